@@ -1,0 +1,68 @@
+// Platform functions that are the same on every system.
+#include "platform/clock.h"
+#include "platform/fs.h"
+#include "platform/msgbox.h"
+
+#include <atomic>
+#include <cctype>
+
+namespace plat {
+
+namespace detail {
+uint32_t system_tick_ms();
+void system_message_box(const char* caption, const char* text, BoxIcon icon);
+} // namespace detail
+
+namespace {
+std::atomic<TickSource> g_tick_source{nullptr};
+std::atomic<MessageBoxHook> g_box_hook{nullptr};
+} // namespace
+
+uint32_t tick_ms() {
+    TickSource src = g_tick_source.load();
+    return src ? src() : detail::system_tick_ms();
+}
+
+void set_tick_source(TickSource source) { g_tick_source.store(source); }
+
+void message_box(const char* caption, const char* text, BoxIcon icon) {
+    if (MessageBoxHook hook = g_box_hook.load()) {
+        hook(caption ? caption : "", text ? text : "", icon);
+        return;
+    }
+    detail::system_message_box(caption ? caption : "", text ? text : "", icon);
+}
+
+void set_message_box_hook(MessageBoxHook hook) { g_box_hook.store(hook); }
+
+bool wildcard_match(const char* pattern, const char* name) {
+    // Iterative match with one backtrack point for the last "*".
+    const char* star = nullptr;
+    const char* resume = nullptr;
+    while (*name) {
+        if (*pattern == '*') {
+            star = pattern++;
+            resume = name;
+        } else if (*pattern == '?' ||
+                   (*pattern && std::tolower(static_cast<unsigned char>(*pattern)) ==
+                                    std::tolower(static_cast<unsigned char>(*name)))) {
+            ++pattern;
+            ++name;
+        } else if (star) {
+            pattern = star + 1;
+            name = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (*pattern == '*') ++pattern;
+    return *pattern == '\0';
+}
+
+std::string join_path(const std::string& dir, const std::string& name) {
+    if (dir.empty()) return name;
+    if (dir.back() == PATH_SEP || dir.back() == '/') return dir + name;
+    return dir + PATH_SEP + name;
+}
+
+} // namespace plat

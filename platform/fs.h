@@ -1,0 +1,37 @@
+#pragma once
+// File system queries the driver and tools need.
+#include <string>
+#include <vector>
+
+namespace plat {
+
+// The separator that cuts and joins paths: "\" on Windows, "/" on POSIX.
+#if defined(_WIN32)
+constexpr char PATH_SEP = '\\';
+#else
+constexpr char PATH_SEP = '/';
+#endif
+
+bool file_exists(const char* path);
+bool dir_exists(const char* path);
+
+struct DirEntry {
+    std::string name; // without the directory
+    bool is_dir;
+};
+
+// Entries of `dir` whose names match `pattern` ("*" and "?" wildcards; case
+// is ignored as on Windows). "." and ".." are never listed. An unreadable
+// or missing directory gives an empty list.
+std::vector<DirEntry> list_dir(const std::string& dir, const std::string& pattern);
+
+// Wildcard match as list_dir applies it.
+bool wildcard_match(const char* pattern, const char* name);
+
+// dir + separator + name, without doubling a separator already at the end.
+std::string join_path(const std::string& dir, const std::string& name);
+
+// Directory of the running program (for tools that keep files beside them).
+std::string program_dir();
+
+} // namespace plat

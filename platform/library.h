@@ -1,0 +1,60 @@
+#pragma once
+// Dynamic libraries loaded at run time by full path (Windows LoadLibraryA,
+// POSIX dlopen).
+#include <string>
+
+namespace plat {
+
+using LibHandle = void*;
+
+// Sets the directory searched for libraries that a loaded library imports
+// (Windows SetDllDirectoryA). POSIX has no per-process equivalent; it records
+// the directory and succeeds.
+bool set_library_dir(const char* dir);
+LibHandle load_library(const char* path);
+void* resolve(LibHandle lib, const char* name);
+void free_library(LibHandle lib);
+// Text of the last load failure, for messages and tests.
+std::string last_library_error();
+
+// File name of a shared library with the given base name ("usblink" ->
+// "usblink.dll" or "usblink.so").
+std::string shared_library_name(const std::string& base);
+
+// Owns one loaded library.
+class Library {
+  public:
+    Library() = default;
+    explicit Library(const char* path) : handle_(load_library(path)) {}
+    ~Library() { reset(); }
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+    Library(Library&& other) noexcept : handle_(other.release()) {}
+    Library& operator=(Library&& other) noexcept {
+        if (this != &other) {
+            reset();
+            handle_ = other.release();
+        }
+        return *this;
+    }
+    explicit operator bool() const { return handle_ != nullptr; }
+    LibHandle get() const { return handle_; }
+    void* symbol(const char* name) const { return handle_ ? resolve(handle_, name) : nullptr; }
+    template <typename Fn> Fn function(const char* name) const {
+        return reinterpret_cast<Fn>(symbol(name));
+    }
+    LibHandle release() {
+        LibHandle h = handle_;
+        handle_ = nullptr;
+        return h;
+    }
+    void reset() {
+        if (handle_) free_library(handle_);
+        handle_ = nullptr;
+    }
+
+  private:
+    LibHandle handle_ = nullptr;
+};
+
+} // namespace plat

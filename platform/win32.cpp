@@ -1,0 +1,102 @@
+// The platform layer on Windows.
+#include "platform/clock.h"
+#include "platform/fs.h"
+#include "platform/library.h"
+#include "platform/lock.h"
+#include "platform/msgbox.h"
+
+#include <windows.h>
+
+namespace plat {
+
+// --- libraries ---------------------------------------------------------
+
+bool set_library_dir(const char* dir) { return SetDllDirectoryA(dir) != 0; }
+
+LibHandle load_library(const char* path) {
+    if (!path) return nullptr;
+    return reinterpret_cast<LibHandle>(LoadLibraryA(path));
+}
+
+void* resolve(LibHandle lib, const char* name) {
+    if (!lib || !name) return nullptr;
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(lib), name));
+}
+
+void free_library(LibHandle lib) {
+    if (lib) FreeLibrary(static_cast<HMODULE>(lib));
+}
+
+std::string last_library_error() {
+    return "LoadLibrary failed with error " + std::to_string(GetLastError());
+}
+
+std::string shared_library_name(const std::string& base) { return base + ".dll"; }
+
+// --- lock --------------------------------------------------------------
+
+struct CriticalSection::Impl {
+    CRITICAL_SECTION cs;
+};
+
+CriticalSection::CriticalSection() : impl_(new Impl) { InitializeCriticalSection(&impl_->cs); }
+CriticalSection::~CriticalSection() { DeleteCriticalSection(&impl_->cs); }
+void CriticalSection::lock() { EnterCriticalSection(&impl_->cs); }
+void CriticalSection::unlock() { LeaveCriticalSection(&impl_->cs); }
+bool CriticalSection::try_lock() { return TryEnterCriticalSection(&impl_->cs) != 0; }
+
+// --- time --------------------------------------------------------------
+
+void sleep_ms(uint32_t ms) { Sleep(ms); }
+
+namespace detail {
+
+uint32_t system_tick_ms() { return static_cast<uint32_t>(GetTickCount()); }
+
+void system_message_box(const char* caption, const char* text, BoxIcon icon) {
+    UINT kind = icon == BoxIcon::Error     ? MB_ICONERROR
+                : icon == BoxIcon::Warning ? MB_ICONWARNING
+                                           : MB_ICONINFORMATION;
+    MessageBoxA(nullptr, text, caption, MB_OK | kind);
+}
+
+} // namespace detail
+
+// --- files -------------------------------------------------------------
+
+bool file_exists(const char* path) {
+    if (!path) return false;
+    DWORD a = GetFileAttributesA(path);
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool dir_exists(const char* path) {
+    if (!path) return false;
+    DWORD a = GetFileAttributesA(path);
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::vector<DirEntry> list_dir(const std::string& dir, const std::string& pattern) {
+    std::vector<DirEntry> out;
+    WIN32_FIND_DATAA fd;
+    HANDLE h = FindFirstFileA(join_path(dir, pattern).c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) return out;
+    do {
+        std::string name = fd.cFileName;
+        if (name == "." || name == "..") continue;
+        out.push_back({name, (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+    } while (FindNextFileA(h, &fd));
+    FindClose(h);
+    return out;
+}
+
+std::string program_dir() {
+    char buf[MAX_PATH];
+    DWORD n = GetModuleFileNameA(nullptr, buf, sizeof(buf));
+    if (n == 0 || n >= sizeof(buf)) return ".";
+    std::string p(buf, n);
+    size_t cut = p.find_last_of("\\/");
+    return cut == std::string::npos ? "." : p.substr(0, cut);
+}
+
+} // namespace plat

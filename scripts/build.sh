@@ -1,0 +1,18 @@
+#!/bin/bash
+# Configures and builds one of the project's builds.
+# Usage: scripts/build.sh native|asan|win32|win64 [extra cmake args]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+kind="$1"
+shift
+dir="$root/build/$kind"
+args=(-G Ninja -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+case "$kind" in
+  native) ;;
+  asan) args+=(-DPROBE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug) ;;
+  win32) args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake") ;;
+  win64) args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-x86_64.cmake") ;;
+  *) echo "unknown build: $kind" >&2; exit 2 ;;
+esac
+cmake "${args[@]}" "$@" >/dev/null
+cmake --build "$dir" -j "$(nproc)"

@@ -1,0 +1,27 @@
+#!/bin/bash
+# Runs every test: native, native under ASan+UBSan, the i686 Windows build's
+# export check, and the x86-64 Windows build under wine64.
+# Usage: scripts/test.sh [native asan win32 win64]
+set -uo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+bash "$root/scripts/setup.sh" || exit 1
+
+kinds=("$@")
+[ ${#kinds[@]} -gt 0 ] || kinds=(native asan win32 win64)
+failed=()
+for kind in "${kinds[@]}"; do
+  echo "=== build $kind"
+  if ! bash "$root/scripts/build.sh" "$kind"; then
+    failed+=("$kind (build)")
+    continue
+  fi
+  echo "=== test $kind"
+  env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir "$root/build/$kind" --output-on-failure -j 2 || failed+=("$kind (tests)")
+done
+
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "FAILED: ${failed[*]}"
+  exit 1
+fi
+echo "all builds and tests passed"

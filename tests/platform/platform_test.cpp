@@ -1,0 +1,227 @@
+#include "platform/clock.h"
+#include "platform/fs.h"
+#include "platform/library.h"
+#include "platform/lock.h"
+#include "platform/msgbox.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string native(const fs::path& p) { return p.string(); }
+
+class TempDir {
+  public:
+    TempDir() {
+        static int counter = 0;
+        path_ = fs::temp_directory_path() /
+                ("platform_test_" + std::to_string(++counter) + "_" +
+                 std::to_string(reinterpret_cast<uintptr_t>(this)));
+        fs::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+    void touch(const std::string& name) const { std::ofstream(path_ / name) << "x"; }
+
+  private:
+    fs::path path_;
+};
+
+} // namespace
+
+TEST(Library, LoadsResolvesAndFrees) {
+    plat::Library lib(TEST_PLUGIN_PATH);
+    ASSERT_TRUE(lib) << plat::last_library_error();
+    auto fn = lib.function<int (*)(int)>("plugin_answer");
+    ASSERT_NE(fn, nullptr);
+    EXPECT_EQ(fn(20), 41);
+    EXPECT_EQ(lib.symbol("no_such_function"), nullptr);
+}
+
+TEST(Library, MissingFileGivesNullHandle) {
+    TempDir dir;
+    std::string path = native(dir.path() / plat::shared_library_name("absent"));
+    EXPECT_EQ(plat::load_library(path.c_str()), nullptr);
+    EXPECT_EQ(plat::load_library(nullptr), nullptr);
+    EXPECT_EQ(plat::resolve(nullptr, "x"), nullptr);
+    plat::free_library(nullptr);
+}
+
+TEST(Library, SearchDirectoryIsAccepted) {
+    TempDir dir;
+    EXPECT_TRUE(plat::set_library_dir(native(dir.path()).c_str()));
+    EXPECT_TRUE(plat::set_library_dir(nullptr));
+}
+
+TEST(Library, MovedOwnershipFreesOnce) {
+    plat::Library a(TEST_PLUGIN_PATH);
+    ASSERT_TRUE(a);
+    plat::Library b(std::move(a));
+    EXPECT_FALSE(a);
+    EXPECT_TRUE(b);
+    EXPECT_NE(b.symbol("plugin_answer"), nullptr);
+}
+
+TEST(CriticalSection, SameThreadMayEnterAgain) {
+    plat::CriticalSection cs;
+    cs.lock();
+    EXPECT_TRUE(cs.try_lock());
+    cs.unlock();
+    cs.unlock();
+}
+
+TEST(CriticalSection, OtherThreadWaitsUntilEveryEntryIsLeft) {
+    plat::CriticalSection cs;
+    cs.lock();
+    cs.lock();
+    std::atomic<bool> other_got_it{false};
+    std::thread t([&] {
+        EXPECT_FALSE(cs.try_lock());
+        cs.lock();
+        other_got_it = true;
+        cs.unlock();
+    });
+    plat::sleep_ms(20);
+    cs.unlock();
+    plat::sleep_ms(20);
+    EXPECT_FALSE(other_got_it.load()); // still held once
+    cs.unlock();
+    t.join();
+    EXPECT_TRUE(other_got_it.load());
+}
+
+TEST(CriticalSection, GuardSerialisesCounters) {
+    plat::CriticalSection cs;
+    long counter = 0;
+    auto work = [&] {
+        for (int i = 0; i < 20000; ++i) {
+            plat::Guard g(cs);
+            ++counter;
+        }
+    };
+    std::thread a(work), b(work);
+    a.join();
+    b.join();
+    EXPECT_EQ(counter, 40000);
+}
+
+TEST(Clock, SleepAdvancesTheTickCounter) {
+    uint32_t start = plat::tick_ms();
+    plat::sleep_ms(50);
+    // Only that it moves: the system tick is coarse (about 16 ms on Windows).
+    EXPECT_GT(plat::tick_ms() - start, 0u);
+}
+
+namespace {
+uint32_t g_fake_tick = 0;
+uint32_t fake_tick() { return g_fake_tick; }
+} // namespace
+
+TEST(Clock, ReplacedTickSourceWrapsLikeGetTickCount) {
+    plat::set_tick_source(fake_tick);
+    g_fake_tick = 0xFFFFFFF0u;
+    uint32_t start = plat::tick_ms();
+    g_fake_tick = 0x10u; // wrapped
+    EXPECT_EQ(plat::tick_ms() - start, 0x20u);
+    plat::set_tick_source(nullptr);
+    EXPECT_NE(plat::tick_ms(), 0x10u);
+}
+
+namespace {
+struct SeenBox {
+    std::string caption, text;
+    plat::BoxIcon icon;
+};
+std::vector<SeenBox> g_boxes;
+void capture(const char* caption, const char* text, plat::BoxIcon icon) {
+    g_boxes.push_back({caption, text, icon});
+}
+} // namespace
+
+TEST(MessageBox, HookSeesCaptionTextAndIcon) {
+    g_boxes.clear();
+    plat::set_message_box_hook(capture);
+    plat::message_box("Tarvex-MDK-Driver", "Device not found", plat::BoxIcon::Warning);
+    plat::message_box(nullptr, nullptr, plat::BoxIcon::Error);
+    plat::set_message_box_hook(nullptr);
+    ASSERT_EQ(g_boxes.size(), 2u);
+    EXPECT_EQ(g_boxes[0].caption, "Tarvex-MDK-Driver");
+    EXPECT_EQ(g_boxes[0].text, "Device not found");
+    EXPECT_EQ(g_boxes[0].icon, plat::BoxIcon::Warning);
+    EXPECT_EQ(g_boxes[1].caption, "");
+    EXPECT_EQ(g_boxes[1].icon, plat::BoxIcon::Error);
+}
+
+TEST(Files, ExistenceTellsFilesFromFolders) {
+    TempDir dir;
+    dir.touch("a.xml");
+    std::string file = native(dir.path() / "a.xml");
+    std::string folder = native(dir.path());
+    std::string missing = native(dir.path() / "b.xml");
+    EXPECT_TRUE(plat::file_exists(file.c_str()));
+    EXPECT_FALSE(plat::dir_exists(file.c_str()));
+    EXPECT_TRUE(plat::dir_exists(folder.c_str()));
+    EXPECT_FALSE(plat::file_exists(folder.c_str()));
+    EXPECT_FALSE(plat::file_exists(missing.c_str()));
+    EXPECT_FALSE(plat::file_exists(nullptr));
+}
+
+TEST(Files, ListingFiltersByPatternWithoutDotEntries) {
+    TempDir dir;
+    dir.touch("LM3S6965.xml");
+    dir.touch("tm4c123.XML");
+    dir.touch("notes.txt");
+    fs::create_directory(dir.path() / "TI");
+    std::set<std::string> names;
+    for (const auto& e : plat::list_dir(native(dir.path()), "*.xml")) names.insert(e.name);
+    EXPECT_EQ(names, (std::set<std::string>{"LM3S6965.xml", "tm4c123.XML"}));
+
+    bool saw_folder = false;
+    for (const auto& e : plat::list_dir(native(dir.path()), "*")) {
+        EXPECT_NE(e.name, ".");
+        EXPECT_NE(e.name, "..");
+        if (e.name == "TI") saw_folder = e.is_dir;
+    }
+    EXPECT_TRUE(saw_folder);
+    EXPECT_TRUE(plat::list_dir(native(dir.path() / "absent"), "*").empty());
+}
+
+TEST(Files, WildcardMatch) {
+    struct Case {
+        const char* pattern;
+        const char* name;
+        bool match;
+    };
+    constexpr Case cases[] = {
+        {"*", "anything", true},          {"*.xml", "dev.xml", true},
+        {"*.xml", "dev.XML", true},       {"*.xml", "dev.xml.bak", false},
+        {"LM3S?965*", "lm3s6965.xml", true}, {"?", "", false},
+        {"a*b*c", "aXbYbZc", true},       {"a*b*c", "aXbYbZ", false},
+        {"", "", true},                   {"", "x", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(plat::wildcard_match(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
+}
+
+TEST(Files, JoinPathAddsOneSeparator) {
+    std::string sep(1, plat::PATH_SEP);
+    EXPECT_EQ(plat::join_path("dir", "f"), "dir" + sep + "f");
+    EXPECT_EQ(plat::join_path("dir" + sep, "f"), "dir" + sep + "f");
+    EXPECT_EQ(plat::join_path("", "f"), "f");
+}
+
+TEST(Files, ProgramDirectoryHoldsThisTest) {
+    std::string dir = plat::program_dir();
+    EXPECT_TRUE(plat::dir_exists(dir.c_str())) << dir;
+}
