@@ -5,12 +5,13 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 kind="$1"
 shift
-dir="$root/build/$kind"
+dir="${PROBE_BUILD_ROOT:-$root/build}/$kind"
 args=(-G Ninja -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo)
 case "$kind" in
   native) ;;
   asan) args+=(-DPROBE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug) ;;
-  win32) args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake") ;;
+  win32) args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake"
+         -DPROBE_BUILD_TESTS=OFF -DPROBE_EXPORT_CHECK=ON) ;;
   win64) args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-x86_64.cmake") ;;
   *) echo "unknown build: $kind" >&2; exit 2 ;;
 esac

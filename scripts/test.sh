@@ -17,7 +17,7 @@ for kind in "${kinds[@]}"; do
   fi
   echo "=== test $kind"
   env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir "$root/build/$kind" --output-on-failure -j 2 || failed+=("$kind (tests)")
+    ctest --test-dir "${PROBE_BUILD_ROOT:-$root/build}/$kind" --output-on-failure -j 2 || failed+=("$kind (tests)")
 done
 
 if [ ${#failed[@]} -gt 0 ]; then
