@@ -1,0 +1,64 @@
+/* Flash controller of the Stellaris (LM3S) and Tiva C (LM4F, TM4C123) parts,
+ * from the vendor's datasheets. The flash starts at address 0. */
+#ifndef FLASH_CTRL_H
+#define FLASH_CTRL_H
+
+#include <stdint.h>
+
+#define REG(addr) (*(volatile uint32_t *)(addr))
+
+#define FLASH_FMA REG(0x400FD000)
+#define FLASH_FMD REG(0x400FD004)
+#define FLASH_FMC REG(0x400FD008)
+#define FLASH_FCRIS REG(0x400FD00C)
+#define FLASH_FCIM REG(0x400FD010)
+#define FLASH_FCMISC REG(0x400FD014)
+#define FLASH_FMC2 REG(0x400FD020)
+#define FLASH_FWBVAL REG(0x400FD030)
+#define FLASH_FWB_BASE 0x400FD100u
+
+#define SYSCTL_DID0 REG(0x400FE000)
+#define SYSCTL_USECRL REG(0x400FE140)
+
+#define FMC_WRKEY 0xA4420000u
+#define FMC_WRITE 0x1u
+#define FMC_ERASE 0x2u
+#define FMC_MERASE 0x4u
+#define FMC2_WRBUF 0x1u
+
+#define FCRIS_ARIS 0x1u /* access error: the controller refused the operation */
+/* Tiva C adds verify and voltage errors of program and erase operations. */
+#define FCRIS_VOLTRIS 0x200u
+#define FCRIS_INVDRIS 0x400u
+#define FCRIS_ERRIS 0x800u
+#define FCRIS_PROGRIS 0x2000u
+
+#define FLASH_PAGE_SIZE 0x400u /* erase unit */
+#define FWB_WORDS 32u
+
+/* Set by each algorithm: the FCRIS bits its parts raise for a failed
+ * operation (FCMISC clears the same bits). */
+extern const uint32_t flash_error_bits;
+/* The FMC and FMC2 write key, in the static data. */
+extern uint32_t flash_write_key;
+
+/* Waits until the controller clears the operation's bit in `reg`, then reports
+ * the errors of `error_bits` the operation raised (0: none). */
+static inline int flash_wait(volatile uint32_t *reg, uint32_t bit, uint32_t error_bits) {
+    while (*reg & bit) {
+    }
+    return (FLASH_FCRIS & error_bits) ? 1 : 0;
+}
+
+/* Assembles a little-endian word from a buffer of any alignment; bytes past
+ * `avail` read as erased. */
+static inline uint32_t load_word(const unsigned char *buf, unsigned long avail) {
+    uint32_t w = 0;
+    for (unsigned i = 0; i < 4; ++i) {
+        uint32_t b = i < avail ? buf[i] : 0xFFu;
+        w |= b << (8 * i);
+    }
+    return w;
+}
+
+#endif

@@ -1,0 +1,58 @@
+/* Flash algorithm for the Stellaris LM3S parts: one word per FMC WRITE
+ * through FMA/FMD, 1 KB pages erased through FMC ERASE. FLASH_SIZE (bytes) and
+ * FLASH_NAME come from the build. */
+#include "flash_ctrl.h"
+#include "flash_os.h"
+
+const uint32_t flash_error_bits = FCRIS_ARIS;
+
+DEVICE_DESCRIPTION const struct FlashDevice FlashDevice = {
+    FLASH_DRV_VERS,
+    FLASH_NAME,
+    ONCHIP,
+    0x00000000,      /* device start */
+    FLASH_SIZE,      /* device size */
+    1024,            /* programming page */
+    0,
+    0xFF,            /* erased content */
+    100,             /* program page timeout, ms */
+    3000,            /* erase sector timeout, ms */
+    {{FLASH_PAGE_SIZE, 0x000000}, {SECTOR_END}},
+};
+
+#define DID0_VER(did0) (((did0) >> 28) & 0x7u)
+#define DID0_CLASS(did0) (((did0) >> 16) & 0xFFu)
+#define CLASS_TEMPEST 0x04u
+
+int Init(unsigned long adr, unsigned long clk, unsigned long fnc) {
+    (void)adr;
+    (void)fnc;
+    /* Parts before the Tempest class time program and erase pulses from
+     * USECRL: the flash clock in MHz minus one. Rounding up keeps the pulses
+     * long enough when the clock is not a whole number of MHz. */
+    uint32_t did0 = SYSCTL_DID0;
+    if (clk != 0 && (DID0_VER(did0) == 0 || DID0_CLASS(did0) < CLASS_TEMPEST)) {
+        unsigned long mhz = (clk + 999999u) / 1000000u;
+        if (mhz > 256) mhz = 256;
+        SYSCTL_USECRL = mhz - 1;
+    }
+    FLASH_FCIM = 0;
+    FLASH_FCMISC = flash_error_bits;
+    return 0;
+}
+
+int ProgramPage(unsigned long adr, unsigned long sz, unsigned char *buf) {
+    if (adr & 3u) return 1;
+    FLASH_FCMISC = flash_error_bits;
+    while (sz != 0) {
+        unsigned long n = sz < 4 ? sz : 4;
+        FLASH_FMA = adr;
+        FLASH_FMD = load_word(buf, n);
+        FLASH_FMC = flash_write_key | FMC_WRITE;
+        if (flash_wait(&FLASH_FMC, FMC_WRITE, flash_error_bits)) return 1;
+        adr += 4;
+        buf += n;
+        sz -= n;
+    }
+    return 0;
+}

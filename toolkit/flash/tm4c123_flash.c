@@ -1,0 +1,54 @@
+/* Flash algorithm for the Tiva C TM4C123 and Stellaris LM4F parts: up to 32
+ * words per buffered write through FWBn and FMC2 WRBUF, 1 KB pages erased
+ * through FMC ERASE. FLASH_SIZE (bytes) and FLASH_NAME come from the build. */
+#include "flash_ctrl.h"
+#include "flash_os.h"
+
+const uint32_t flash_error_bits =
+    FCRIS_ARIS | FCRIS_VOLTRIS | FCRIS_INVDRIS | FCRIS_ERRIS | FCRIS_PROGRIS;
+
+DEVICE_DESCRIPTION const struct FlashDevice FlashDevice = {
+    FLASH_DRV_VERS,
+    FLASH_NAME,
+    ONCHIP,
+    0x00000000,      /* device start */
+    FLASH_SIZE,      /* device size */
+    1024,            /* programming page */
+    0,
+    0xFF,            /* erased content */
+    100,             /* program page timeout, ms */
+    3000,            /* erase sector timeout, ms */
+    {{FLASH_PAGE_SIZE, 0x000000}, {SECTOR_END}},
+};
+
+#define FWB_BYTES (FWB_WORDS * 4u)
+
+int Init(unsigned long adr, unsigned long clk, unsigned long fnc) {
+    (void)adr;
+    (void)clk; /* the controller times its pulses itself */
+    (void)fnc;
+    FLASH_FCIM = 0;
+    FLASH_FCMISC = flash_error_bits;
+    return 0;
+}
+
+int ProgramPage(unsigned long adr, unsigned long sz, unsigned char *buf) {
+    if (adr & 3u) return 1;
+    FLASH_FCMISC = flash_error_bits;
+    while (sz != 0) {
+        /* One buffer write covers the 32-word block at FMA; only the words
+         * written into FWBn since the last write are programmed. */
+        unsigned long block = adr & ~(FWB_BYTES - 1);
+        FLASH_FMA = block;
+        do {
+            unsigned long n = sz < 4 ? sz : 4;
+            REG(FLASH_FWB_BASE + (adr - block)) = load_word(buf, n);
+            adr += 4;
+            buf += n;
+            sz -= n;
+        } while (sz != 0 && (adr & (FWB_BYTES - 1)) != 0);
+        FLASH_FMC2 = flash_write_key | FMC2_WRBUF;
+        if (flash_wait(&FLASH_FMC2, FMC2_WRBUF, flash_error_bits)) return 1;
+    }
+    return 0;
+}
