@@ -23,8 +23,8 @@ int EraseSector(unsigned long adr) {
     return flash_wait(&FLASH_FMC, FMC_ERASE, flash_error_bits);
 }
 
-unsigned long Verify(unsigned long adr, unsigned long sz, unsigned char *buf) {
-    const volatile unsigned char *flash = (const volatile unsigned char *)adr;
+unsigned long Verify(unsigned long adr, unsigned long sz, unsigned char* buf) {
+    const volatile unsigned char* flash = (const volatile unsigned char*)adr;
     for (unsigned long i = 0; i < sz; ++i) {
         if (flash[i] != buf[i]) return adr + i;
     }

@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#define REG(addr) (*(volatile uint32_t *)(addr))
+#define REG(addr) (*(volatile uint32_t*)(addr))
 
 #define FLASH_FMA REG(0x400FD000)
 #define FLASH_FMD REG(0x400FD004)
@@ -44,7 +44,7 @@ extern uint32_t flash_write_key;
 
 /* Waits until the controller clears the operation's bit in `reg`, then reports
  * the errors of `error_bits` the operation raised (0: none). */
-static inline int flash_wait(volatile uint32_t *reg, uint32_t bit, uint32_t error_bits) {
+static inline int flash_wait(volatile uint32_t* reg, uint32_t bit, uint32_t error_bits) {
     while (*reg & bit) {
     }
     return (FLASH_FCRIS & error_bits) ? 1 : 0;
@@ -52,7 +52,7 @@ static inline int flash_wait(volatile uint32_t *reg, uint32_t bit, uint32_t erro
 
 /* Assembles a little-endian word from a buffer of any alignment; bytes past
  * `avail` read as erased. */
-static inline uint32_t load_word(const unsigned char *buf, unsigned long avail) {
+static inline uint32_t load_word(const unsigned char* buf, unsigned long avail) {
     uint32_t w = 0;
     for (unsigned i = 0; i < 4; ++i) {
         uint32_t b = i < avail ? buf[i] : 0xFFu;

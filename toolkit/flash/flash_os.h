@@ -46,9 +46,9 @@ int Init(unsigned long adr, unsigned long clk, unsigned long fnc);
 int UnInit(unsigned long fnc);
 int EraseChip(void);
 int EraseSector(unsigned long adr);
-int ProgramPage(unsigned long adr, unsigned long sz, unsigned char *buf);
+int ProgramPage(unsigned long adr, unsigned long sz, unsigned char* buf);
 /* Returns adr + sz when all bytes match, else the first differing address. */
-unsigned long Verify(unsigned long adr, unsigned long sz, unsigned char *buf);
+unsigned long Verify(unsigned long adr, unsigned long sz, unsigned char* buf);
 
 #define DEVICE_DESCRIPTION __attribute__((section("DevDscr"), used))
 

@@ -10,13 +10,13 @@ DEVICE_DESCRIPTION const struct FlashDevice FlashDevice = {
     FLASH_DRV_VERS,
     FLASH_NAME,
     ONCHIP,
-    0x00000000,      /* device start */
-    FLASH_SIZE,      /* device size */
-    1024,            /* programming page */
+    0x00000000, /* device start */
+    FLASH_SIZE, /* device size */
+    1024,       /* programming page */
     0,
-    0xFF,            /* erased content */
-    100,             /* program page timeout, ms */
-    3000,            /* erase sector timeout, ms */
+    0xFF, /* erased content */
+    100,  /* program page timeout, ms */
+    3000, /* erase sector timeout, ms */
     {{FLASH_PAGE_SIZE, 0x000000}, {SECTOR_END}},
 };
 
@@ -41,7 +41,7 @@ int Init(unsigned long adr, unsigned long clk, unsigned long fnc) {
     return 0;
 }
 
-int ProgramPage(unsigned long adr, unsigned long sz, unsigned char *buf) {
+int ProgramPage(unsigned long adr, unsigned long sz, unsigned char* buf) {
     if (adr & 3u) return 1;
     FLASH_FCMISC = flash_error_bits;
     while (sz != 0) {
