@@ -1,0 +1,60 @@
+#pragma once
+// The adapter table and the binding of the adapter library: where the library
+// is looked for, loading it and resolving its eight entry points.
+#include <cstdint>
+#include <string>
+
+#include "usblink/adapter_entry.h"
+
+struct adapter_desc {
+    const char* maker;
+    const char* name;    // key; null ends the table
+    const char* library; // file name as the Windows build ships it
+    uint32_t swd_capable;
+    uint32_t jtag_capable;
+    uint32_t default_clock_hz;
+    uint32_t reserved;
+};
+
+// The adapter's record by exact (case-sensitive) name, or null.
+const adapter_desc* find_adapter(const char* name);
+
+// Entry points of the bound adapter library. Either `module` is null and every
+// field is null, or `module` is the loaded library and the fields hold what
+// the look-up of the eight names returned.
+struct adapter_api {
+    void* module;
+    adapter_connect_fn connect;
+    adapter_disconnect_fn disconnect;
+    adapter_read_fn read;
+    adapter_write_fn write;
+    adapter_setTimeouts_fn set_timeouts;
+    adapter_flushBulkBuffer_fn flush_bulk_buffer;
+    adapter_getBulkStatus_fn get_bulk_status;
+    adapter_getInfo_fn get_info;
+};
+
+// The module-wide table the transport binds.
+adapter_api& bound_adapter();
+
+constexpr size_t DRIVER_DIR_SIZE = 260;
+
+// Directory the adapter library is loaded from (empty until set).
+const char* driver_dir();
+// `host_path` cut before its last path separator. A null path empties the
+// directory; a path without separator names a file in the current directory
+// ("."). A directory that does not fit is refused: 0, directory unchanged.
+int set_driver_dir(const char* host_path);
+
+// File that is loaded for `desc`: its library name on Windows, the same base
+// name with the platform's suffix elsewhere ("usblink.dll" -> "usblink.so").
+std::string adapter_library_file(const adapter_desc& desc);
+
+// Loads the named adapter's library from driver_dir() and resolves the eight
+// entry points into `table`. 1 when the library was loaded, else 0.
+int adapter_bind(const char* name, adapter_api& table);
+// Frees a bound library and clears the table. Always 1.
+int adapter_unbind(adapter_api& table);
+
+// Unbinds the module-wide table and empties driver_dir (tests).
+void reset_adapter_binding();

@@ -1,0 +1,65 @@
+#pragma once
+// The link to the probe: one outgoing ring of encoded commands, one incoming
+// ring of answers, the flush with flow control against the probe's receive
+// buffer, and the receive. Answers carry no framing; they are matched to
+// commands by order and count alone.
+//
+// One exchange: queue commands (adding up their answer sizes), link_flush,
+// link_receive(sum) when the sum is not 0, then take_answer / skip_answer in
+// command order.
+//
+// A failed flush or receive can leave commands half sent and answers half
+// received, on the host and in the probe. The link is then broken: every
+// later flush and receive fails at once without touching the adapter (and
+// drops what is queued or held), until link_close / link_open start clean.
+#include <cstdint>
+
+constexpr uint32_t COMMAND_RING_SIZE = 0x3000;
+constexpr uint32_t ANSWER_RING_SIZE = 0x2800;
+
+// Binds the adapter library, asks its buffer size, opens the probe and
+// flushes its bulk buffers. 1 linked, 0 failed (nothing left bound).
+int link_open(const char* adapter_name);
+// Closes the probe (when open) and unbinds the adapter library. Always 1.
+int link_close();
+
+// Appends `count` bytes to the command ring; returns `count`. Bytes that do
+// not fit are not queued; the queue is marked broken instead, so the next
+// flush fails rather than sending a corrupted stream.
+uint32_t queue_bytes(const void* data, uint32_t count);
+// Free room of the command ring.
+uint32_t command_queue_free();
+
+// Sends the whole command queue. `pending_out` (may be null) receives the
+// bytes queued at entry, `sent_out` (may be null) the bytes written. 1 all
+// sent, 0 an adapter call failed or the link is broken.
+int link_flush(uint32_t* pending_out, uint32_t* sent_out);
+// Receives `count` answer bytes into the answer ring. `received_out` (may be
+// null) receives how many arrived. 1 all arrived, 0 an adapter call failed,
+// the answers would not fit the ring, or the link is broken.
+int link_receive(uint32_t count, uint32_t* received_out);
+// Copies the oldest `count` answer bytes out; returns `count`. Bytes asked
+// beyond what is held are written as 0.
+uint32_t take_answer(uint32_t count, void* destination);
+// Drops the oldest min(count, held) answer bytes.
+void skip_answer(uint32_t count);
+
+// Lock for callers that take several answers as one (skip_answer's callers
+// hold it); the transport's own operations take it themselves.
+void lock_answers();
+void unlock_answers();
+
+// State visible to tests.
+uint32_t link_handle();
+uint32_t probe_capacity();
+uint32_t link_in_flight();
+bool link_broken();
+uint32_t answer_bytes_held();
+uint32_t command_bytes_held();
+// Places both indices of a ring (tests of the wrap cases).
+void set_command_ring_position(uint32_t index);
+void set_answer_ring_position(uint32_t index);
+void set_link_in_flight(uint32_t value);
+
+// Closes the link and resets rings and state to the state at load (tests).
+void reset_transport();
