@@ -1,0 +1,23 @@
+#pragma once
+// The driver option string: "tarvex_setcontext" followed by long options,
+// carrying the target and download settings between host and driver.
+#include <cstddef>
+
+constexpr const char* OPTION_HEAD_WORD = "tarvex_setcontext";
+constexpr size_t OPTION_TOKEN_SLOTS = 20;
+constexpr size_t OPTION_TOKEN_MAX = 19;
+
+// Applies `text` to the settings. Splits it in place, so it must be writable.
+// Failures are recorded in last_error.
+void parse_option_string(char* text);
+
+// Writes the settings in the fixed written form. 0 (dst unchanged) when the
+// text with its terminator does not fit `capacity`.
+int format_option_string(char* dst, size_t capacity);
+
+// Splits at spaces outside double quotes, in place; at most OPTION_TOKEN_MAX
+// tokens. Returns the number of tokens.
+int split_option_tokens(char* text, char* (&tokens)[OPTION_TOKEN_SLOTS]);
+
+// Removes every double-quote character, stepping by whole multibyte characters.
+void strip_quotes(char* value);

@@ -1,0 +1,11 @@
+#pragma once
+// Operation tables whose every slot reports failure or does nothing. The
+// registry binds them where no real table exists yet, so every path builds and
+// runs.
+#include "probedrv/engine/core_ops.h"
+#include "probedrv/flash/flash_ops.h"
+#include "probedrv/host/regview_ops.h"
+
+extern const core_ops UNBOUND_CORE_OPS;
+extern const flash_ops UNBOUND_FLASH_OPS;
+extern const regview_ops UNBOUND_REGVIEW_OPS;
