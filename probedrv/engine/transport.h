@@ -29,6 +29,8 @@ int link_close();
 uint32_t queue_bytes(const void* data, uint32_t count);
 // Free room of the command ring.
 uint32_t command_queue_free();
+// Marks the queue broken for a command that could not be encoded.
+void mark_link_broken();
 
 // Sends the whole command queue. `pending_out` (may be null) receives the
 // bytes queued at entry, `sent_out` (may be null) the bytes written. 1 all
