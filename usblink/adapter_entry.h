@@ -26,7 +26,6 @@ typedef int32_t (*adapter_getInfo_fn)(adapter_handle_t handle, uint32_t* capacit
 
 // Exported names, in the order the driver resolves them.
 inline constexpr const char* ADAPTER_ENTRY_NAMES[8] = {
-    "adapter_connect",         "adapter_disconnect",    "adapter_read",
-    "adapter_write",           "adapter_setTimeouts",   "adapter_flushBulkBuffer",
-    "adapter_getBulkStatus",   "adapter_getInfo",
+    "adapter_connect",     "adapter_disconnect",      "adapter_read",          "adapter_write",
+    "adapter_setTimeouts", "adapter_flushBulkBuffer", "adapter_getBulkStatus", "adapter_getInfo",
 };
