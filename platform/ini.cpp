@@ -1,0 +1,237 @@
+// Private-profile files: the Windows functions there, our own module elsewhere.
+#include "platform/ini.h"
+
+#include <cstring>
+#include <string>
+
+#if defined(_WIN32)
+#include <windows.h>
+
+namespace plat {
+
+namespace {
+
+// The profile functions look up a path without a drive or root in the Windows
+// directory; a tool given a relative path means the current directory.
+std::string full_path(const char* file) {
+    char buf[MAX_PATH];
+    DWORD n = GetFullPathNameA(file, sizeof(buf), buf, nullptr);
+    if (n == 0 || n >= sizeof(buf)) return file;
+    return std::string(buf, n);
+}
+
+} // namespace
+
+size_t profile_read(const char* file, const char* section, const char* key, const char* def,
+                    char* buf, size_t size) {
+    if (!buf || size == 0) return 0;
+    DWORD cap = size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<DWORD>(size);
+    return GetPrivateProfileStringA(section, key, def, buf, cap, full_path(file).c_str());
+}
+
+bool profile_write(const char* file, const char* section, const char* key, const char* value) {
+    return WritePrivateProfileStringA(section, key, value, full_path(file).c_str()) != 0;
+}
+
+} // namespace plat
+
+#else
+#include <cerrno>
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+namespace plat {
+
+namespace {
+
+enum class Load { Ok, Missing, Failed };
+
+// The file as lines, each with its own line break (the last may have none),
+// so that writing them back gives the file byte for byte.
+struct IniText {
+    std::vector<std::string> lines;
+    std::string eol = "\r\n";
+};
+
+Load load(const char* file, IniText& text) {
+    FILE* f = std::fopen(file, "rb");
+    if (!f) return errno == ENOENT || errno == ENOTDIR ? Load::Missing : Load::Failed;
+    std::string all;
+    char chunk[4096];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof(chunk), f)) > 0)
+        all.append(chunk, n);
+    bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) return Load::Failed;
+
+    size_t nl = all.find('\n');
+    if (nl != std::string::npos) text.eol = (nl > 0 && all[nl - 1] == '\r') ? "\r\n" : "\n";
+    size_t start = 0;
+    while (start < all.size()) {
+        size_t end = all.find('\n', start);
+        end = end == std::string::npos ? all.size() : end + 1;
+        text.lines.push_back(all.substr(start, end - start));
+        start = end;
+    }
+    return Load::Ok;
+}
+
+bool save(const char* file, const IniText& text) {
+    FILE* f = std::fopen(file, "wb");
+    if (!f) return false;
+    bool ok = true;
+    for (const std::string& line : text.lines)
+        ok = ok && std::fwrite(line.data(), 1, line.size(), f) == line.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && is_blank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && is_blank(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+bool has_break(const std::string& line) {
+    return !line.empty() && line.back() == '\n';
+}
+
+std::string_view content(const std::string& line) {
+    std::string_view s(line);
+    if (!s.empty() && s.back() == '\n') s.remove_suffix(1);
+    if (!s.empty() && s.back() == '\r') s.remove_suffix(1);
+    return s;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]);
+        unsigned char y = static_cast<unsigned char>(b[i]);
+        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+bool section_header(const std::string& line, std::string_view& name) {
+    std::string_view s = trim(content(line));
+    if (s.empty() || s.front() != '[') return false;
+    size_t close = s.find(']');
+    if (close == std::string_view::npos) return false;
+    name = trim(s.substr(1, close - 1));
+    return true;
+}
+
+// A "key=value" line; the key is what stands before the first "=".
+bool key_line(const std::string& line, std::string_view& key, std::string_view& value) {
+    std::string_view s = content(line);
+    size_t eq = s.find('=');
+    if (eq == std::string_view::npos) return false;
+    key = trim(s.substr(0, eq));
+    value = trim(s.substr(eq + 1));
+    return !key.empty();
+}
+
+struct Place {
+    long section = -1;      // header line, -1 when the section is missing
+    size_t section_end = 0; // first line after the section
+    long key = -1;          // line of the key, -1 when missing
+};
+
+Place locate(const IniText& text, const char* section, const char* key) {
+    Place p;
+    std::string_view name;
+    for (size_t i = 0; i < text.lines.size(); ++i) {
+        if (!section_header(text.lines[i], name) || !same_name(name, section)) continue;
+        p.section = static_cast<long>(i);
+        size_t j = i + 1;
+        for (; j < text.lines.size() && !section_header(text.lines[j], name); ++j) {
+            std::string_view k, v;
+            if (p.key < 0 && key_line(text.lines[j], k, v) && same_name(k, key))
+                p.key = static_cast<long>(j);
+        }
+        p.section_end = j;
+        break;
+    }
+    return p;
+}
+
+size_t copy_out(std::string_view value, char* buf, size_t size) {
+    size_t n = value.size() < size - 1 ? value.size() : size - 1;
+    std::memcpy(buf, value.data(), n);
+    buf[n] = '\0';
+    return n;
+}
+
+} // namespace
+
+size_t profile_read(const char* file, const char* section, const char* key, const char* def,
+                    char* buf, size_t size) {
+    if (!buf || size == 0) return 0;
+    IniText text;
+    if (file && section && key && load(file, text) == Load::Ok) {
+        Place p = locate(text, section, key);
+        std::string_view k, v;
+        if (p.key >= 0 && key_line(text.lines[static_cast<size_t>(p.key)], k, v)) {
+            if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+                v = v.substr(1, v.size() - 2);
+            return copy_out(v, buf, size);
+        }
+    }
+    std::string_view d = def ? def : "";
+    while (!d.empty() && is_blank(d.back()))
+        d.remove_suffix(1);
+    return copy_out(d, buf, size);
+}
+
+bool profile_write(const char* file, const char* section, const char* key, const char* value) {
+    if (!file || !*file || !section || !key) return false;
+    IniText text;
+    Load state = load(file, text);
+    // A file that exists but cannot be read must not be replaced.
+    if (state == Load::Failed) return false;
+    Place p = locate(text, section, key);
+    std::vector<std::string>& lines = text.lines;
+
+    if (!value) {
+        if (p.key < 0) return true;
+        lines.erase(lines.begin() + p.key);
+        return save(file, text);
+    }
+
+    std::string entry = std::string(key) + "=" + value;
+    if (p.key >= 0) {
+        std::string& line = lines[static_cast<size_t>(p.key)];
+        std::string brk = line.substr(content(line).size());
+        size_t at = line.find('=') + 1;
+        while (at < line.size() && is_blank(line[at]))
+            ++at;
+        line = line.substr(0, at) + value + brk;
+    } else if (p.section >= 0) {
+        // After the section's last line that is not blank, so that blank
+        // lines separating it from the next section stay where they are.
+        size_t at = p.section_end;
+        while (at > static_cast<size_t>(p.section) + 1 && trim(content(lines[at - 1])).empty())
+            --at;
+        if (!has_break(lines[at - 1])) lines[at - 1] += text.eol;
+        lines.insert(lines.begin() + static_cast<long>(at), entry + text.eol);
+    } else {
+        if (!lines.empty() && !has_break(lines.back())) lines.back() += text.eol;
+        lines.push_back("[" + std::string(section) + "]" + text.eol);
+        lines.push_back(entry + text.eol);
+    }
+    return save(file, text);
+}
+
+} // namespace plat
+
+#endif

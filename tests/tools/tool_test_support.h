@@ -1,0 +1,65 @@
+#pragma once
+// Helpers for running the console tools in-process: command lines, temporary
+// folders and whole-file reads and writes.
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace tooltest {
+
+// argv for a tool run; getopt may reorder the pointers, so each run gets its own.
+class Args {
+  public:
+    Args(std::initializer_list<std::string> args) : Args(std::vector<std::string>(args)) {}
+    explicit Args(std::vector<std::string> args) : store_(std::move(args)) {
+        store_.insert(store_.begin(), "tool");
+        for (std::string& s : store_)
+            ptrs_.push_back(s.data());
+        ptrs_.push_back(nullptr);
+    }
+    int argc() const { return static_cast<int>(store_.size()); }
+    char** argv() { return ptrs_.data(); }
+
+  private:
+    std::vector<std::string> store_;
+    std::vector<char*> ptrs_;
+};
+
+class TempDir {
+  public:
+    explicit TempDir(const std::string& tag) {
+        static int counter = 0;
+        path_ = std::filesystem::temp_directory_path() /
+                (tag + "_" + std::to_string(++counter) + "_" +
+                 std::to_string(reinterpret_cast<uintptr_t>(this)));
+        std::filesystem::remove_all(path_);
+        std::filesystem::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+inline void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::string read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+} // namespace tooltest
