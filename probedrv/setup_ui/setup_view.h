@@ -1,0 +1,5 @@
+#pragma once
+// Shared between the setup dialog's entry and its window view.
+#include "probedrv/setup_ui/setup_dialog.h"
+
+SetupDialogHook setup_dialog_hook();

@@ -1,0 +1,104 @@
+#include "setup_fixture.h"
+
+#include "platform/fs.h"
+#include "probedrv/config/global_config.h"
+#include "probedrv/config/option_string.h"
+#include "probedrv/engine/adapter.h"
+#include "probedrv/engine/context.h"
+#include "probedrv/engine/errors.h"
+#include "probedrv/flash/flash_device.h"
+#include "tests/flash/elf_builder.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+
+namespace {
+
+void write_file(const std::string& path, const std::string& bytes) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void reset_all() {
+    reset_context();
+    reset_global_config();
+    reset_adapter_binding();
+    reset_errors();
+}
+
+} // namespace
+
+void SetupTest::SetUp() {
+    static std::atomic<int> counter{0};
+    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    root_ = std::filesystem::temp_directory_path() /
+            ("probe_setup_" + std::to_string(stamp) + "_" + std::to_string(counter++));
+    std::filesystem::create_directories(root_);
+    reset_all();
+    init_settings();
+    reset_errors(); // no global configuration here (error 10)
+}
+
+void SetupTest::TearDown() {
+    reset_all();
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+}
+
+std::string SetupTest::scratch(const std::string& relative) const {
+    std::string native = relative;
+    for (char& c : native)
+        if (c == '/') c = plat::PATH_SEP;
+    return plat::join_path(root_.string(), native);
+}
+
+std::string SetupTest::write_algo(const std::string& relative, const algo_spec& spec) const {
+    flash_device dev;
+    std::memset(&dev, 0, sizeof dev);
+    dev.version = 0x0101;
+    std::strncpy(dev.device_text, spec.text, sizeof dev.device_text - 1);
+    dev.device_type = spec.type;
+    dev.device_address = spec.address;
+    dev.device_size = spec.size;
+    dev.page_size = 1024;
+    dev.erased_value = 0xFF;
+    dev.sectors[0] = {0x400, 0};
+    dev.sectors[1] = {FLASH_SECTOR_END, FLASH_SECTOR_END};
+    std::vector<uint8_t> record(sizeof dev);
+    std::memcpy(record.data(), &dev, sizeof dev);
+
+    elf_fixture::layout l;
+    l.sections.push_back({"PrgCode", {0x70, 0x47}, 0});
+    l.sections.push_back({"DevDscr", record, 4});
+    std::vector<uint8_t> bytes = elf_fixture::build(l).bytes;
+    std::string path = scratch(relative);
+    write_file(path, std::string(bytes.begin(), bytes.end()));
+    return path;
+}
+
+std::string SetupTest::write_junk(const std::string& relative) const {
+    std::string path = scratch(relative);
+    write_file(path, "not an algorithm");
+    return path;
+}
+
+void SetupTest::use_flash_dir(const std::string& dir) const {
+    std::string driver = scratch("driver");
+    write_file(plat::join_path(plat::join_path(driver, "Tarvex"), "TarvexConfig.xml"),
+               "<?xml version=\"1.0\"?>\n<GlobalConfig>\n  <TOOLKIT_DIR>" + scratch("kit") +
+                   "</TOOLKIT_DIR>\n  <TOOLKIT_CONFIG_DIR>" + scratch("kit") +
+                   "</TOOLKIT_CONFIG_DIR>\n  <TOOLKIT_FLASH_DIR>" + dir +
+                   "</TOOLKIT_FLASH_DIR>\n</GlobalConfig>\n");
+    ASSERT_EQ(set_driver_dir(plat::join_path(driver, "probedrv.dll").c_str()), 1);
+    ASSERT_EQ(load_global_config(), 1);
+    ASSERT_STREQ(toolkit().TOOLKIT_FLASH_DIR, dir.c_str());
+}
+
+std::string SetupTest::option_string() const {
+    char text[4096];
+    if (!format_option_string(text, sizeof text)) return "<does not fit>";
+    return text;
+}
