@@ -1,0 +1,66 @@
+#include "probedrv/config/global_config.h"
+
+#include "platform/fs.h"
+#include "probedrv/engine/adapter.h"
+#include "probedrv/engine/fixed_text.h"
+
+#include <cstring>
+#include <tinyxml2.h>
+
+namespace {
+
+toolkit_dirs g_dirs{};
+
+constexpr const char* NOT_SET = "notset";
+
+} // namespace
+
+const toolkit_dirs& toolkit() {
+    return g_dirs;
+}
+
+std::string global_config_path() {
+    // The doubled separator before the file name is the file's documented
+    // location; the file system reads it as one.
+    std::string path = driver_dir();
+    path += plat::PATH_SEP;
+    path += "Tarvex";
+    path += plat::PATH_SEP;
+#if defined(_WIN32)
+    path += plat::PATH_SEP;
+#endif
+    path += "TarvexConfig.xml";
+    return path;
+}
+
+int load_global_config() {
+    tinyxml2::XMLDocument doc;
+    if (doc.LoadFile(global_config_path().c_str()) != tinyxml2::XML_SUCCESS) return 0;
+    reset_global_config();
+    const tinyxml2::XMLElement* root = doc.FirstChildElement("GlobalConfig");
+    if (!root) return 0;
+
+    struct entry {
+        const char* element;
+        char* dir;
+    };
+    const entry entries[] = {
+        {"TOOLKIT_DIR", g_dirs.TOOLKIT_DIR},
+        {"TOOLKIT_CONFIG_DIR", g_dirs.TOOLKIT_CONFIG_DIR},
+        {"TOOLKIT_FLASH_DIR", g_dirs.TOOLKIT_FLASH_DIR},
+    };
+    for (const entry& e : entries) {
+        const tinyxml2::XMLElement* element = root->FirstChildElement(e.element);
+        if (!element) return 0;
+        // An element without text yields an empty directory.
+        const char* text = element->GetText();
+        if (!text) text = "";
+        if (!copy_text(e.dir, TOOLKIT_PATH_SIZE, text)) return 0;
+        if (std::strcmp(text, NOT_SET) == 0) return 0;
+    }
+    return 1;
+}
+
+void reset_global_config() {
+    g_dirs = toolkit_dirs{};
+}

@@ -1,0 +1,194 @@
+#include "probedrv/config/option_string.h"
+
+#include "platform/fs.h"
+#include "probedrv/engine/context.h"
+#include "probedrv/engine/errors.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <getopt.h>
+#include <string>
+
+namespace {
+
+// Values of the long options without a short form.
+constexpr int OPT_DEBUG_PORT = 0x100;
+constexpr int OPT_IFRUN = 0x101;
+
+constexpr char SHORT_OPTIONS[] = "l:c:r:d:e:C:";
+
+const struct option LONG_OPTIONS[] = {
+    {"link-name", required_argument, nullptr, 'l'},
+    {"link-clk", required_argument, nullptr, 'c'},
+    {"debug-port", required_argument, nullptr, OPT_DEBUG_PORT},
+    {"reset", required_argument, nullptr, 'r'},
+    {"driver", required_argument, nullptr, 'd'},
+    {"erase", required_argument, nullptr, 'e'},
+    {"cache-code", required_argument, nullptr, 'C'},
+    {"ifrun", required_argument, nullptr, OPT_IFRUN},
+    {nullptr, 0, nullptr, 0},
+};
+
+constexpr uint32_t RESET_TYPE_MAX = 3;
+
+// Read as strtoul with base 0 reads it; text that is not a number, or a value
+// outside 32 bits, gives 0.
+uint32_t option_number(const char* text) {
+    if (!text) return 0;
+    while (*text == ' ')
+        ++text;
+    bool negative = false;
+    if (*text == '-' || *text == '+') {
+        negative = *text == '-';
+        ++text;
+    }
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text, &end, 0);
+    if (end == text || errno == ERANGE || value > 0xFFFFFFFFull) return 0;
+    const uint32_t v = static_cast<uint32_t>(value);
+    return negative ? 0u - v : v;
+}
+
+void apply_option(int option, char* value) {
+    target_settings& settings = current_settings();
+    download_settings& download = current_download();
+    switch (option) {
+    case 'l':
+        strip_quotes(value);
+        select_adapter(value);
+        break;
+    case 'c': {
+        const uint32_t clock = option_number(value);
+        if (clock == 0)
+            record_error(ERR_INVALID_CLOCK);
+        else
+            settings.clock_hz = clock;
+        break;
+    }
+    case OPT_DEBUG_PORT:
+        set_port(option_number(value));
+        break;
+    case 'r': {
+        const uint32_t reset = option_number(value);
+        if (reset <= RESET_TYPE_MAX) settings.reset_type = reset;
+        break;
+    }
+    case OPT_IFRUN:
+        download.run_on_exit = option_number(value);
+        break;
+    case 'e':
+        download.erase_mode = option_number(value);
+        break;
+    case 'C':
+        settings.cache_code = option_number(value);
+        break;
+    case 'd':
+        strip_quotes(value);
+        if (plat::file_exists(value) || plat::dir_exists(value)) add_flash_algo(value);
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace
+
+int split_option_tokens(char* text, char* (&tokens)[OPTION_TOKEN_SLOTS]) {
+    int n = 0;
+    if (!text) return 0;
+    bool quoted = false;
+    bool in_token = false;
+    char* p = text;
+    while (*p != '\0' && n < static_cast<int>(OPTION_TOKEN_MAX)) {
+        if (!in_token) {
+            tokens[n] = p;
+            in_token = true;
+        }
+        if (*p == '"') {
+            quoted = !quoted;
+            ++p;
+        } else if (*p == ' ' && !quoted) {
+            while (*p == ' ')
+                *p++ = '\0';
+            ++n;
+            in_token = false;
+        } else {
+            ++p;
+        }
+    }
+    // The end of the text ends the last token (an open quote runs to it).
+    if (in_token && n < static_cast<int>(OPTION_TOKEN_MAX)) ++n;
+    tokens[n] = nullptr;
+    return n;
+}
+
+void strip_quotes(char* value) {
+    if (!value) return;
+    std::mblen(nullptr, 0);
+    char* out = value;
+    const char* in = value;
+    while (*in != '\0') {
+        if (*in == '"') {
+            ++in;
+            continue;
+        }
+        int step = std::mblen(in, MB_CUR_MAX);
+        if (step < 1) step = 1;
+        for (int i = 0; i < step && *in != '\0'; ++i)
+            *out++ = *in++;
+    }
+    *out = '\0';
+}
+
+void parse_option_string(char* text) {
+    if (!text) return;
+    const size_t head = std::strlen(OPTION_HEAD_WORD);
+    if (std::strncmp(text, OPTION_HEAD_WORD, head) != 0) return;
+    char* tokens[OPTION_TOKEN_SLOTS] = {};
+    const int count = split_option_tokens(text, tokens);
+    if (count < 1) return;
+
+    download_settings& download = current_download();
+    std::memset(download.algo_path, 0, sizeof download.algo_path);
+
+    // getopt keeps its position between calls; 0 makes it start afresh (glibc
+    // and MinGW alike), so every parse reads all of its own options.
+    optind = 0;
+    opterr = 0;
+    int option;
+    while ((option = getopt_long(count, tokens, SHORT_OPTIONS, LONG_OPTIONS, nullptr)) != -1) {
+        if (option == '?' || option == ':') continue;
+        apply_option(option, optarg);
+    }
+
+    if (flash_algo_count() == 0) add_default_algos();
+}
+
+int format_option_string(char* dst, size_t capacity) {
+    if (!dst) return 0;
+    const target_settings& s = current_settings();
+    const download_settings& d = current_download();
+    char head[NAME_TEXT_SIZE + 160];
+    const int written = std::snprintf(
+        head, sizeof head,
+        "tarvex_setcontext --link-name=\"%s\" --link-clk=%d --debug-port=%d --reset=%d "
+        "--ifrun=%d --erase=%d --cache-code=%d",
+        s.adapter_name, static_cast<int32_t>(s.clock_hz), static_cast<int32_t>(s.debug_port),
+        static_cast<int32_t>(s.reset_type), static_cast<int32_t>(d.run_on_exit),
+        static_cast<int32_t>(d.erase_mode), static_cast<int32_t>(s.cache_code));
+    if (written < 0 || static_cast<size_t>(written) >= sizeof head) return 0;
+    std::string text = head;
+    for (uint32_t i = 0; i < MAX_FLASH_ALGOS && d.algo_path[i][0] != '\0'; ++i) {
+        text += " --driver=\"";
+        text += d.algo_path[i];
+        text += '"';
+    }
+    if (text.size() >= capacity) return 0;
+    std::memcpy(dst, text.c_str(), text.size() + 1);
+    return 1;
+}

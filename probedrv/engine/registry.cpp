@@ -1,0 +1,84 @@
+#include "probedrv/engine/registry.h"
+
+#include "probedrv/engine/cmdset.h"
+#include "probedrv/engine/unbound_ops.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr cmdset_binding CMDSET_TABLE[] = {
+    {"Stellaris-ICDI-QX", 0, &STELLARIS_CMDSET},
+    {nullptr, 0, nullptr},
+};
+
+// Cortex-M4 shares the Armv7-M debug registers, FPB and DWT of Cortex-M3.
+constexpr core_binding CORE_TABLE[] = {
+    {"Cortex-M3", "Stellaris-ICDI-QX", &UNBOUND_CORE_OPS},
+    {"Cortex-M4", "Stellaris-ICDI-QX", &UNBOUND_CORE_OPS},
+    {nullptr, nullptr, nullptr},
+};
+
+constexpr flash_binding FLASH_TABLE[] = {
+    {"Cortex-M3", "Stellaris-ICDI-QX", FLASH_KIND_FLM, &UNBOUND_FLASH_OPS},
+    {"Cortex-M4", "Stellaris-ICDI-QX", FLASH_KIND_FLM, &UNBOUND_FLASH_OPS},
+    {nullptr, nullptr, FLASH_KIND_END, nullptr},
+};
+
+// Cortex-M0 gets a register view but has no core operations.
+constexpr regview_binding REGVIEW_TABLE[] = {
+    {"Cortex-M0", &UNBOUND_REGVIEW_OPS},
+    {"Cortex-M3", &UNBOUND_REGVIEW_OPS},
+    {"Cortex-M4", &UNBOUND_REGVIEW_OPS},
+    {nullptr, nullptr},
+};
+
+bool same_ignoring_case(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        unsigned char ca = static_cast<unsigned char>(*a);
+        unsigned char cb = static_cast<unsigned char>(*b);
+        if (ca >= 'A' && ca <= 'Z') ca = static_cast<unsigned char>(ca - 'A' + 'a');
+        if (cb >= 'A' && cb <= 'Z') cb = static_cast<unsigned char>(cb - 'A' + 'a');
+        if (ca != cb) return false;
+        if (ca == 0) return true;
+    }
+}
+
+} // namespace
+
+const cmdset_desc* find_cmdset(const char* adapter_name, uint32_t port) {
+    if (!adapter_name) return nullptr;
+    for (const cmdset_binding* b = CMDSET_TABLE; b->adapter_name; ++b) {
+        if (b->port == port && std::strcmp(b->adapter_name, adapter_name) == 0) return b->cmdset;
+    }
+    return nullptr;
+}
+
+const core_ops* find_core(const char* arch_name, const char* adapter_name) {
+    if (!arch_name || !adapter_name) return nullptr;
+    for (const core_binding* b = CORE_TABLE; b->arch_name && b->adapter_name; ++b) {
+        if (std::strcmp(b->arch_name, arch_name) == 0 &&
+            std::strcmp(b->adapter_name, adapter_name) == 0)
+            return b->ops;
+    }
+    return nullptr;
+}
+
+const flash_ops* find_flash_driver(const char* arch_name, const char* adapter_name) {
+    if (!arch_name || !adapter_name) return nullptr;
+    for (const flash_binding* b = FLASH_TABLE; b->driver && b->kind != FLASH_KIND_END; ++b) {
+        if (b->kind == FLASH_KIND_FLM && b->arch_name && b->adapter_name &&
+            std::strcmp(b->arch_name, arch_name) == 0 &&
+            std::strcmp(b->adapter_name, adapter_name) == 0)
+            return b->driver;
+    }
+    return nullptr;
+}
+
+const regview_ops* find_regview(const char* arch_name) {
+    if (!arch_name) return nullptr;
+    for (const regview_binding* b = REGVIEW_TABLE; b->arch_name; ++b) {
+        if (same_ignoring_case(b->arch_name, arch_name)) return b->ops;
+    }
+    return nullptr;
+}
