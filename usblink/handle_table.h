@@ -44,6 +44,17 @@ template <typename Record, unsigned Slots = 16> class HandleTable {
         return true;
     }
 
+    // Removes every live handle, handing each record to `f`.
+    template <typename F> void drain(F f) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (Entry& e : entries_) {
+            if (!e.used) continue;
+            f(e.record);
+            e.used = false;
+            e.record = Record{};
+        }
+    }
+
   private:
     struct Entry {
         bool used = false;

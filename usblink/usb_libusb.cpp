@@ -24,13 +24,33 @@ struct device_record {
 
 HandleTable<device_record> g_devices;
 
+// libusb's event thread must stop before the library is unloaded, which the
+// driver does at every link close.
+class UsbContext {
+  public:
+    ~UsbContext() {
+        g_devices.drain([](device_record& rec) {
+            libusb_release_interface(rec.handle, rec.interface_number);
+            libusb_close(rec.handle);
+        });
+        if (ctx_) libusb_exit(ctx_);
+    }
+    libusb_context* get() {
+        std::call_once(once_, [this] {
+            if (libusb_init(&ctx_) != 0) ctx_ = nullptr;
+        });
+        return ctx_;
+    }
+
+  private:
+    std::once_flag once_;
+    libusb_context* ctx_ = nullptr;
+};
+
+UsbContext g_context;
+
 libusb_context* context() {
-    static std::once_flag once;
-    static libusb_context* ctx = nullptr;
-    std::call_once(once, [] {
-        if (libusb_init(&ctx) != 0) ctx = nullptr;
-    });
-    return ctx;
+    return g_context.get();
 }
 
 // The first interface with a bulk IN and a bulk OUT endpoint, preferring a
