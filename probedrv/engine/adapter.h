@@ -43,7 +43,8 @@ constexpr size_t DRIVER_DIR_SIZE = 260;
 const char* driver_dir();
 // `host_path` cut before its last path separator. A null path empties the
 // directory; a path without separator names a file in the current directory
-// ("."). A directory that does not fit is refused: 0, directory unchanged.
+// ("."); a file in the root keeps the root. A directory that does not fit is
+// refused: 0, directory unchanged.
 int set_driver_dir(const char* host_path);
 
 // File that is loaded for `desc`: its library name on Windows, the same base
@@ -51,7 +52,9 @@ int set_driver_dir(const char* host_path);
 std::string adapter_library_file(const adapter_desc& desc);
 
 // Loads the named adapter's library from driver_dir() and resolves the eight
-// entry points into `table`. 1 when the library was loaded, else 0.
+// entry points into `table`. 1 when the library was loaded, else 0. With no
+// driver directory set nothing is loaded; a library that lacks one of the
+// eight names is freed again and the table cleared.
 int adapter_bind(const char* name, adapter_api& table);
 // Frees a bound library and clears the table. Always 1.
 int adapter_unbind(adapter_api& table);
