@@ -23,7 +23,9 @@ uint32_t tick_ms() {
     return src ? src() : detail::system_tick_ms();
 }
 
-void set_tick_source(TickSource source) { g_tick_source.store(source); }
+void set_tick_source(TickSource source) {
+    g_tick_source.store(source);
+}
 
 void message_box(const char* caption, const char* text, BoxIcon icon) {
     if (MessageBoxHook hook = g_box_hook.load()) {
@@ -33,7 +35,9 @@ void message_box(const char* caption, const char* text, BoxIcon icon) {
     detail::system_message_box(caption ? caption : "", text ? text : "", icon);
 }
 
-void set_message_box_hook(MessageBoxHook hook) { g_box_hook.store(hook); }
+void set_message_box_hook(MessageBoxHook hook) {
+    g_box_hook.store(hook);
+}
 
 bool wildcard_match(const char* pattern, const char* name) {
     // Iterative match with one backtrack point for the last "*".
@@ -55,7 +59,8 @@ bool wildcard_match(const char* pattern, const char* name) {
             return false;
         }
     }
-    while (*pattern == '*') ++pattern;
+    while (*pattern == '*')
+        ++pattern;
     return *pattern == '\0';
 }
 

@@ -58,7 +58,9 @@ std::string last_library_error() {
     return g_last_lib_error;
 }
 
-std::string shared_library_name(const std::string& base) { return base + ".so"; }
+std::string shared_library_name(const std::string& base) {
+    return base + ".so";
+}
 
 // --- lock --------------------------------------------------------------
 
@@ -74,10 +76,18 @@ CriticalSection::CriticalSection() : impl_(new Impl) {
     pthread_mutexattr_destroy(&attr);
 }
 
-CriticalSection::~CriticalSection() { pthread_mutex_destroy(&impl_->mutex); }
-void CriticalSection::lock() { pthread_mutex_lock(&impl_->mutex); }
-void CriticalSection::unlock() { pthread_mutex_unlock(&impl_->mutex); }
-bool CriticalSection::try_lock() { return pthread_mutex_trylock(&impl_->mutex) == 0; }
+CriticalSection::~CriticalSection() {
+    pthread_mutex_destroy(&impl_->mutex);
+}
+void CriticalSection::lock() {
+    pthread_mutex_lock(&impl_->mutex);
+}
+void CriticalSection::unlock() {
+    pthread_mutex_unlock(&impl_->mutex);
+}
+bool CriticalSection::try_lock() {
+    return pthread_mutex_trylock(&impl_->mutex) == 0;
+}
 
 // --- time --------------------------------------------------------------
 
@@ -94,7 +104,8 @@ namespace detail {
 uint32_t system_tick_ms() {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+    uint64_t ms =
+        static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
     return static_cast<uint32_t>(ms);
 }
 

@@ -11,7 +11,9 @@ namespace plat {
 
 // --- libraries ---------------------------------------------------------
 
-bool set_library_dir(const char* dir) { return SetDllDirectoryA(dir) != 0; }
+bool set_library_dir(const char* dir) {
+    return SetDllDirectoryA(dir) != 0;
+}
 
 LibHandle load_library(const char* path) {
     if (!path) return nullptr;
@@ -31,7 +33,9 @@ std::string last_library_error() {
     return "LoadLibrary failed with error " + std::to_string(GetLastError());
 }
 
-std::string shared_library_name(const std::string& base) { return base + ".dll"; }
+std::string shared_library_name(const std::string& base) {
+    return base + ".dll";
+}
 
 // --- lock --------------------------------------------------------------
 
@@ -39,19 +43,33 @@ struct CriticalSection::Impl {
     CRITICAL_SECTION cs;
 };
 
-CriticalSection::CriticalSection() : impl_(new Impl) { InitializeCriticalSection(&impl_->cs); }
-CriticalSection::~CriticalSection() { DeleteCriticalSection(&impl_->cs); }
-void CriticalSection::lock() { EnterCriticalSection(&impl_->cs); }
-void CriticalSection::unlock() { LeaveCriticalSection(&impl_->cs); }
-bool CriticalSection::try_lock() { return TryEnterCriticalSection(&impl_->cs) != 0; }
+CriticalSection::CriticalSection() : impl_(new Impl) {
+    InitializeCriticalSection(&impl_->cs);
+}
+CriticalSection::~CriticalSection() {
+    DeleteCriticalSection(&impl_->cs);
+}
+void CriticalSection::lock() {
+    EnterCriticalSection(&impl_->cs);
+}
+void CriticalSection::unlock() {
+    LeaveCriticalSection(&impl_->cs);
+}
+bool CriticalSection::try_lock() {
+    return TryEnterCriticalSection(&impl_->cs) != 0;
+}
 
 // --- time --------------------------------------------------------------
 
-void sleep_ms(uint32_t ms) { Sleep(ms); }
+void sleep_ms(uint32_t ms) {
+    Sleep(ms);
+}
 
 namespace detail {
 
-uint32_t system_tick_ms() { return static_cast<uint32_t>(GetTickCount()); }
+uint32_t system_tick_ms() {
+    return static_cast<uint32_t>(GetTickCount());
+}
 
 void system_message_box(const char* caption, const char* text, BoxIcon icon) {
     UINT kind = icon == BoxIcon::Error     ? MB_ICONERROR

@@ -74,9 +74,13 @@ void record_error(int32_t code) {
     g_last_error.compare_exchange_strong(expected, code);
 }
 
-int32_t last_error() { return g_last_error.load(); }
+int32_t last_error() {
+    return g_last_error.load();
+}
 
-void set_last_error(int32_t code) { g_last_error.store(code); }
+void set_last_error(int32_t code) {
+    g_last_error.store(code);
+}
 
 const char* error_message_for(int32_t code) {
     for (const ErrorRow& row : error_table) {
@@ -86,11 +90,17 @@ const char* error_message_for(int32_t code) {
     return nullptr;
 }
 
-const char* error_message() { return error_message_for(last_error()); }
+const char* error_message() {
+    return error_message_for(last_error());
+}
 
-char* message_buffer() { return g_message_buffer; }
+char* message_buffer() {
+    return g_message_buffer;
+}
 
-void clear_message_buffer() { std::memset(g_message_buffer, 0, sizeof(g_message_buffer)); }
+void clear_message_buffer() {
+    std::memset(g_message_buffer, 0, sizeof(g_message_buffer));
+}
 
 void reset_errors() {
     g_last_error.store(0);

@@ -59,7 +59,8 @@ TEST_F(Errors, MessagesByCode) {
 TEST_F(Errors, MessageBufferIsClearedWhole) {
     std::memset(message_buffer(), 'x', MESSAGE_BUFFER_SIZE);
     clear_message_buffer();
-    for (size_t i = 0; i < MESSAGE_BUFFER_SIZE; ++i) ASSERT_EQ(message_buffer()[i], 0);
+    for (size_t i = 0; i < MESSAGE_BUFFER_SIZE; ++i)
+        ASSERT_EQ(message_buffer()[i], 0);
 }
 
 TEST(FixedText, TooLongTextIsRefusedAndFieldKept) {

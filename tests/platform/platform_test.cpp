@@ -16,15 +16,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string native(const fs::path& p) { return p.string(); }
+std::string native(const fs::path& p) {
+    return p.string();
+}
 
 class TempDir {
   public:
     TempDir() {
         static int counter = 0;
-        path_ = fs::temp_directory_path() /
-                ("platform_test_" + std::to_string(++counter) + "_" +
-                 std::to_string(reinterpret_cast<uintptr_t>(this)));
+        path_ = fs::temp_directory_path() / ("platform_test_" + std::to_string(++counter) + "_" +
+                                             std::to_string(reinterpret_cast<uintptr_t>(this)));
         fs::create_directories(path_);
     }
     ~TempDir() {
@@ -125,7 +126,9 @@ TEST(Clock, SleepAdvancesTheTickCounter) {
 
 namespace {
 uint32_t g_fake_tick = 0;
-uint32_t fake_tick() { return g_fake_tick; }
+uint32_t fake_tick() {
+    return g_fake_tick;
+}
 } // namespace
 
 TEST(Clock, ReplacedTickSourceWrapsLikeGetTickCount) {
@@ -184,7 +187,8 @@ TEST(Files, ListingFiltersByPatternWithoutDotEntries) {
     dir.touch("notes.txt");
     fs::create_directory(dir.path() / "TI");
     std::set<std::string> names;
-    for (const auto& e : plat::list_dir(native(dir.path()), "*.xml")) names.insert(e.name);
+    for (const auto& e : plat::list_dir(native(dir.path()), "*.xml"))
+        names.insert(e.name);
     EXPECT_EQ(names, (std::set<std::string>{"LM3S6965.xml", "tm4c123.XML"}));
 
     bool saw_folder = false;
@@ -204,11 +208,16 @@ TEST(Files, WildcardMatch) {
         bool match;
     };
     constexpr Case cases[] = {
-        {"*", "anything", true},          {"*.xml", "dev.xml", true},
-        {"*.xml", "dev.XML", true},       {"*.xml", "dev.xml.bak", false},
-        {"LM3S?965*", "lm3s6965.xml", true}, {"?", "", false},
-        {"a*b*c", "aXbYbZc", true},       {"a*b*c", "aXbYbZ", false},
-        {"", "", true},                   {"", "x", false},
+        {"*", "anything", true},
+        {"*.xml", "dev.xml", true},
+        {"*.xml", "dev.XML", true},
+        {"*.xml", "dev.xml.bak", false},
+        {"LM3S?965*", "lm3s6965.xml", true},
+        {"?", "", false},
+        {"a*b*c", "aXbYbZc", true},
+        {"a*b*c", "aXbYbZ", false},
+        {"", "", true},
+        {"", "x", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(plat::wildcard_match(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
