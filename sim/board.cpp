@@ -1,0 +1,62 @@
+#include "sim/board.h"
+
+#include <cctype>
+
+namespace probesim {
+namespace {
+
+// DID1 fields: VER 31:28, FAM 27:24, PARTNO 23:16, PINCOUNT 15:13, TEMP 7:5,
+// PKG 4:3, ROHS 2, QUAL 1:0. All three parts: industrial range, LQFP, RoHS,
+// fully qualified.
+constexpr uint32_t did1(uint32_t partno, uint32_t pincount) {
+    return (1u << 28) | (partno << 16) | (pincount << 13) | (1u << 5) | (1u << 3) | (1u << 2) | 2u;
+}
+
+// DID0 fields: VER 30:28, CLASS 23:16, MAJOR 15:8, MINOR 7:0.
+constexpr uint32_t did0(uint32_t cls, uint32_t major, uint32_t minor) {
+    return (1u << 28) | (cls << 16) | (major << 8) | minor;
+}
+
+// Core clocks are the reset clocks: the LM3S parts run from the main
+// oscillator (6 MHz and 8 MHz crystals of the evaluation boards), the TM4C123
+// from its 16 MHz precision internal oscillator.
+constexpr Board BOARDS[] = {
+    {"lm3s811", false, 0x1BA01477, 0x411FC231, 64 * 1024, 8 * 1024, 6000000, did0(0x00, 2, 2),
+     did1(0x32, 1), false},
+    {"lm3s6965", false, 0x1BA01477, 0x412FC230, 256 * 1024, 64 * 1024, 8000000, did0(0x01, 1, 1),
+     did1(0x73, 2), false},
+    {"tm4c123gh6pm", true, 0x2BA01477, 0x410FC241, 256 * 1024, 32 * 1024, 16000000,
+     did0(0x05, 1, 1), did1(0xA1, 3), true},
+};
+
+bool same_name(std::string_view a, const char* b) {
+    std::string_view bv(b);
+    if (a.size() != bv.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != bv[i]) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+const Board* find_board(std::string_view name) {
+    for (const Board& b : BOARDS) {
+        if (same_name(name, b.name)) return &b;
+    }
+    return nullptr;
+}
+
+const Board& default_board() {
+    return *find_board(DEFAULT_BOARD);
+}
+
+unsigned board_count() {
+    return sizeof BOARDS / sizeof BOARDS[0];
+}
+
+const Board& board_at(unsigned i) {
+    return BOARDS[i];
+}
+
+} // namespace probesim

@@ -1,0 +1,265 @@
+#include "sim/flash_ctrl.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace probesim {
+namespace {
+
+enum : uint32_t {
+    FMA = 0x000,
+    FMD = 0x004,
+    FMC = 0x008,
+    FCRIS = 0x00C,
+    FCIM = 0x010,
+    FCMISC = 0x014,
+    FMC2 = 0x020,
+    FWBVAL = 0x030,
+    FWB0 = 0x100,
+    FSIZE = 0xFC0,
+    SSIZE = 0xFC4,
+};
+
+enum : uint32_t {
+    DID0 = 0x000,
+    DID1 = 0x004,
+    DC0 = 0x008,
+    FMPRE = 0x130,
+    FMPPE = 0x134,
+    USECRL = 0x140,
+    FMPRE0 = 0x200,
+    FMPPE0 = 0x400,
+};
+
+// USECRL resets to 0x31 (50 MHz) on the LM3S parts.
+constexpr uint32_t USECRL_RESET = 0x31;
+
+} // namespace
+
+FlashCtrl::FlashCtrl(const Board& board, uint8_t* flash) : board_(board), flash_(flash) {
+    std::fill(std::begin(fmppe_), std::end(fmppe_), 0xFFFFFFFFu);
+    std::fill(std::begin(fmpre_), std::end(fmpre_), 0xFFFFFFFFu);
+    reset();
+}
+
+void FlashCtrl::reset() {
+    fma_ = fmd_ = fcris_ = fcim_ = fwbval_ = 0;
+    std::fill(std::begin(fwb_), std::end(fwb_), 0u);
+    busy_fmc_ = busy_fmc2_ = 0;
+    busy_until_ = 0;
+    sysctl_.clear();
+    if (!board_.write_buffer) sysctl_[USECRL] = USECRL_RESET;
+}
+
+void FlashCtrl::settle(ns_t now) {
+    if ((busy_fmc_ | busy_fmc2_) != 0 && now >= busy_until_) {
+        busy_fmc_ = busy_fmc2_ = 0;
+        fcris_ |= FCRIS_PRIS;
+    }
+}
+
+bool FlashCtrl::busy(ns_t now) {
+    settle(now);
+    return (busy_fmc_ | busy_fmc2_) != 0;
+}
+
+void FlashCtrl::start(uint32_t bits, ns_t duration, ns_t now, bool second) {
+    (second ? busy_fmc2_ : busy_fmc_) = bits;
+    busy_until_ = now + duration;
+}
+
+bool FlashCtrl::writable(uint32_t address, uint32_t length) const {
+    if (address >= board_.flash_size || length > board_.flash_size - address) return false;
+    for (uint32_t a = address; a < address + length; a += FLASH_PROTECT_BLOCK) {
+        uint32_t block = a / FLASH_PROTECT_BLOCK;
+        if ((fmppe_[(block / 32) % 4] & (1u << (block % 32))) == 0) return false;
+    }
+    return true;
+}
+
+void FlashCtrl::changed(uint32_t begin, uint32_t end) {
+    if (changed_begin_ == changed_end_) {
+        changed_begin_ = begin;
+        changed_end_ = end;
+    } else {
+        changed_begin_ = std::min(changed_begin_, begin);
+        changed_end_ = std::max(changed_end_, end);
+    }
+}
+
+bool FlashCtrl::take_changed(uint32_t* begin, uint32_t* end) {
+    if (changed_begin_ == changed_end_) return false;
+    *begin = changed_begin_;
+    *end = changed_end_;
+    changed_begin_ = changed_end_ = 0;
+    return true;
+}
+
+// Programming can only clear bits; an erase sets them again.
+void FlashCtrl::program_word(uint32_t address, uint32_t value) {
+    uint32_t old;
+    std::memcpy(&old, flash_ + address, 4);
+    old &= value;
+    std::memcpy(flash_ + address, &old, 4);
+    changed(address, address + 4);
+}
+
+void FlashCtrl::erase(uint32_t address, uint32_t length) {
+    std::memset(flash_ + address, 0xFF, length);
+    changed(address, address + length);
+}
+
+void FlashCtrl::do_fmc(uint32_t value, ns_t now) {
+    if ((value & 0xFFFF0000u) != FMC_WRKEY || busy(now)) return;
+    if (value & FMC_WRITE) {
+        uint32_t address = fma_ & ~3u;
+        if (!writable(address, 4)) {
+            fcris_ |= FCRIS_ARIS;
+            return;
+        }
+        program_word(address, fmd_);
+        start(FMC_WRITE, FLASH_WORD_PROGRAM_NS, now, false);
+    } else if (value & FMC_ERASE) {
+        uint32_t address = fma_ & ~(FLASH_PAGE_BYTES - 1);
+        if (!writable(address, FLASH_PAGE_BYTES)) {
+            fcris_ |= FCRIS_ARIS;
+            return;
+        }
+        erase(address, FLASH_PAGE_BYTES);
+        start(FMC_ERASE, FLASH_PAGE_ERASE_NS, now, false);
+    } else if (value & FMC_MERASE) {
+        // Protected blocks keep their contents.
+        for (uint32_t a = 0; a < board_.flash_size; a += FLASH_PROTECT_BLOCK) {
+            if (writable(a, FLASH_PROTECT_BLOCK)) erase(a, FLASH_PROTECT_BLOCK);
+        }
+        start(FMC_MERASE, FLASH_MASS_ERASE_NS, now, false);
+    } else if (value & FMC_COMT) {
+        start(FMC_COMT, FLASH_COMMIT_NS, now, false);
+    }
+}
+
+void FlashCtrl::do_fmc2(uint32_t value, ns_t now) {
+    if (!board_.write_buffer || (value & 0xFFFF0000u) != FMC_WRKEY || busy(now)) return;
+    if ((value & FMC2_WRBUF) == 0) return;
+    uint32_t block = fma_ & ~(FWB_WORDS * 4 - 1);
+    if (!writable(block, FWB_WORDS * 4)) {
+        fcris_ |= FCRIS_ARIS;
+        return;
+    }
+    uint32_t words = 0;
+    for (uint32_t n = 0; n < FWB_WORDS; ++n) {
+        if (fwbval_ & (1u << n)) {
+            program_word(block + 4 * n, fwb_[n]);
+            ++words;
+        }
+    }
+    fwbval_ = 0;
+    start(FMC2_WRBUF, FLASH_WORD_PROGRAM_NS * std::max(words, 1u), now, true);
+}
+
+uint32_t FlashCtrl::read(uint32_t offset, ns_t now) {
+    settle(now);
+    switch (offset) {
+    case FMA:
+        return fma_;
+    case FMD:
+        return fmd_;
+    case FMC:
+        return busy_fmc_;
+    case FCRIS:
+        return fcris_;
+    case FCIM:
+        return fcim_;
+    case FCMISC:
+        return fcris_ & fcim_;
+    default:
+        break;
+    }
+    if (!board_.write_buffer) return 0;
+    if (offset == FMC2) return busy_fmc2_;
+    if (offset == FWBVAL) return fwbval_;
+    if (offset >= FWB0 && offset < FWB0 + 4 * FWB_WORDS) return fwb_[(offset - FWB0) / 4];
+    if (offset == FSIZE) return board_.flash_size / 2048 - 1;
+    if (offset == SSIZE) return board_.sram_size / 256 - 1;
+    return 0;
+}
+
+void FlashCtrl::write(uint32_t offset, uint32_t value, ns_t now) {
+    settle(now);
+    switch (offset) {
+    case FMA:
+        fma_ = value;
+        return;
+    case FMD:
+        fmd_ = value;
+        return;
+    case FMC:
+        do_fmc(value, now);
+        return;
+    case FCIM:
+        fcim_ = value;
+        return;
+    case FCMISC:
+        fcris_ &= ~value;
+        return;
+    default:
+        break;
+    }
+    if (!board_.write_buffer) return;
+    if (offset == FMC2) {
+        do_fmc2(value, now);
+    } else if (offset == FWBVAL) {
+        fwbval_ = value;
+    } else if (offset >= FWB0 && offset < FWB0 + 4 * FWB_WORDS) {
+        uint32_t n = (offset - FWB0) / 4;
+        fwb_[n] = value;
+        fwbval_ |= 1u << n;
+    }
+}
+
+uint32_t FlashCtrl::sysctl_read(uint32_t offset) const {
+    switch (offset) {
+    case DID0:
+        return board_.did0;
+    case DID1:
+        return board_.did1;
+    case DC0:
+        return ((board_.sram_size / 256 - 1) << 16) | (board_.flash_size / 2048 - 1);
+    case FMPRE:
+        return fmpre_[0];
+    case FMPPE:
+        return fmppe_[0];
+    default:
+        break;
+    }
+    if (offset >= FMPRE0 && offset < FMPRE0 + 16) return fmpre_[(offset - FMPRE0) / 4];
+    if (offset >= FMPPE0 && offset < FMPPE0 + 16) return fmppe_[(offset - FMPPE0) / 4];
+    auto it = sysctl_.find(offset);
+    return it == sysctl_.end() ? 0 : it->second;
+}
+
+void FlashCtrl::sysctl_write(uint32_t offset, uint32_t value) {
+    switch (offset) {
+    case DID0:
+    case DID1:
+    case DC0:
+        return;
+    case FMPRE:
+        fmpre_[0] = value;
+        return;
+    case FMPPE:
+        fmppe_[0] = value;
+        return;
+    default:
+        break;
+    }
+    if (offset >= FMPRE0 && offset < FMPRE0 + 16) {
+        fmpre_[(offset - FMPRE0) / 4] = value;
+    } else if (offset >= FMPPE0 && offset < FMPPE0 + 16) {
+        fmppe_[(offset - FMPPE0) / 4] = value;
+    } else {
+        sysctl_[offset] = value;
+    }
+}
+
+} // namespace probesim

@@ -1,0 +1,64 @@
+#pragma once
+// The Stellaris/Tiva flash controller at 0x400FD000 and the System Control
+// block at 0x400FE000, as far as flash programming needs them. Program and
+// erase change the flash contents when they start; their bits in FMC and FMC2
+// read 1 until the modelled operation time has passed.
+#include "sim/board.h"
+#include "sim/time_model.h"
+
+#include <cstdint>
+#include <unordered_map>
+
+namespace probesim {
+
+inline constexpr uint32_t FMC_WRKEY = 0xA4420000;
+inline constexpr uint32_t FMC_WRITE = 0x1;
+inline constexpr uint32_t FMC_ERASE = 0x2;
+inline constexpr uint32_t FMC_MERASE = 0x4;
+inline constexpr uint32_t FMC_COMT = 0x8;
+inline constexpr uint32_t FMC2_WRBUF = 0x1;
+inline constexpr uint32_t FCRIS_ARIS = 0x1;
+inline constexpr uint32_t FCRIS_PRIS = 0x2;
+inline constexpr uint32_t FLASH_PAGE_BYTES = 1024;
+inline constexpr uint32_t FLASH_PROTECT_BLOCK = 2048;
+inline constexpr uint32_t FWB_WORDS = 32;
+
+class FlashCtrl {
+  public:
+    FlashCtrl(const Board& board, uint8_t* flash);
+
+    // System reset: the controller's registers and System Control's plain
+    // registers return to their reset values; protection bits stay.
+    void reset();
+    // Registers by offset in their 4 KB block; 32-bit accesses.
+    uint32_t read(uint32_t offset, ns_t now);
+    void write(uint32_t offset, uint32_t value, ns_t now);
+    uint32_t sysctl_read(uint32_t offset) const;
+    void sysctl_write(uint32_t offset, uint32_t value);
+
+    // The range of flash bytes changed since the last call; false if none.
+    bool take_changed(uint32_t* begin, uint32_t* end);
+    bool busy(ns_t now);
+
+  private:
+    void settle(ns_t now);
+    void start(uint32_t bits, ns_t duration, ns_t now, bool second);
+    bool writable(uint32_t address, uint32_t length) const;
+    void program_word(uint32_t address, uint32_t value);
+    void erase(uint32_t address, uint32_t length);
+    void changed(uint32_t begin, uint32_t end);
+    void do_fmc(uint32_t value, ns_t now);
+    void do_fmc2(uint32_t value, ns_t now);
+
+    const Board& board_;
+    uint8_t* flash_;
+    uint32_t fma_ = 0, fmd_ = 0, fcris_ = 0, fcim_ = 0, fwbval_ = 0;
+    uint32_t fwb_[FWB_WORDS] = {};
+    uint32_t busy_fmc_ = 0, busy_fmc2_ = 0;
+    ns_t busy_until_ = 0;
+    uint32_t fmppe_[4], fmpre_[4];
+    std::unordered_map<uint32_t, uint32_t> sysctl_;
+    uint32_t changed_begin_ = 0, changed_end_ = 0;
+};
+
+} // namespace probesim

@@ -1,0 +1,262 @@
+#include "probe_wire.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace simtest {
+namespace {
+
+void put(std::vector<uint8_t>& out, uint32_t v, unsigned n) {
+    for (unsigned i = 0; i < n; ++i)
+        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+uint8_t status_byte(uint32_t status) {
+    return status == 1 ? 1 : 0;
+}
+uint8_t reg_byte(uint8_t reg, uint32_t status) {
+    return static_cast<uint8_t>(reg | (status == 1 ? 0x80 : 0));
+}
+uint32_t s(uint32_t status) {
+    return status == 1 ? 1 : 0;
+}
+
+} // namespace
+
+uint32_t le32(const std::vector<uint8_t>& b, size_t o) {
+    return uint32_t{b.at(o)} | uint32_t{b.at(o + 1)} << 8 | uint32_t{b.at(o + 2)} << 16 |
+           uint32_t{b.at(o + 3)} << 24;
+}
+
+Batch& Batch::set_clock(uint32_t hz) {
+    bytes.push_back(0x43);
+    put(bytes, (hz / 1000) & 0xFFFF, 2);
+    bytes.push_back(0x41);
+    bytes.push_back(0x01);
+    answer += 4;
+    return *this;
+}
+
+Batch& Batch::read_idcode() {
+    return dp_read(0x0, 0);
+}
+
+Batch& Batch::dp_write(uint8_t reg, uint32_t value, uint32_t status) {
+    bytes.push_back(0x84);
+    bytes.push_back(reg_byte(reg, status));
+    put(bytes, value, 4);
+    answer += s(status);
+    return *this;
+}
+
+Batch& Batch::ap_write(uint8_t reg, uint32_t value, uint32_t status) {
+    bytes.push_back(0x86);
+    bytes.push_back(reg_byte(reg, status));
+    put(bytes, value, 4);
+    answer += s(status);
+    return *this;
+}
+
+Batch& Batch::dp_read(uint8_t reg, uint32_t status) {
+    bytes.push_back(0x83);
+    bytes.push_back(reg_byte(reg, status));
+    answer += 4 + s(status);
+    return *this;
+}
+
+Batch& Batch::ap_read(uint8_t reg, uint32_t status) {
+    bytes.push_back(0x85);
+    bytes.push_back(reg_byte(reg, status));
+    answer += 4 + s(status);
+    return *this;
+}
+
+Batch& Batch::write_u8(uint32_t addr, uint8_t value, uint32_t status) {
+    bytes.push_back(0x88);
+    bytes.push_back(status_byte(status));
+    put(bytes, addr, 4);
+    put(bytes, value, 1);
+    answer += s(status);
+    return *this;
+}
+
+Batch& Batch::write_u16(uint32_t addr, uint16_t value, uint32_t status) {
+    bytes.push_back(0x8A);
+    bytes.push_back(status_byte(status));
+    put(bytes, addr, 4);
+    put(bytes, value, 2);
+    answer += s(status);
+    return *this;
+}
+
+Batch& Batch::write_u32(uint32_t addr, uint32_t value, uint32_t status) {
+    bytes.push_back(0x8C);
+    bytes.push_back(status_byte(status));
+    put(bytes, addr, 4);
+    put(bytes, value, 4);
+    answer += s(status);
+    return *this;
+}
+
+Batch& Batch::read_u8(uint32_t addr, uint32_t status) {
+    bytes.push_back(0x87);
+    bytes.push_back(status_byte(status));
+    put(bytes, addr, 4);
+    answer += 1 + s(status);
+    return *this;
+}
+
+Batch& Batch::read_u16(uint32_t addr, uint32_t status) {
+    bytes.push_back(0x89);
+    bytes.push_back(status_byte(status));
+    put(bytes, addr, 4);
+    answer += 2 + s(status);
+    return *this;
+}
+
+Batch& Batch::read_u32(uint32_t addr, uint32_t status) {
+    bytes.push_back(0x8B);
+    bytes.push_back(status_byte(status));
+    put(bytes, addr, 4);
+    answer += 4 + s(status);
+    return *this;
+}
+
+Batch& Batch::write_block(uint32_t addr, const std::vector<uint8_t>& data, uint32_t status,
+                          bool alt) {
+    bytes.push_back(alt ? 0x8E : 0x90);
+    bytes.push_back(status_byte(status));
+    put(bytes, static_cast<uint32_t>(data.size()), 2);
+    put(bytes, addr, 4);
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    answer += 2 * s(status);
+    return *this;
+}
+
+Batch& Batch::read_block(uint32_t addr, uint16_t length, uint32_t status, bool alt) {
+    bytes.push_back(alt ? 0x8D : 0x8F);
+    bytes.push_back(status_byte(status));
+    put(bytes, length, 2);
+    put(bytes, addr, 4);
+    answer += length + 2 * s(status);
+    return *this;
+}
+
+Batch& Batch::target_reset() {
+    bytes.push_back(0x44);
+    return *this;
+}
+
+Batch& Batch::raw(std::vector<uint8_t> data, uint32_t answer_bytes) {
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    answer += answer_bytes;
+    return *this;
+}
+
+bool Link::open() {
+    uint32_t capacity = 0, second = 0;
+    if (!adapter_getInfo(0, &capacity, &second)) return false;
+    if (!adapter_connect(0, &handle_)) return false;
+    if (!adapter_flushBulkBuffer(handle_, 1, 1)) {
+        adapter_disconnect(handle_);
+        handle_ = 0;
+        return false;
+    }
+    return true;
+}
+
+void Link::close() {
+    if (handle_) adapter_disconnect(handle_);
+    handle_ = 0;
+}
+
+bool Link::send(const std::vector<uint8_t>& bytes) {
+    uint32_t written = 0;
+    return adapter_write(handle_, bytes.data(), static_cast<uint32_t>(bytes.size()), &written) &&
+           written == bytes.size();
+}
+
+bool Link::receive(uint32_t count, std::vector<uint8_t>* answer) {
+    std::vector<uint8_t> buf(count);
+    uint32_t got_total = 0;
+    while (got_total < count) {
+        uint32_t got = 0;
+        if (!adapter_read(handle_, buf.data() + got_total, count - got_total, &got)) {
+            buf.resize(got_total);
+            if (answer) *answer = buf;
+            return false;
+        }
+        got_total += got;
+    }
+    if (answer) *answer = buf;
+    return true;
+}
+
+bool Link::exchange(const Batch& batch, std::vector<uint8_t>* answer) {
+    if (!send(batch.bytes)) return false;
+    if (batch.answer == 0) {
+        if (answer) answer->clear();
+        return true;
+    }
+    return receive(batch.answer, answer);
+}
+
+uint32_t Link::read32(uint32_t addr) {
+    std::vector<uint8_t> a;
+    EXPECT_TRUE(exchange(Batch().read_u32(addr), &a));
+    return a.size() == 4 ? le32(a, 0) : 0xDEADDEAD;
+}
+
+void Link::write32(uint32_t addr, uint32_t value) {
+    EXPECT_TRUE(exchange(Batch().write_u32(addr, value)));
+}
+
+std::vector<uint8_t> Link::read_block(uint32_t addr, uint16_t length) {
+    std::vector<uint8_t> a;
+    EXPECT_TRUE(exchange(Batch().read_block(addr, length), &a));
+    return a;
+}
+
+void Link::write_block(uint32_t addr, const std::vector<uint8_t>& data) {
+    EXPECT_TRUE(exchange(Batch().write_block(addr, data)));
+}
+
+void Link::power_up() {
+    EXPECT_TRUE(exchange(Batch().dp_write(0x0, 0x4).dp_write(0x4, 0x50000000)));
+}
+
+uint32_t Link::read_reg(uint32_t selector) {
+    std::vector<uint8_t> a;
+    EXPECT_TRUE(exchange(Batch().write_u32(DCRSR, selector).read_u32(DCRDR), &a));
+    return a.size() == 4 ? le32(a, 0) : 0xDEADDEAD;
+}
+
+void Link::write_reg(uint32_t selector, uint32_t value) {
+    EXPECT_TRUE(exchange(Batch().write_u32(DCRDR, value).write_u32(DCRSR, selector | 0x10000)));
+}
+
+bool Link::wait_halt(unsigned polls) {
+    for (unsigned i = 0; i < polls; ++i) {
+        if (halted()) return true;
+    }
+    return false;
+}
+
+void fresh_bench(const char* board) {
+    ASSERT_EQ(probesim_configure(board), 1);
+    ASSERT_EQ(probesim_set_faults(""), 1);
+    ASSERT_EQ(probesim_set_flash_file(nullptr), 1);
+}
+
+bool load_program(const char* bin_path) {
+    return probesim_load_binary(bin_path, 0) == 1;
+}
+
+probesim_counters counters() {
+    probesim_counters c{};
+    probesim_get_counters(&c);
+    return c;
+}
+
+} // namespace simtest

@@ -1,0 +1,314 @@
+// The emulated core under the debug registers: halting, stepping, running,
+// resets, register transfers, breakpoints and watchpoints, faults.
+#include "probe_wire.h"
+
+#include <gtest/gtest.h>
+
+#ifdef PROBESIM_HAVE_PROGRAMS
+#include "probesim_programs.h"
+
+using namespace simtest;
+namespace prog = probesim_programs;
+
+namespace {
+
+constexpr uint32_t DFSR_HALTED = 1, DFSR_BKPT = 2, DFSR_DWTTRAP = 4, DFSR_VCATCH = 8;
+
+class Core : public ::testing::Test {
+  protected:
+    // Loads a program and connects as the driver does: clock and IDCODE,
+    // power-up, halt, reset into the reset-vector catch.
+    void start(const char* bin, const char* board = "lm3s6965") {
+        fresh_bench(board);
+        ASSERT_TRUE(load_program(bin));
+        ASSERT_TRUE(link.open());
+        std::vector<uint8_t> a;
+        ASSERT_TRUE(link.exchange(Batch().set_clock(1000000).read_idcode(), &a));
+        ASSERT_TRUE(link.exchange(Batch()
+                                      .dp_write(0x0, 0x4)
+                                      .dp_write(0x4, 0x50000000)
+                                      .write_u32(DHCSR, DHCSR_HALT)
+                                      .write_u32(DEMCR, DEMCR_CATCH)
+                                      .write_u32(AIRCR, AIRCR_SYSRESETREQ)));
+        ASSERT_TRUE(link.wait_halt(5));
+        link.write32(DEMCR, DEMCR_CATCH);
+    }
+    void run() { link.write32(DHCSR, DHCSR_RUN); }
+    // Runs through the start-up code to main with a breakpoint there.
+    void run_to_main(uint32_t main) {
+        link.write32(FP_CTRL, 3);
+        link.write32(FP_COMP0, main | (1u << 30) | 1);
+        run();
+        ASSERT_TRUE(link.wait_halt(50));
+        ASSERT_EQ(pc(), main);
+        link.write32(FP_COMP0, 0);
+    }
+    uint32_t pc() { return link.read_reg(15); }
+    uint32_t ram(uint32_t addr) {
+        uint32_t v = 0;
+        EXPECT_EQ(probesim_peek(addr, &v, 4), 1);
+        return v;
+    }
+    Link link;
+};
+
+} // namespace
+
+TEST_F(Core, ConnectHaltsInTheResetVectorCatch) {
+    start(prog::counter::BIN);
+    EXPECT_EQ(pc(), prog::counter::reset_handler);
+    EXPECT_EQ(link.read_reg(13), prog::counter::stack_top);
+    EXPECT_EQ(link.read_reg(16), 0x01000000u);
+    EXPECT_NE(link.read32(DFSR) & DFSR_VCATCH, 0u);
+    uint32_t dhcsr = link.read32(DHCSR);
+    EXPECT_EQ(dhcsr & 0xFFFF, 0x0003u) << "C_DEBUGEN and C_HALT";
+    EXPECT_NE(dhcsr & S_REGRDY, 0u);
+}
+
+TEST_F(Core, ResetsWithAndWithoutVectorCatch) {
+    struct Case {
+        const char* name;
+        Batch reset;
+    };
+    const Case cases[] = {{"SYSRESETREQ", Batch().write_u32(AIRCR, AIRCR_SYSRESETREQ)},
+                          {"VECTRESET", Batch().write_u32(AIRCR, AIRCR_VECTRESET)},
+                          {"nRST", Batch().target_reset()}};
+    start(prog::counter::BIN);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Without the catch the core runs from the reset vector.
+        run();
+        link.write32(DEMCR, DEMCR_TRCENA);
+        ASSERT_TRUE(link.exchange(c.reset));
+        EXPECT_NE(link.read32(DHCSR) & S_RESET_ST, 0u);
+        EXPECT_EQ(link.read32(DHCSR) & S_RESET_ST, 0u) << "sticky until read";
+        EXPECT_FALSE(link.halted());
+        uint32_t before = link.read32(prog::counter::counter);
+        EXPECT_GT(link.read32(prog::counter::counter), before);
+        // With it, the core stops before the first instruction.
+        link.write32(DFSR, 0xF);
+        link.write32(DEMCR, DEMCR_CATCH);
+        ASSERT_TRUE(link.exchange(c.reset));
+        ASSERT_TRUE(link.halted());
+        EXPECT_EQ(pc(), prog::counter::reset_handler);
+        EXPECT_EQ(link.read32(DFSR), DFSR_VCATCH);
+    }
+}
+
+TEST_F(Core, HaltStepAndRun) {
+    start(prog::counter::BIN);
+    // Step exactly one instruction at a time.
+    link.write_reg(15, prog::counter::break_here);
+    uint64_t before = counters().instructions;
+    std::vector<uint8_t> a;
+    // The step request and the register reads go out in one batch.
+    ASSERT_TRUE(link.exchange(Batch()
+                                  .write_u32(DHCSR, DHCSR_STEP)
+                                  .write_u32(DCRSR, 15)
+                                  .read_u32(DCRDR)
+                                  .write_u32(DCRSR, 0)
+                                  .read_u32(DCRDR)
+                                  .read_u32(DHCSR),
+                              &a));
+    EXPECT_EQ(le32(a, 0), prog::counter::break_here_upper);
+    EXPECT_EQ(le32(a, 4), 1u);
+    EXPECT_NE(le32(a, 8) & S_HALT, 0u);
+    EXPECT_EQ(counters().instructions - before, 1u);
+    link.write32(DHCSR, DHCSR_STEP);
+    EXPECT_EQ(pc(), prog::counter::break_here_upper + 2);
+    EXPECT_EQ(link.read_reg(0), 2u);
+    EXPECT_EQ(counters().instructions - before, 2u);
+
+    // Run: the counter grows between exchanges; halt stops it.
+    link.write_reg(15, prog::counter::reset_handler);
+    link.write32(DFSR, 0xF);
+    run();
+    EXPECT_FALSE(link.halted());
+    uint32_t c1 = link.read32(prog::counter::counter);
+    uint32_t c2 = link.read32(prog::counter::counter);
+    EXPECT_GT(c2, c1);
+    link.write32(DHCSR, DHCSR_HALT);
+    EXPECT_TRUE(link.halted());
+    EXPECT_EQ(link.read32(DFSR), DFSR_HALTED);
+    uint32_t c3 = link.read32(prog::counter::counter);
+    EXPECT_EQ(link.read32(prog::counter::counter), c3);
+    // A DHCSR write without the key changes nothing.
+    link.write32(DHCSR, 0x00000001);
+    EXPECT_TRUE(link.halted());
+}
+
+TEST_F(Core, CycleCounterCountsWhileRunning) {
+    start(prog::spin::BIN);
+    link.write32(0xE0001000, 1); // DWT_CTRL.CYCCNTENA
+    uint32_t before = link.read32(0xE0001004);
+    run();
+    link.read32(DHCSR);
+    link.write32(DHCSR, DHCSR_HALT);
+    uint32_t after = link.read32(0xE0001004);
+    EXPECT_GT(after, before + 1000);
+    EXPECT_EQ(link.read32(0xE0001004), after) << "stopped while halted";
+}
+
+TEST_F(Core, RegisterTransfersRoundTrip) {
+    struct Case {
+        uint32_t selector;
+        uint32_t written;
+        uint32_t read;
+    };
+    const Case common[] = {
+        {0, 0x00000000, 0x00000000},  {1, 0x11111111, 0x11111111},
+        {7, 0x77777777, 0x77777777},  {12, 0xC0C0C0C0, 0xC0C0C0C0},
+        {14, 0xFFFFFFF9, 0xFFFFFFF9}, {15, 0x00000101, 0x00000100},
+        {16, 0xF0000000, 0xF1000000}, // the T bit stays set
+        {17, 0x20001003, 0x20001000}, {18, 0x20000800, 0x20000800},
+        {20, 0x00018001, 0x00018001}, // FAULTMASK, BASEPRI 0x80, PRIMASK
+        {13, 0x20001800, 0x20001800},
+    };
+    const Case fpu[] = {
+        {33, 0x03C00000, 0x03C00000}, {64, 0x3F800000, 0x3F800000}, {95, 0x40490FDB, 0x40490FDB}};
+    for (const char* board : {"lm3s811", "tm4c123gh6pm"}) {
+        SCOPED_TRACE(board);
+        start(prog::counter::BIN, board);
+        for (const Case& c : common) {
+            SCOPED_TRACE(c.selector);
+            link.write_reg(c.selector, c.written);
+            EXPECT_NE(link.read32(DHCSR) & S_REGRDY, 0u);
+            EXPECT_EQ(link.read_reg(c.selector), c.read);
+        }
+        EXPECT_EQ(link.read_reg(17), 0x20001800u) << "SP is MSP in thread mode with SPSEL 0";
+        bool m4 = std::string(board) == "tm4c123gh6pm";
+        for (const Case& c : fpu) {
+            link.write_reg(c.selector, c.written);
+            EXPECT_EQ(link.read_reg(c.selector), m4 ? c.read : 0u) << c.selector;
+        }
+        EXPECT_EQ(link.read_reg(19), 0u);
+        // CONTROL.SPSEL switches SP to the process stack.
+        link.write_reg(20, 0x02000000);
+        EXPECT_EQ(link.read_reg(13), 0x20000800u);
+        link.close();
+    }
+}
+
+TEST_F(Core, FpbBreakpointStopsAtEitherHalfword) {
+    struct Case {
+        uint32_t address;
+        uint32_t replace; // 1 lower halfword, 2 upper, 3 both
+        uint32_t stop;
+    };
+    const Case cases[] = {{prog::counter::break_here, 1, prog::counter::break_here},
+                          {prog::counter::break_here_upper, 2, prog::counter::break_here_upper},
+                          {prog::counter::break_here, 3, prog::counter::break_here}};
+    ASSERT_EQ(prog::counter::break_here % 4, 0u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.replace);
+        start(prog::counter::BIN);
+        link.write32(FP_CTRL, 3);
+        link.write32(FP_COMP0, (c.address & 0x1FFFFFFC) | (c.replace << 30) | 1);
+        run();
+        ASSERT_TRUE(link.wait_halt(50));
+        EXPECT_EQ(pc(), c.stop);
+        EXPECT_EQ(link.read32(DFSR) & DFSR_BKPT, DFSR_BKPT);
+        // Still armed, the comparator stops the core again at once.
+        run();
+        EXPECT_TRUE(link.halted());
+        EXPECT_EQ(pc(), c.stop);
+        link.close();
+    }
+}
+
+TEST_F(Core, BkptInRamStops) {
+    start(prog::counter::BIN);
+    // Let the start-up code copy the RAM function, then plant a BKPT in it.
+    run_to_main(prog::counter::main);
+    std::vector<uint8_t> a;
+    ASSERT_TRUE(link.exchange(Batch().read_u16(prog::counter::ram_function), &a));
+    uint16_t saved = static_cast<uint16_t>(a[0] | a[1] << 8);
+    ASSERT_TRUE(link.exchange(Batch().write_u16(prog::counter::ram_function, 0xBE00)));
+    run();
+    ASSERT_TRUE(link.wait_halt(50));
+    EXPECT_EQ(pc(), prog::counter::ram_function);
+    EXPECT_NE(link.read32(DFSR) & DFSR_BKPT, 0u);
+    EXPECT_EQ(ram(prog::counter::ram_calls), 0u);
+    // Restored, the function runs again.
+    ASSERT_TRUE(link.exchange(Batch().write_u16(prog::counter::ram_function, saved)));
+    run();
+    link.read32(DHCSR);
+    EXPECT_GT(link.read32(prog::counter::ram_calls), 0u);
+}
+
+TEST_F(Core, DwtWatchpointStopsOnTheAccess) {
+    struct Case {
+        uint32_t function; // 5 read, 6 write, 7 either
+        bool halts;
+    };
+    const Case cases[] = {{6, true}, {7, true}, {5, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.function);
+        start(prog::counter::BIN);
+        // (The start-up code's clearing of .bss would trigger it too.)
+        run_to_main(prog::counter::main);
+        ASSERT_TRUE(link.exchange(Batch()
+                                      .write_u32(DWT_COMP0, prog::counter::watched)
+                                      .write_u32(DWT_MASK0, 2)
+                                      .write_u32(DWT_FUNCTION0, c.function)));
+        run();
+        if (!c.halts) {
+            EXPECT_FALSE(link.wait_halt(20)) << "the program never reads the variable";
+            link.close();
+            continue;
+        }
+        ASSERT_TRUE(link.wait_halt(50));
+        // The watchpoint halts after the store completes.
+        EXPECT_EQ(pc(), prog::counter::watch_after);
+        EXPECT_EQ(link.read32(DFSR) & DFSR_DWTTRAP, DFSR_DWTTRAP);
+        EXPECT_EQ(link.read32(prog::counter::watched), 1u);
+        EXPECT_NE(link.read32(DWT_FUNCTION0) & (1u << 24), 0u) << "MATCHED";
+        EXPECT_EQ(link.read32(DWT_FUNCTION0) & (1u << 24), 0u) << "cleared by the read";
+        link.close();
+    }
+}
+
+TEST_F(Core, ProgramExecutingBkptStops) {
+    start(prog::selfbkpt::BIN);
+    run();
+    ASSERT_TRUE(link.wait_halt(50));
+    EXPECT_EQ(pc(), prog::selfbkpt::self_bkpt);
+    EXPECT_EQ(link.read32(prog::selfbkpt::counter), 10u);
+    EXPECT_NE(link.read32(DFSR) & DFSR_BKPT, 0u);
+    run();
+    EXPECT_TRUE(link.halted()) << "running again stops at the same BKPT";
+    EXPECT_EQ(pc(), prog::selfbkpt::self_bkpt);
+}
+
+TEST_F(Core, TightLoopNeverHalts) {
+    start(prog::spin::BIN);
+    run();
+    EXPECT_FALSE(link.wait_halt(200));
+    link.write32(DHCSR, DHCSR_HALT);
+    EXPECT_TRUE(link.halted());
+    EXPECT_EQ(pc(), prog::spin::spin_loop);
+}
+
+TEST_F(Core, HardFaultWithAndWithoutVectorCatch) {
+    start(prog::fault::BIN);
+    run();
+    ASSERT_TRUE(link.wait_halt(50));
+    EXPECT_EQ(pc(), prog::fault::hardfault_handler);
+    EXPECT_EQ(link.read32(DFSR) & DFSR_VCATCH, DFSR_VCATCH);
+    EXPECT_EQ(link.read32(prog::fault::svc_calls), 1u) << "the SVC handler returned";
+    uint32_t msp = link.read_reg(17);
+    EXPECT_EQ(link.read32(msp + 24), prog::fault::fault_insn) << "stacked return address";
+    EXPECT_NE(link.read32(CFSR) & (1u << 16), 0u) << "UNDEFINSTR";
+    EXPECT_NE(link.read32(HFSR) & (1u << 30), 0u) << "FORCED";
+    EXPECT_EQ(link.read_reg(16) & 0x1FF, 3u) << "in the HardFault handler";
+
+    link.close();
+    start(prog::fault::BIN);
+    link.write32(DEMCR, DEMCR_TRCENA);
+    run();
+    EXPECT_FALSE(link.wait_halt(20));
+    link.write32(DHCSR, DHCSR_HALT);
+    EXPECT_EQ(pc(), prog::fault::hardfault_handler);
+}
+
+#endif

@@ -1,0 +1,252 @@
+// The emulated flash controller, driven over the debug port as a flash
+// algorithm drives it, and by a program on the core; flash persistence.
+#include "probe_wire.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#ifdef PROBESIM_HAVE_PROGRAMS
+#include "probesim_programs.h"
+#endif
+
+using namespace simtest;
+
+namespace {
+
+constexpr uint32_t FMA = FLASH_CTRL + 0x000;
+constexpr uint32_t FMD = FLASH_CTRL + 0x004;
+constexpr uint32_t FMC = FLASH_CTRL + 0x008;
+constexpr uint32_t FCRIS = FLASH_CTRL + 0x00C;
+constexpr uint32_t FCMISC = FLASH_CTRL + 0x014;
+constexpr uint32_t FMC2 = FLASH_CTRL + 0x020;
+constexpr uint32_t FWBVAL = FLASH_CTRL + 0x030;
+constexpr uint32_t FWB0 = FLASH_CTRL + 0x100;
+constexpr uint32_t FMPPE0 = 0x400FE134;
+constexpr uint32_t KEY = 0xA4420000;
+constexpr uint32_t WRITE = 1, ERASE = 2, MERASE = 4;
+constexpr uint32_t ARIS = 1, PRIS = 2;
+
+struct BoardCase {
+    const char* name;
+    uint32_t flash_size;
+    bool write_buffer;
+};
+const BoardCase BOARDS[] = {{"lm3s811", 64 * 1024, false},
+                            {"lm3s6965", 256 * 1024, false},
+                            {"tm4c123gh6pm", 256 * 1024, true}};
+
+class Flash : public ::testing::Test {
+  protected:
+    void open(const char* board) {
+        link.close();
+        fresh_bench(board);
+        ASSERT_TRUE(link.open());
+        link.power_up();
+    }
+    // Starts an operation and polls its busy bit; the number of polls.
+    unsigned operate(uint32_t reg, uint32_t bits, Batch setup) {
+        std::vector<uint8_t> a;
+        setup.write_u32(reg, KEY | bits).read_u32(reg);
+        EXPECT_TRUE(link.exchange(setup, &a));
+        unsigned polls = 1;
+        uint32_t v = le32(a, 0);
+        while ((v & bits) != 0 && polls < 100000) {
+            v = link.read32(reg);
+            ++polls;
+        }
+        EXPECT_EQ(v & bits, 0u);
+        return polls;
+    }
+    unsigned program(uint32_t address, uint32_t value) {
+        return operate(FMC, WRITE, Batch().write_u32(FMA, address).write_u32(FMD, value));
+    }
+    unsigned erase(uint32_t address) {
+        return operate(FMC, ERASE, Batch().write_u32(FMA, address));
+    }
+    uint32_t flash(uint32_t address) {
+        uint32_t v = 0;
+        EXPECT_EQ(probesim_peek(address, &v, 4), 1);
+        return v;
+    }
+    Link link;
+};
+
+} // namespace
+
+TEST_F(Flash, WordProgrammingAndPageErase) {
+    for (const BoardCase& b : BOARDS) {
+        SCOPED_TRACE(b.name);
+        open(b.name);
+        // At 10 MHz the read after the start comes within the 50 us.
+        ASSERT_TRUE(link.exchange(Batch().set_clock(10000000)));
+        unsigned polls = program(0x400, 0x12345678);
+        EXPECT_GE(polls, 2u) << "WRITE reads 1 while the word is programmed";
+        EXPECT_EQ(flash(0x400), 0x12345678u);
+        EXPECT_EQ(link.read32(FCRIS), PRIS);
+        link.write32(FCMISC, PRIS);
+        EXPECT_EQ(link.read32(FCRIS), 0u);
+        // Programming only clears bits.
+        program(0x400, 0xFF00FF00);
+        EXPECT_EQ(flash(0x400), 0x12005600u);
+
+        program(0x7FC, 0xA5A5A5A5);
+        // A 25 ms erase outlasts many polls of 2-3 ms each.
+        EXPECT_GE(erase(0x400), 5u);
+        EXPECT_EQ(flash(0x400), 0xFFFFFFFFu);
+        EXPECT_EQ(flash(0x7FC), 0xFFFFFFFFu);
+        EXPECT_EQ(link.read_block(0x400, 1024), std::vector<uint8_t>(1024, 0xFF));
+
+        // The last page can be erased; past the end the controller refuses.
+        program(b.flash_size - 4, 0);
+        erase(b.flash_size - 1024);
+        EXPECT_EQ(flash(b.flash_size - 4), 0xFFFFFFFFu);
+        link.write32(FCMISC, 0xFFFFFFFF);
+        program(b.flash_size, 0);
+        EXPECT_EQ(link.read32(FCRIS) & ARIS, ARIS);
+    }
+}
+
+TEST_F(Flash, RefusedOperationsChangeNothing) {
+    open("lm3s6965");
+    program(0x0, 0x11111111);
+    program(0x800, 0x22222222);
+    // Protect the first 2 KB block.
+    link.write32(FMPPE0, 0xFFFFFFFE);
+    EXPECT_EQ(link.read32(FMPPE0), 0xFFFFFFFEu);
+    erase(0x0);
+    EXPECT_EQ(link.read32(FCRIS) & ARIS, ARIS);
+    EXPECT_EQ(flash(0x0), 0x11111111u);
+    link.write32(FCMISC, ARIS);
+    program(0x4, 0);
+    EXPECT_EQ(link.read32(FCRIS) & ARIS, ARIS);
+    EXPECT_EQ(flash(0x4), 0xFFFFFFFFu);
+    // Mass erase leaves the protected block.
+    operate(FMC, MERASE, Batch());
+    EXPECT_EQ(flash(0x0), 0x11111111u);
+    EXPECT_EQ(flash(0x800), 0xFFFFFFFFu);
+    // Without the key FMC does nothing; bus writes to flash are refused.
+    link.write32(FMA, 0x800);
+    link.write32(FMD, 0);
+    link.write32(FMC, WRITE);
+    EXPECT_EQ(link.read32(FMC), 0u);
+    link.write32(0x800, 0);
+    EXPECT_EQ(flash(0x800), 0xFFFFFFFFu);
+}
+
+TEST_F(Flash, BufferedWritesOnTheTm4c123) {
+    for (const BoardCase& b : BOARDS) {
+        SCOPED_TRACE(b.name);
+        open(b.name);
+        Batch setup;
+        setup.write_u32(FMA, 0x1000 + 8); // any address in the 32-word block
+        setup.write_u32(FWB0 + 0, 0x00000000).write_u32(FWB0 + 4, 0x11111111);
+        setup.write_u32(FWB0 + 31 * 4, 0x33333333);
+        ASSERT_TRUE(link.exchange(setup));
+        if (!b.write_buffer) {
+            EXPECT_EQ(link.read32(FWBVAL), 0u);
+            link.write32(FMC2, KEY | 1);
+            EXPECT_EQ(link.read32(FMC2), 0u);
+            EXPECT_EQ(flash(0x1000), 0xFFFFFFFFu);
+            continue;
+        }
+        EXPECT_EQ(link.read32(FWBVAL), 0x80000003u);
+        operate(FMC2, 1, Batch());
+        EXPECT_EQ(flash(0x1000), 0x00000000u);
+        EXPECT_EQ(flash(0x1004), 0x11111111u);
+        EXPECT_EQ(flash(0x1008), 0xFFFFFFFFu) << "words without their valid bit stay";
+        EXPECT_EQ(flash(0x107C), 0x33333333u);
+        EXPECT_EQ(link.read32(FWBVAL), 0u);
+    }
+}
+
+TEST_F(Flash, SystemControlIdentifiesTheChip) {
+    struct Case {
+        const char* board;
+        uint32_t dc0;
+        uint32_t usecrl;
+    };
+    const Case cases[] = {{"lm3s811", 0x001F001F, 0x31},
+                          {"lm3s6965", 0x00FF007F, 0x31},
+                          {"tm4c123gh6pm", 0x007F007F, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.board);
+        open(c.board);
+        uint32_t did0 = link.read32(0x400FE000);
+        link.write32(0x400FE000, 0);
+        EXPECT_EQ(link.read32(0x400FE000), did0) << "DID0 is read-only";
+        EXPECT_EQ((did0 >> 28) & 7, 1u);
+        EXPECT_EQ(link.read32(0x400FE008), c.dc0);
+        EXPECT_EQ(link.read32(0x400FE140), c.usecrl);
+        link.write32(0x400FE140, 49);
+        EXPECT_EQ(link.read32(0x400FE140), 49u);
+    }
+}
+
+#ifdef PROBESIM_HAVE_PROGRAMS
+TEST_F(Flash, AProgramOnTheCoreProgramsFlash) {
+    namespace prog = probesim_programs::flashwrite;
+    for (const char* board : {"lm3s811", "tm4c123gh6pm"}) {
+        SCOPED_TRACE(board);
+        link.close();
+        fresh_bench(board);
+        ASSERT_TRUE(load_program(prog::BIN));
+        ASSERT_TRUE(link.open());
+        link.power_up();
+        ASSERT_TRUE(link.exchange(Batch()
+                                      .write_u32(DHCSR, DHCSR_HALT)
+                                      .write_u32(DEMCR, DEMCR_CATCH)
+                                      .write_u32(AIRCR, AIRCR_SYSRESETREQ)));
+        ASSERT_TRUE(link.halted());
+        link.write32(DHCSR, DHCSR_RUN);
+        ASSERT_TRUE(link.wait_halt(200));
+        EXPECT_EQ(link.read_reg(15), prog::flash_done);
+        EXPECT_EQ(link.read32(prog::flash_result), 0x12345678u);
+        EXPECT_EQ(link.read32(0x8000), 0x12345678u);
+        uint32_t erase_polls = link.read32(prog::erase_polls);
+        uint32_t program_polls = link.read32(prog::program_polls);
+        // The core polls at its clock while the controller is busy: a
+        // 25 ms erase takes hundreds of times as many polls as a 50 us write.
+        EXPECT_GT(program_polls, 5u);
+        EXPECT_GT(erase_polls, 100 * program_polls);
+    }
+}
+#endif
+
+TEST_F(Flash, ContentsPersistInTheFlashFile) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::temp_directory_path() / "probesim_flash_test";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::string file = (dir / "chip.bin").string();
+
+    open("lm3s811");
+    ASSERT_EQ(probesim_set_flash_file(file.c_str()), 1);
+    ASSERT_TRUE(link.open());
+    link.power_up();
+    program(0x100, 0xC0FFEE00);
+    link.close(); // saves
+    ASSERT_EQ(fs::file_size(file), 64u * 1024);
+
+    // Another bench on the same file sees the same chip.
+    ASSERT_EQ(probesim_configure("lm3s6965"), 1);
+    EXPECT_EQ(probesim_set_flash_file(file.c_str()), 0) << "256 KB chip, 64 KB file";
+    EXPECT_EQ(flash(0x100), 0xFFFFFFFFu);
+    EXPECT_EQ(fs::file_size(file), 64u * 1024) << "a file of another size is left alone";
+    ASSERT_EQ(probesim_configure("lm3s811"), 1);
+    ASSERT_EQ(probesim_set_flash_file(file.c_str()), 1);
+    EXPECT_EQ(flash(0x100), 0xC0FFEE00u);
+
+    // The same through the environment.
+    ASSERT_EQ(setenv("PROBESIM_FLASH_FILE", file.c_str(), 1), 0);
+    ASSERT_EQ(setenv("PROBESIM_BOARD", "lm3s811", 1), 0);
+    EXPECT_EQ(probesim_reset(), 1);
+    EXPECT_EQ(flash(0x100), 0xC0FFEE00u);
+    unsetenv("PROBESIM_FLASH_FILE");
+    unsetenv("PROBESIM_BOARD");
+    ASSERT_EQ(probesim_reset(), 1);
+    EXPECT_EQ(flash(0x100), 0xFFFFFFFFu);
+    fs::remove_all(dir);
+}

@@ -1,0 +1,362 @@
+// The probe side of the bench: adapter entry points, the command stream and
+// its answers, the debug port, the bulk status and the time model.
+#include "probe_wire.h"
+
+#include <gtest/gtest.h>
+
+using namespace simtest;
+
+namespace {
+
+class Wire : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fresh_bench();
+        ASSERT_TRUE(link.open());
+    }
+    Link link;
+};
+
+std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i)
+        v[i] = static_cast<uint8_t>(seed + i * 7);
+    return v;
+}
+
+} // namespace
+
+TEST(WireEntry, InfoNeedsNoDeviceAndConnectGivesOneHandle) {
+    fresh_bench();
+    uint32_t cap = 0, second = 0;
+    EXPECT_EQ(adapter_getInfo(0, &cap, &second), 1);
+    EXPECT_EQ(cap, 0x3000u);
+    EXPECT_EQ(second, 0x3000u);
+
+    adapter_handle_t h = 0, h2 = 77;
+    ASSERT_EQ(adapter_connect(0, &h), 1);
+    EXPECT_NE(h, 0u);
+    EXPECT_EQ(adapter_connect(0, &h2), 0) << "the probe is already open";
+    EXPECT_EQ(h2, 0u);
+    uint32_t w0, w1, n;
+    uint8_t b[4] = {0x83, 0, 0, 0};
+    EXPECT_EQ(adapter_getBulkStatus(h + 1, &w0, &w1), 0) << "wrong handle";
+    EXPECT_EQ(adapter_write(h + 1, b, 2, &n), 0);
+    EXPECT_EQ(adapter_disconnect(h + 1), 0);
+    EXPECT_EQ(adapter_disconnect(h), 1);
+    EXPECT_EQ(adapter_disconnect(h), 0) << "already closed";
+    EXPECT_EQ(adapter_write(h, b, 2, &n), 0);
+}
+
+TEST(WireEntry, IdcodeAndClockAnswerPerBoard) {
+    struct Case {
+        const char* board;
+        uint32_t idcode;
+    };
+    const Case cases[] = {{"lm3s811", 0x1BA01477},
+                          {"lm3s6965", 0x1BA01477},
+                          {"tm4c123gh6pm", 0x2BA01477},
+                          {"TM4C123GH6PM", 0x2BA01477}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.board);
+        fresh_bench(c.board);
+        Link link;
+        ASSERT_TRUE(link.open());
+        std::vector<uint8_t> a;
+        Batch b;
+        b.set_clock(500000).read_idcode();
+        EXPECT_EQ(b.bytes, (std::vector<uint8_t>{0x43, 0xF4, 0x01, 0x41, 0x01, 0x83, 0x00}));
+        ASSERT_TRUE(link.exchange(b, &a));
+        ASSERT_EQ(a.size(), 8u);
+        EXPECT_EQ(le32(a, 0), 500u) << "the clock in effect, in kHz";
+        EXPECT_EQ(le32(a, 4), c.idcode);
+    }
+    EXPECT_EQ(probesim_configure("lm3s9999"), 0);
+    EXPECT_STREQ(probesim_board(), "tm4c123gh6pm");
+}
+
+TEST_F(Wire, ClockIsClampedToTheProbesRange) {
+    std::vector<uint8_t> a;
+    ASSERT_TRUE(link.exchange(Batch().set_clock(999).set_clock(65535000), &a));
+    EXPECT_EQ(le32(a, 0), 10u);
+    EXPECT_EQ(le32(a, 4), 10000u);
+}
+
+TEST_F(Wire, MemoryNeedsThePoweredDebugDomain) {
+    std::vector<uint8_t> a;
+    ASSERT_TRUE(link.exchange(Batch().write_u32(SRAM, 0x11223344, 1).read_u32(SRAM, 1), &a));
+    ASSERT_EQ(a.size(), 6u);
+    EXPECT_EQ(a[0], 0x03) << "write refused: no power";
+    EXPECT_EQ(le32(a, 1), 0u);
+    EXPECT_EQ(a[5], 0x03);
+
+    ASSERT_TRUE(link.exchange(Batch().dp_write(0x4, 0x50000000).dp_read(0x4), &a));
+    EXPECT_EQ(le32(a, 0), 0xF0000000u) << "both power requests acknowledged";
+    ASSERT_TRUE(link.exchange(Batch().write_u32(SRAM, 0x11223344, 1).read_u32(SRAM, 1), &a));
+    EXPECT_EQ(a, (std::vector<uint8_t>{0x00, 0x44, 0x33, 0x22, 0x11, 0x00}));
+}
+
+TEST_F(Wire, EveryCommandAnswersExactlyItsAnnouncedBytes) {
+    link.power_up();
+    std::vector<uint8_t> data = pattern(10, 1);
+    for (uint32_t status : {0u, 1u, 2u}) {
+        SCOPED_TRACE(status);
+        Batch b;
+        b.set_clock(1000000)
+            .read_idcode()
+            .dp_write(0x8, 0, status)
+            .ap_write(0x04, SRAM, status)
+            .dp_read(0x4, status)
+            .ap_read(0x00, status)
+            .write_u8(SRAM + 1, 0xAB, status)
+            .write_u16(SRAM + 2, 0xBEEF, status)
+            .write_u32(SRAM + 4, 0x01020304, status)
+            .read_u8(SRAM + 1, status)
+            .read_u16(SRAM + 2, status)
+            .read_u32(SRAM + 4, status)
+            .write_block(SRAM + 16, data, status, true)
+            .read_block(SRAM + 16, 10, status, true)
+            .write_block(SRAM + 32, data, status)
+            .read_block(SRAM + 32, 10, status)
+            .read_block(SRAM + 32, 0, status);
+        std::vector<uint8_t> a;
+        ASSERT_TRUE(link.exchange(b, &a));
+        EXPECT_EQ(a.size(), b.answer);
+        // Nothing more follows: the next read finds no answer bytes.
+        uint8_t extra;
+        uint32_t got = 0;
+        EXPECT_EQ(adapter_read(link.handle(), &extra, 1, &got), 0);
+        EXPECT_EQ(got, 0u);
+    }
+}
+
+TEST_F(Wire, SingleAndBlockAccessesRoundTrip) {
+    link.power_up();
+    std::vector<uint8_t> a;
+    ASSERT_TRUE(link.exchange(Batch()
+                                  .write_u32(SRAM, 0xA1B2C3D4)
+                                  .write_u8(SRAM + 5, 0x5A)
+                                  .write_u16(SRAM + 6, 0x1234)
+                                  .write_u32(SRAM + 9, 0xCAFEF00D) // unaligned
+                                  .read_u32(SRAM)
+                                  .read_u8(SRAM + 5)
+                                  .read_u16(SRAM + 6)
+                                  .read_u32(SRAM + 9)
+                                  .read_u16(SRAM + 1),
+                              &a));
+    ASSERT_EQ(a.size(), 13u);
+    EXPECT_EQ(le32(a, 0), 0xA1B2C3D4u);
+    EXPECT_EQ(a[4], 0x5A);
+    EXPECT_EQ(a[5] | a[6] << 8, 0x1234);
+    EXPECT_EQ(le32(a, 7), 0xCAFEF00Du);
+    EXPECT_EQ(a[11] | a[12] << 8, 0xB2C3);
+
+    struct Case {
+        uint32_t addr;
+        size_t length;
+        bool alt;
+    };
+    const Case cases[] = {{SRAM + 0x100, 1024, false},
+                          {SRAM + 0x3FE, 1030, false},
+                          {SRAM + 0x801, 7, false},
+                          {SRAM + 0x900, 64, true},
+                          {SRAM + 0xA03, 9, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.addr);
+        std::vector<uint8_t> data = pattern(c.length, static_cast<uint8_t>(c.addr));
+        ASSERT_TRUE(link.exchange(Batch().write_block(c.addr, data, 0, c.alt)));
+        ASSERT_TRUE(link.exchange(
+            Batch().read_block(c.addr, static_cast<uint16_t>(c.length), 0, c.alt), &a));
+        EXPECT_EQ(a, data);
+        std::vector<uint8_t> direct(c.length);
+        ASSERT_EQ(probesim_peek(c.addr, direct.data(), static_cast<uint32_t>(c.length)), 1);
+        EXPECT_EQ(direct, data);
+    }
+}
+
+TEST_F(Wire, CommandsSplitAcrossWritesAreJoined) {
+    link.power_up();
+    std::vector<uint8_t> data = pattern(100, 9);
+    Batch b;
+    b.write_block(SRAM + 0x40, data).read_u32(SRAM + 0x40).read_block(SRAM + 0x40, 100);
+    // Cut inside the block header, inside its data, inside a read command.
+    const size_t cuts[] = {3, 50, 110, b.bytes.size()};
+    size_t from = 0;
+    for (size_t cut : cuts) {
+        ASSERT_TRUE(link.send({b.bytes.begin() + from, b.bytes.begin() + cut}));
+        from = cut;
+    }
+    std::vector<uint8_t> a;
+    ASSERT_TRUE(link.receive(b.answer, &a));
+    EXPECT_EQ(le32(a, 0), le32(data, 0));
+    EXPECT_EQ(std::vector<uint8_t>(a.begin() + 4, a.end()), data);
+}
+
+TEST_F(Wire, TheBusRefusesFlashWritesAndUnmappedAddresses) {
+    link.power_up();
+    std::vector<uint8_t> word = {1, 2, 3, 4};
+    ASSERT_EQ(probesim_poke(0x100, word.data(), 4), 1);
+    std::vector<uint8_t> a;
+    ASSERT_TRUE(link.exchange(Batch()
+                                  .write_u32(0x100, 0, 1)
+                                  .write_block(0x200, {0, 0, 0, 0}, 1)
+                                  .read_u32(0x30000000, 1)
+                                  .read_block(0x1FFFFFFC, 8, 1)
+                                  .read_u32(0x100, 1),
+                              &a));
+    ASSERT_EQ(a.size(), 1u + 2 + 5 + 10 + 5);
+    EXPECT_EQ(a[0], 0x01);
+    EXPECT_EQ(a[1] | a[2] << 8, 0x01);
+    EXPECT_EQ(le32(a, 3), 0u);
+    EXPECT_EQ(a[7], 0x01);
+    EXPECT_EQ(a[16] | a[17] << 8, 0x01) << "a block reaching unmapped memory";
+    EXPECT_EQ(le32(a, 18), 0x04030201u) << "flash unchanged";
+    EXPECT_EQ(a[22], 0x00);
+    EXPECT_EQ(counters().bus_faults, 4u);
+}
+
+TEST_F(Wire, UnknownOpcodesAreSkippedAndCounted) {
+    std::vector<uint8_t> a;
+    ASSERT_TRUE(link.exchange(Batch().raw({0x00, 0xFF, 0x42}).read_idcode(), &a));
+    EXPECT_EQ(le32(a, 0), 0x1BA01477u);
+    EXPECT_EQ(counters().unknown_bytes, 3u);
+}
+
+TEST_F(Wire, AccessPortRegistersAutoIncrementAndStickyErrors) {
+    link.power_up();
+    uint32_t marker = 0x55AA55AA;
+    ASSERT_EQ(probesim_poke(SRAM + 0x18, &marker, 4), 1);
+    std::vector<uint8_t> a;
+    // CSW 32-bit with single auto-increment, TAR, two DRW writes.
+    ASSERT_TRUE(link.exchange(Batch()
+                                  .ap_write(0x00, 0x23000012)
+                                  .ap_write(0x04, SRAM + 0x3FC)
+                                  .ap_write(0x0C, 0x11111111)
+                                  .ap_write(0x0C, 0x22222222)
+                                  .ap_read(0x04)
+                                  .ap_write(0x04, SRAM + 0x10)
+                                  .ap_read(0x18) // BD2: TAR[31:4] + 8
+                                  .dp_read(0xC), // RDBUFF: the last AP read
+                              &a));
+    EXPECT_EQ(le32(a, 0), SRAM + 4) << "TAR increments within 1 KB only";
+    uint32_t v[2];
+    ASSERT_EQ(probesim_peek(SRAM + 0x3FC, &v[0], 4), 1);
+    ASSERT_EQ(probesim_peek(SRAM, &v[1], 4), 1);
+    EXPECT_EQ(v[0], 0x11111111u);
+    EXPECT_EQ(v[1], 0x22222222u);
+    EXPECT_EQ(le32(a, 4), marker);
+    EXPECT_EQ(le32(a, 8), marker);
+
+    // A refused AP access sets STICKYERR; further AP accesses fail until
+    // ABORT clears it; the memory commands clear it themselves.
+    ASSERT_TRUE(link.exchange(Batch()
+                                  .ap_write(0x04, 0x30000000)
+                                  .ap_read(0x0C, 1)
+                                  .dp_read(0x4)
+                                  .ap_read(0x00, 1)
+                                  .dp_write(0x0, 0x4)
+                                  .ap_read(0x00, 1)
+                                  .dp_read(0x4),
+                              &a));
+    EXPECT_EQ(a[4], 0x01);
+    EXPECT_NE(le32(a, 5) & 0x20, 0u);
+    EXPECT_EQ(a[13], 0x01) << "still sticky";
+    EXPECT_EQ(le32(a, 14) & 0x3F, 0x12u) << "CSW after ABORT";
+    EXPECT_EQ(a[18], 0x00);
+    EXPECT_EQ(le32(a, 19) & 0x20, 0u);
+}
+
+TEST_F(Wire, FlushRequestDropsPendingCommandsOrAnswers) {
+    link.power_up();
+    // An unfinished command, then a flush of the receive buffer: the next
+    // command is read from a clean start.
+    ASSERT_TRUE(link.send({0x8B, 0x00, 0x00}));
+    ASSERT_EQ(adapter_flushBulkBuffer(link.handle(), 1, 0), 1);
+    std::vector<uint8_t> a;
+    ASSERT_TRUE(link.exchange(Batch().read_idcode(), &a));
+    EXPECT_EQ(le32(a, 0), 0x1BA01477u);
+    // Unread answers dropped by the second flag.
+    ASSERT_TRUE(link.send(Batch().read_idcode().bytes));
+    ASSERT_EQ(adapter_flushBulkBuffer(link.handle(), 0, 1), 1);
+    uint8_t b[4];
+    uint32_t got = 0;
+    EXPECT_EQ(adapter_read(link.handle(), b, 4, &got), 0);
+}
+
+TEST_F(Wire, BulkStatusShowsTheProbeWorkingThroughItsBuffer) {
+    link.power_up();
+    // 20 block writes of 512 bytes: 128 words each at 1 MHz SWD take
+    // (2 + 128) * 46 us = about 6 ms per block, 120 ms in all.
+    Batch b;
+    for (int i = 0; i < 20; ++i)
+        b.write_block(SRAM + 0x1000, pattern(512, 3));
+    ASSERT_LE(b.bytes.size(), 0x3000u);
+    ASSERT_TRUE(link.send(b.bytes));
+    uint32_t w0 = 0, w1 = 0, polls = 0, first = 0;
+    do {
+        ASSERT_EQ(adapter_getBulkStatus(link.handle(), &w0, &w1), 1);
+        if (polls == 0) first = w0;
+        ++polls;
+    } while (w0 != 0 && polls < 1000);
+    EXPECT_GT(first, 0u);
+    EXPECT_LT(first, b.bytes.size());
+    EXPECT_EQ(w1, 0u);
+    // One poll per 1 ms frame until about 120 ms of SWD work is done.
+    EXPECT_GE(polls, 110u);
+    EXPECT_LE(polls, 130u);
+    EXPECT_EQ(counters().status_polls, polls);
+}
+
+TEST_F(Wire, CountersOfAKnownExchange) {
+    probesim_reset_counters();
+    std::vector<uint8_t> a;
+    ASSERT_TRUE(link.exchange(Batch().read_idcode(), &a));
+    probesim_counters c = counters();
+    EXPECT_EQ(c.bulk_writes, 1u);
+    EXPECT_EQ(c.bytes_out, 2u);
+    EXPECT_EQ(c.bulk_reads, 1u);
+    EXPECT_EQ(c.bytes_in, 4u);
+    EXPECT_EQ(c.commands, 1u);
+    EXPECT_EQ(c.swd_transfers, 1u);
+    EXPECT_EQ(c.status_polls, 0u);
+    // The open ended on a frame boundary (its flush request took one
+    // frame); the write takes the next frame; the answer is ready 46 us
+    // after it (one transfer at 1 MHz) and goes back in the frame after.
+    EXPECT_EQ(c.modelled_us, 3000u);
+
+    // Twenty register reads: 20 writes (2 transfers) and 20 reads (3).
+    probesim_reset_counters();
+    link.power_up();
+    Batch b;
+    for (uint32_t s = 0; s < 20; ++s)
+        b.write_u32(DCRSR, s).read_u32(DCRDR);
+    ASSERT_TRUE(link.exchange(b, &a));
+    c = counters();
+    EXPECT_EQ(c.bytes_out, 12u + 320u);
+    EXPECT_EQ(c.bytes_in, 80u);
+    EXPECT_EQ(c.swd_transfers, 2u + 20 * 5 + 1) << "with one CSW write";
+}
+
+TEST_F(Wire, AReadWithNothingToSendTimesOutInModelledTime) {
+    probesim_reset_counters();
+    uint8_t b[4];
+    uint32_t got = 9;
+    EXPECT_EQ(adapter_read(link.handle(), b, 4, &got), 0);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(counters().read_timeouts, 1u);
+    EXPECT_EQ(counters().modelled_us, 5000000u);
+    EXPECT_EQ(adapter_setTimeouts(0, 200, 300), 1);
+    EXPECT_EQ(adapter_read(link.handle(), b, 4, &got), 0);
+    EXPECT_EQ(counters().modelled_us, 5300000u);
+}
+
+TEST_F(Wire, AnswersArriveAsTheHostAsksForThem) {
+    link.power_up();
+    ASSERT_TRUE(link.send(Batch().read_idcode().read_idcode().bytes));
+    uint8_t b[8];
+    uint32_t got = 0;
+    ASSERT_EQ(adapter_read(link.handle(), b, 3, &got), 1);
+    EXPECT_EQ(got, 3u);
+    ASSERT_EQ(adapter_read(link.handle(), b + 3, 8, &got), 1);
+    EXPECT_EQ(got, 5u) << "a short packet with what is left";
+}
