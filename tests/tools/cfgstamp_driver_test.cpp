@@ -1,0 +1,66 @@
+// A configuration file stamped by cfgstamp, read back by the driver.
+#include "tools/cfgstamp/cfgstamp.h"
+
+#include "platform/fs.h"
+#include "probedrv/config/global_config.h"
+#include "probedrv/engine/adapter.h"
+#include "tests/tools/tool_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+using tooltest::Args;
+using tooltest::TempDir;
+
+namespace {
+
+const char* const SHIPPED = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                            "<GlobalConfig>\n"
+                            "    <TOOLKIT_DIR>notset</TOOLKIT_DIR>\n"
+                            "    <TOOLKIT_CONFIG_DIR>notset</TOOLKIT_CONFIG_DIR>\n"
+                            "    <TOOLKIT_FLASH_DIR>notset</TOOLKIT_FLASH_DIR>\n"
+                            "</GlobalConfig>\n";
+
+class StampedConfig : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::filesystem::create_directories(dir_.path() / "Tarvex");
+        ASSERT_EQ(set_driver_dir(dir_.file("probedrv.dll").c_str()), 1);
+        tooltest::write_file(global_config_path(), SHIPPED);
+        reset_global_config();
+    }
+    void TearDown() override {
+        reset_global_config();
+        reset_adapter_binding();
+    }
+
+    void stamp(std::vector<std::string> dirs) {
+        std::vector<std::string> args = {"-g", global_config_path()};
+        args.insert(args.end(), dirs.begin(), dirs.end());
+        Args a(args);
+        std::ostringstream out;
+        EXPECT_EQ(run_cfgstamp(a.argc(), a.argv(), out), 0);
+    }
+
+    TempDir dir_{"cfgstamp_driver_test"};
+};
+
+TEST_F(StampedConfig, DriverReadsTheStampedDirectories) {
+    EXPECT_EQ(load_global_config(), 0); // as shipped: "notset"
+
+    const std::string kit = dir_.file("R&D <kit>");
+    stamp({"-k", kit, "-c", kit + "/config", "-f", kit + "/flash"});
+    ASSERT_EQ(load_global_config(), 1);
+    EXPECT_STREQ(toolkit().TOOLKIT_DIR, kit.c_str());
+    EXPECT_EQ(toolkit().TOOLKIT_CONFIG_DIR, kit + "/config");
+    EXPECT_EQ(toolkit().TOOLKIT_FLASH_DIR, kit + "/flash");
+
+    // Stamped again over the first values.
+    stamp({"-k", "K", "-c", "C", "-f", "F"});
+    ASSERT_EQ(load_global_config(), 1);
+    EXPECT_STREQ(toolkit().TOOLKIT_CONFIG_DIR, "C");
+}
+
+} // namespace
