@@ -33,7 +33,11 @@ Core::Core(bool cortex_m4) : cortex_m4_(cortex_m4) {
 }
 
 Core::~Core() {
-    if (uc_) uc_close(uc_);
+    if (!uc_) return;
+    // Flushing the translated code frees the per-page code bitmaps, which
+    // uc_close would otherwise leave behind.
+    uc_ctl_flush_tlb(uc_);
+    uc_close(uc_);
 }
 
 bool Core::map_memory(uint32_t base, uint32_t size, uint8_t* data, bool writable) {
