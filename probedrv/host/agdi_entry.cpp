@@ -1,0 +1,193 @@
+// AG_Init, AG_GoStep and the two stub entries.
+#include <cstdio>
+
+#include "probedrv/engine/context.h"
+#include "probedrv/engine/errors.h"
+#include "probedrv/host/agdi_exports.h"
+#include "probedrv/host/export_guard.h"
+#include "probedrv/host/flash_commands.h"
+#include "probedrv/host/host_services.h"
+#include "probedrv/host/regview.h"
+
+namespace {
+
+// Bits 0, 6, 8 and 9: what the host may ask of an initialised driver.
+constexpr uint32_t FEATURES_AFTER_INIT = 0x341;
+
+constexpr uint32_t PC_SELECTOR = 15;
+
+constexpr const char* ERASE_FAILED_TEXT = "Error:Flash Erase error found! \r\n";
+constexpr const char* DOWNLOAD_FAILED_TEXT = "Error:Flash download error found! \r\n";
+constexpr const char* BREAKPOINTS_TEXT =
+    "This target device does not support all the defined breakpoints!\n"
+    "Please reduce the number of breakpoints and start again.";
+
+// Register view descriptor handed to the host; it must outlive the call.
+agdi_regview_desc g_regview_desc;
+
+void store_pc() {
+    const core_ops* core = current_core();
+    if (!core) return;
+    uint32_t pc = core->core_read_reg(PC_SELECTOR);
+    if (uint32_t* dst = host_pc()) *dst = pc;
+}
+
+void show_formatted(const char* format_with_message, const char* fallback) {
+    char* buf = message_buffer();
+    const char* message = error_message();
+    if (last_error() != 0 && message)
+        std::snprintf(buf, MESSAGE_BUFFER_SIZE, format_with_message, message);
+    else
+        std::snprintf(buf, MESSAGE_BUFFER_SIZE, "%s", fallback);
+    show_driver_box(buf);
+}
+
+uint32_t initialise() {
+    const core_ops* core = current_core();
+    if (!core) {
+        show_formatted("Error:\nInfo:%s", "Error:Unknown error!");
+        return 1;
+    }
+    if (core->core_poll() != CORE_HALTED) {
+        show_formatted("Error:%s!", "Error:Unknown error!");
+        core->core_disconnect(1);
+        return 1;
+    }
+    if (const regview_ops* view = current_regview()) {
+        g_regview_desc = regview_descriptor(*view);
+        call_host(HOST_CB_REGVIEW, &g_regview_desc);
+    }
+    store_pc();
+    set_feature_bits(FEATURES_AFTER_INIT);
+    return 0;
+}
+
+uint32_t flash_command(int (*command)(), const char* done_text, const char* failed_text) {
+    if (command()) {
+        show_status(done_text);
+        return 0;
+    }
+    show_driver_box(failed_text);
+    if (const core_ops* core = current_core()) core->core_disconnect(1);
+    return 1;
+}
+
+uint32_t end_debugging() {
+    const core_ops* core = current_core();
+    if (!core) {
+        unload_device();
+        return 1;
+    }
+    if (core->core_poll() != CORE_IDLE) core->core_disconnect(current_download().run_on_exit);
+    unload_device();
+    return 0;
+}
+
+uint32_t reset_target() {
+    const core_ops* core = current_core();
+    if (!core) return 1;
+    core->core_reset();
+    store_pc();
+    return 0;
+}
+
+uint32_t feature(uint32_t bit) {
+    return (feature_bits() >> bit) & 1u;
+}
+
+uint32_t init_entry(uint32_t code, void* arg) {
+    code &= 0xFFFF;
+    switch (code >> 8) {
+    case 0x01:
+        return initialise();
+    case 0x02:
+        if (code >= 0x0201 && code <= 0x0207) return feature(code - 0x0201);
+        if (code == 0x020E) return feature(9);
+        return 0;
+    case 0x03:
+        switch (code) {
+        case 0x030F:
+            set_host_pc(static_cast<uint32_t*>(arg));
+            return 0;
+        case 0x0312:
+            set_host_callback(reinterpret_cast<host_callback_fn>(arg));
+            return 0;
+        case 0x0313:
+            return flash_command(flash_erase_command, "Erase Done.", ERASE_FAILED_TEXT);
+        case 0x0314:
+            return flash_command(flash_download_command, "Programming Done.", DOWNLOAD_FAILED_TEXT);
+        default:
+            return 0;
+        }
+    case 0x04:
+        switch (code) {
+        case 0x040C:
+            return end_debugging();
+        case 0x040D:
+            return reset_target();
+        case 0x0410:
+            if (agdi_target_info* info = host_target_info()) info->init_flags |= TI_INIT_DONE;
+            return 0;
+        default:
+            return 0;
+        }
+    default:
+        return 0;
+    }
+}
+
+void go_step(uint32_t code, uint32_t count, const agdi_addr* address) {
+    const core_ops* core = current_core();
+    if (!core) return;
+    switch (code) {
+    case 1:
+        core->core_halt();
+        break;
+    case 2:
+        for (uint32_t i = 0; i < count; ++i)
+            core->core_step();
+        if (last_error() == 0) store_pc();
+        break;
+    case 3:
+        if (!address) break;
+        if (core->core_run_to(address->address)) {
+            store_pc();
+        } else {
+            show_break_box(BREAKPOINTS_TEXT);
+            if (agdi_target_info* info = host_target_info()) info->run_flags |= TI_RUN_TO_FAILED;
+        }
+        break;
+    case 4:
+        core->core_run_wait();
+        store_pc();
+        break;
+    default:
+        break;
+    }
+}
+
+uint32_t stub_entry() {
+    return 0;
+}
+
+} // namespace
+
+PROBE_EXPORT uint32_t AG_Init(uint32_t code, void* arg) {
+    return guarded<uint32_t>(1, [&] { return init_entry(code, arg); });
+}
+
+PROBE_EXPORT uint32_t AG_GoStep(uint32_t code, uint32_t count, agdi_addr* address) {
+    guarded<int>(0, [&] {
+        go_step(code, count, address);
+        return 0;
+    });
+    return error_check();
+}
+
+PROBE_EXPORT uint32_t AG_HistFunc(uint32_t, uint32_t, uint32_t, uint32_t) {
+    return stub_entry();
+}
+
+PROBE_EXPORT uint32_t AG_Serial(uint32_t, uint32_t, uint32_t, uint32_t) {
+    return stub_entry();
+}
