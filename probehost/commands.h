@@ -1,0 +1,83 @@
+#pragma once
+// The commands of a session and the words they are made of.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "probehost/session.h"
+
+namespace probehost {
+
+// Exit statuses of the program.
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_COMMAND_FAILED = 1;
+constexpr int EXIT_USAGE = 2;
+constexpr int EXIT_CONNECT_FAILED = 3;
+constexpr int EXIT_NOT_AVAILABLE = 4;
+
+// Splits a command text at spaces and tabs; double quotes group words.
+// False for an unterminated quote.
+bool split_words(const std::string& text, std::vector<std::string>& words);
+
+// A number as C writes it: 0x.. hexadecimal, 0.. octal, else decimal; the
+// whole text must be the number and fit 32 bits.
+bool parse_number(const std::string& text, uint32_t& value);
+
+// Names for addresses, from ELF images.
+class Symbols {
+  public:
+    void add(const std::map<std::string, uint32_t>& symbols);
+    // A number, a symbol, or a symbol followed by +offset.
+    bool resolve(const std::string& text, uint32_t& address, std::string& error) const;
+    // "0x000001A4 (main+0x4)" or just the number.
+    std::string describe(uint32_t address) const;
+
+  private:
+    std::map<std::string, uint32_t> by_name_;
+    std::multimap<uint32_t, std::string> by_address_;
+};
+
+// Checks a command's name and argument count without running it.
+bool check_command(const std::vector<std::string>& words, std::string& error);
+
+struct CommandRow;
+
+class Commands {
+  public:
+    // The command of that name, or null.
+    static const CommandRow* find_row(const std::string& name);
+
+    Commands(HostSession& session, Symbols& symbols, unsigned run_timeout_s)
+        : session_(session), symbols_(symbols), run_timeout_s_(run_timeout_s) {}
+    // Runs one command; returns an exit status.
+    int run(const std::vector<std::string>& words);
+
+  private:
+    int flash(const std::vector<std::string>& args);
+    int verify(const std::vector<std::string>& args);
+    int erase(const std::vector<std::string>& args);
+    int read(const std::vector<std::string>& args);
+    int write(const std::vector<std::string>& args);
+    int regs(const std::vector<std::string>& args);
+    int reset(const std::vector<std::string>& args);
+    int step(const std::vector<std::string>& args);
+    int set_break(const std::vector<std::string>& args);
+    int watch(const std::vector<std::string>& args);
+    int go(const std::vector<std::string>& args);
+    int halt(const std::vector<std::string>& args);
+    int info(const std::vector<std::string>& args);
+
+    bool load(const std::vector<std::string>& args, Image& image);
+    bool read_memory(uint32_t address, uint8_t* buffer, uint32_t length);
+    bool write_memory(uint32_t address, const uint8_t* buffer, uint32_t length);
+    uint32_t read_pc();
+    int driver_failed(const std::string& what);
+    int fail(const std::string& message);
+
+    HostSession& session_;
+    Symbols& symbols_;
+    unsigned run_timeout_s_;
+};
+
+} // namespace probehost

@@ -1,0 +1,218 @@
+// probehost: plays the IDE's part for the target driver from the command line.
+#include <getopt.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/fs.h"
+#include "platform/terminal.h"
+#include "probehost/commands.h"
+#include "probehost/progress.h"
+#include "probehost/session.h"
+#include "probehost/sim_layout.h"
+
+namespace {
+
+using namespace probehost;
+
+constexpr unsigned DEFAULT_RUN_TIMEOUT_S = 30;
+constexpr const char* OPTION_HEAD_WORD = "tarvex_setcontext";
+
+const char* const USAGE_TEXT =
+    "usage: probehost [OPTIONS] COMMAND [ARGS...]\n"
+    "       probehost [OPTIONS] -c \"COMMAND ARGS\" [-c \"COMMAND ARGS\" ...]\n"
+    "\n"
+    "Loads the target driver, connects to the target and runs the commands in order;\n"
+    "the first failing command ends the session.\n"
+    "\n"
+    "Options:\n"
+    "  --driver-dir DIR     directory holding the driver library (default: beside probehost)\n"
+    "  --device NAME        device to connect to, as the toolkit names it (e.g. LM3S6965)\n"
+    "  --options TEXT       driver option string (\"tarvex_setcontext --link-clk=1000000 ...\")\n"
+    "  --sim BOARD          connect to the simulated probe with BOARD (lm3s811, lm3s6965,\n"
+    "                       tm4c123gh6pm); the device defaults to the board's chip\n"
+    "  --symbols ELF        take symbol names for addresses from an ELF file\n"
+    "  --timeout SECONDS    how long \"run\" waits for a halt before stopping the target\n"
+    "                       (default 30; 0 waits without limit)\n"
+    "  -c, --command TEXT   one command with its arguments; may repeat\n"
+    "  -h, --help           show this text\n"
+    "\n"
+    "Commands (ADDR: a number such as 0x20000000, or a symbol, or symbol+offset):\n"
+    "  flash IMAGE [BASE]             erase and program an image (ELF, Intel HEX, or raw\n"
+    "                                 binary at BASE)\n"
+    "  verify IMAGE [BASE]            compare target memory with an image\n"
+    "  erase                          erase the whole flash\n"
+    "  read ADDR LEN [-o FILE]        show memory, or save it to FILE\n"
+    "  write ADDR FILE                write a file's bytes to memory\n"
+    "  regs                           show the registers\n"
+    "  reset                          reset the target (it stays halted)\n"
+    "  step [N]                       execute N instructions (default 1)\n"
+    "  break ADDR                     set a breakpoint\n"
+    "  watch ADDR LEN r|w|rw          set a data watchpoint\n"
+    "  run [--until ADDR] [--timeout SECONDS]\n"
+    "                                 run until a halt (or until ADDR is reached)\n"
+    "  halt                           stop the target\n"
+    "  info                           show the driver directory, pc and core\n"
+    "\n"
+    "Exit status: 0 success, 1 a command failed, 2 bad usage, 3 no connection,\n"
+    "4 the command is not available yet.\n";
+
+struct Arguments {
+    std::string driver_dir;
+    std::string device;
+    std::string options;
+    std::string sim_board;
+    std::string symbols;
+    unsigned run_timeout_s = DEFAULT_RUN_TIMEOUT_S;
+    std::vector<std::vector<std::string>> commands;
+    bool help = false;
+};
+
+int usage_error(const std::string& message) {
+    std::fprintf(stderr, "probehost: %s\nTry \"probehost --help\".\n", message.c_str());
+    return EXIT_USAGE;
+}
+
+enum LongOnly { OPT_DRIVER_DIR = 1000, OPT_DEVICE, OPT_OPTIONS, OPT_SIM, OPT_SYMBOLS, OPT_TIMEOUT };
+
+// Fills `args`; returns EXIT_OK or EXIT_USAGE (after the message).
+int parse_arguments(int argc, char** argv, Arguments& args) {
+    static const option long_options[] = {
+        {"driver-dir", required_argument, nullptr, OPT_DRIVER_DIR},
+        {"device", required_argument, nullptr, OPT_DEVICE},
+        {"options", required_argument, nullptr, OPT_OPTIONS},
+        {"sim", required_argument, nullptr, OPT_SIM},
+        {"symbols", required_argument, nullptr, OPT_SYMBOLS},
+        {"timeout", required_argument, nullptr, OPT_TIMEOUT},
+        {"command", required_argument, nullptr, 'c'},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    };
+    opterr = 0;
+    optind = 1;
+    int c;
+    // "+": options end at the command, whose own arguments may start with "-".
+    while ((c = getopt_long(argc, argv, "+c:h", long_options, nullptr)) != -1) {
+        switch (c) {
+        case OPT_DRIVER_DIR:
+            args.driver_dir = optarg;
+            break;
+        case OPT_DEVICE:
+            args.device = optarg;
+            break;
+        case OPT_OPTIONS:
+            args.options = optarg;
+            break;
+        case OPT_SIM:
+            args.sim_board = optarg;
+            break;
+        case OPT_SYMBOLS:
+            args.symbols = optarg;
+            break;
+        case OPT_TIMEOUT: {
+            uint32_t t;
+            if (!parse_number(optarg, t))
+                return usage_error(std::string("bad time-out \"") + optarg + "\"");
+            args.run_timeout_s = t;
+            break;
+        }
+        case 'c': {
+            std::vector<std::string> words;
+            if (!split_words(optarg, words))
+                return usage_error(std::string("unbalanced quote in \"") + optarg + "\"");
+            if (words.empty()) return usage_error("empty command after -c");
+            args.commands.push_back(words);
+            break;
+        }
+        case 'h':
+            args.help = true;
+            break;
+        default:
+            if (optopt && optopt < 256)
+                return usage_error(std::string("unknown option -") + static_cast<char>(optopt));
+            return usage_error(std::string("unknown option or missing value: ") + argv[optind - 1]);
+        }
+    }
+    if (optind < argc) {
+        if (!args.commands.empty())
+            return usage_error("give either one command or -c options, not both");
+        args.commands.emplace_back(argv + optind, argv + argc);
+    }
+    return EXIT_OK;
+}
+
+std::string option_text(const std::string& given) {
+    if (given.empty()) return OPTION_HEAD_WORD;
+    if (given.compare(0, std::strlen(OPTION_HEAD_WORD), OPTION_HEAD_WORD) == 0) return given;
+    return std::string(OPTION_HEAD_WORD) + " " + given;
+}
+
+int run_session(const Arguments& args) {
+    Symbols symbols;
+    if (!args.symbols.empty()) {
+        Image image;
+        std::string error;
+        if (!load_image(args.symbols, std::nullopt, image, error)) return usage_error(error);
+        if (image.symbols.empty()) return usage_error(args.symbols + " holds no symbols");
+        symbols.add(image.symbols);
+    }
+
+    SimLayout sim;
+    std::string driver_dir = args.driver_dir.empty() ? plat::program_dir() : args.driver_dir;
+    std::string device = args.device;
+    std::string error;
+    if (!args.sim_board.empty()) {
+        if (!args.driver_dir.empty())
+            return usage_error("--sim lays out its own driver directory; drop --driver-dir");
+        if (!sim.create(plat::program_dir(), args.sim_board, error)) {
+            std::fprintf(stderr, "probehost: --sim: %s\n", error.c_str());
+            return EXIT_CONNECT_FAILED;
+        }
+        driver_dir = sim.dir();
+        if (device.empty()) device = SimLayout::device_of(args.sim_board);
+    }
+    if (device.empty()) return usage_error("give the device with --device NAME");
+
+    Progress progress(stdout, plat::is_terminal(stdout));
+    HostSession session(progress);
+    if (!session.load(driver_dir, error)) {
+        std::fprintf(stderr, "probehost: %s\n", error.c_str());
+        return EXIT_CONNECT_FAILED;
+    }
+    if (!session.connect(device, option_text(args.options), error)) {
+        std::fprintf(stderr, "probehost: %s\n", error.c_str());
+        return EXIT_CONNECT_FAILED;
+    }
+    std::printf("connected to %s, pc %s\n", device.c_str(), symbols.describe(session.pc()).c_str());
+
+    Commands commands(session, symbols, args.run_timeout_s);
+    int status = EXIT_OK;
+    for (const auto& words : args.commands) {
+        std::fflush(stdout);
+        status = commands.run(words);
+        if (status != EXIT_OK) break;
+    }
+    std::fflush(stdout);
+    session.disconnect();
+    std::printf("disconnected\n");
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Arguments args;
+    if (int status = parse_arguments(argc, argv, args); status != EXIT_OK) return status;
+    if (args.help) {
+        std::fputs(USAGE_TEXT, stdout);
+        return EXIT_OK;
+    }
+    if (args.commands.empty()) return usage_error("no command given");
+    for (const auto& words : args.commands) {
+        std::string error;
+        if (!check_command(words, error)) return usage_error(error);
+    }
+    return run_session(args);
+}

@@ -1,0 +1,31 @@
+#pragma once
+// Progress of long driver work (erase, download) as the driver reports it
+// through the host callback: a bar redrawn in place on a terminal, one line
+// per start and end otherwise.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace probehost {
+
+class Progress {
+  public:
+    Progress(std::FILE* out, bool terminal) : out_(out), terminal_(terminal) {}
+    void start(const char* label, int32_t low, int32_t high);
+    void step(int32_t position);
+    void end();
+
+  private:
+    void draw(int32_t position);
+
+    std::FILE* out_;
+    bool terminal_;
+    bool active_ = false;
+    std::string label_;
+    int32_t low_ = 0;
+    int32_t high_ = 0;
+    int32_t position_ = 0;
+    int last_percent_ = -1;
+};
+
+} // namespace probehost

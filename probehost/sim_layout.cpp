@@ -1,0 +1,102 @@
+#include "probehost/sim_layout.h"
+
+#include <cctype>
+#include <filesystem>
+#include <random>
+#include <system_error>
+
+#include "platform/fs.h"
+
+namespace probehost {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using configure_fn = int32_t (*)(const char*);
+
+bool copy_into(const fs::path& from, const fs::path& to, std::string& error) {
+    std::error_code ec;
+    if (!fs::is_regular_file(from, ec)) {
+        error = "missing " + from.string() + " (build the bench and the driver first)";
+        return false;
+    }
+    fs::create_directories(to.parent_path(), ec);
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+        error = "cannot copy " + from.string() + " to " + to.string() + ": " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+bool make_unique_dir(fs::path& out, std::string& error) {
+    std::error_code ec;
+    const fs::path base = fs::temp_directory_path(ec);
+    if (ec) {
+        error = "no temporary directory: " + ec.message();
+        return false;
+    }
+    std::random_device rd;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path candidate = base / ("probehost-sim-" + std::to_string(rd() % 1000000000u));
+        if (fs::create_directory(candidate, ec)) {
+            out = candidate;
+            return true;
+        }
+    }
+    error = "cannot create a temporary directory in " + base.string();
+    return false;
+}
+
+} // namespace
+
+std::string SimLayout::device_of(const std::string& board) {
+    std::string device = board;
+    for (char& c : device)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return device;
+}
+
+bool SimLayout::create(const std::string& source_dir, const std::string& board,
+                       std::string& error) {
+    fs::path dir;
+    if (!make_unique_dir(dir, error)) return false;
+    dir_ = dir.string();
+    const fs::path src(source_dir);
+    const std::string driver = plat::shared_library_name("probedrv");
+    const std::string bench = plat::shared_library_name("probesim");
+    const std::string adapter = plat::shared_library_name("usblink");
+    const fs::path config = fs::path("Tarvex") / "TarvexConfig.xml";
+    if (!copy_into(src / driver, dir / driver, error) ||
+        !copy_into(src / bench, dir / adapter, error) ||
+        !copy_into(src / config, dir / config, error))
+        return false;
+
+    const std::string adapter_path = (dir / adapter).string();
+    bench_ = plat::Library(adapter_path.c_str());
+    if (!bench_) {
+        error = "cannot load the bench " + adapter_path + ": " + plat::last_library_error();
+        return false;
+    }
+    auto configure = bench_.function<configure_fn>("probesim_configure");
+    if (!configure) {
+        error = adapter_path + " is not the bench (no probesim_configure)";
+        return false;
+    }
+    if (!configure(board.c_str())) {
+        error = "the bench has no board \"" + board + "\"";
+        return false;
+    }
+    return true;
+}
+
+SimLayout::~SimLayout() {
+    bench_.reset();
+    if (!dir_.empty()) {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+}
+
+} // namespace probehost

@@ -1,0 +1,100 @@
+// The connect entry and the host's initialisation, with device files read
+// from a toolkit laid out in a temporary driver directory.
+#include <cstring>
+#include <memory>
+
+#include "e2e_fixture.h"
+#include "probedrv/engine/adapter.h"
+#include "probedrv/engine/context.h"
+#include "probedrv/engine/errors.h"
+#include "probedrv/engine/registry.h"
+#include "probedrv/host/agdi_exports.h"
+
+namespace {
+
+using e2e::DriverDir;
+using e2e::Host;
+
+TEST(Connect, OnlyCode2Connects) {
+    DriverDir dir("e2e_connect_code");
+    dir.write_toolkit_device("CM0TEST", "Cortex-M0");
+    Host host;
+    auto rec = std::make_unique<agdi_connect_rec>();
+    std::memset(rec.get(), 0, sizeof *rec);
+    std::strcpy(rec->driver_path, dir.driver_path().c_str());
+    std::strcpy(rec->device_name, "CM0TEST");
+    for (uint32_t code : {0u, 1u, 3u})
+        EXPECT_EQ(EnumUvARM7(rec.get(), code), 0u);
+    EXPECT_EQ(current_device(), nullptr);
+    EXPECT_STREQ(driver_dir(), "");
+    EXPECT_EQ(EnumUvARM7(nullptr, 2), 7u);
+}
+
+TEST(Connect, ArchitectureWithoutCoreShowsTheErrorBoxAtInit) {
+    DriverDir dir("e2e_connect_m0");
+    dir.write_toolkit_device("CM0TEST", "Cortex-M0");
+    Host host;
+    EXPECT_EQ(host.connect(dir.driver_path(), "CM0TEST"), 1u);
+    ASSERT_NE(current_device(), nullptr);
+    EXPECT_EQ(current_core(), nullptr);
+    EXPECT_NE(current_regview(), nullptr);
+    EXPECT_EQ(current_regview(), find_regview("Cortex-M0"));
+    ASSERT_EQ(host.boxes.size(), 1u);
+    EXPECT_EQ(host.boxes[0].caption, "Tarvex-MDK-Driver");
+    EXPECT_EQ(host.boxes[0].text, "Error:Unknown error!");
+    EXPECT_EQ(host.boxes[0].icon, plat::BoxIcon::Warning);
+    EXPECT_EQ(host.regview, nullptr);
+    EXPECT_EQ(AG_Init(0x0201, nullptr), 0u);
+    // End of debugging without a core unloads the device and answers 1.
+    EXPECT_EQ(AG_Init(0x040C, nullptr), 1u);
+    EXPECT_EQ(current_device(), nullptr);
+}
+
+TEST(Connect, UnknownDeviceReportsTheLoadingError) {
+    DriverDir dir("e2e_connect_unknown");
+    dir.write_toolkit_device("CM0TEST", "Cortex-M0");
+    Host host;
+    EXPECT_EQ(host.connect(dir.driver_path(), "NOSUCHCHIP"), 1u);
+    EXPECT_EQ(current_core(), nullptr);
+    ASSERT_EQ(host.boxes.size(), 1u);
+    EXPECT_EQ(host.boxes[0].text, std::string("Error:\nInfo:") + error_message_for(last_error()));
+    EXPECT_NE(last_error(), 0);
+}
+
+TEST(Connect, MissingConfigurationIsReportedAtInit) {
+    DriverDir dir("e2e_connect_noconfig");
+    Host host;
+    EXPECT_EQ(host.connect(dir.driver_path(), "CM0TEST"), 1u);
+    EXPECT_EQ(last_error(), ERR_GLOBAL_CONFIG);
+    ASSERT_EQ(host.boxes.size(), 1u);
+    EXPECT_EQ(host.boxes[0].text, "Error:\nInfo:Load global config xml failed or had bad setting");
+}
+
+TEST(Connect, OptionStringLongerThanTheConnectBufferIsRefused) {
+    DriverDir dir("e2e_connect_long");
+    dir.write_toolkit_device("CM0TEST", "Cortex-M0");
+    Host host;
+    std::string options = "tarvex_setcontext --link-clk=1000000";
+    options.append(1100 - options.size(), ' ');
+    EXPECT_EQ(host.connect(dir.driver_path(), "CM0TEST", options), 1u);
+    // Nothing was selected: the refused text stopped the connect.
+    EXPECT_EQ(current_device(), nullptr);
+    EXPECT_EQ(current_core(), nullptr);
+    EXPECT_EQ(current_settings().clock_hz, 500000u);
+    ASSERT_EQ(host.boxes.size(), 1u);
+}
+
+TEST(Connect, OptionStringIsAppliedBeforeTheDevice) {
+    DriverDir dir("e2e_connect_options");
+    dir.write_toolkit_device("CM0TEST", "Cortex-M0");
+    Host host;
+    host.connect(dir.driver_path(), "CM0TEST",
+                 "tarvex_setcontext --link-clk=2000000 --ifrun=0 --erase=2");
+    EXPECT_EQ(current_settings().clock_hz, 2000000u);
+    EXPECT_EQ(current_download().run_on_exit, 0u);
+    EXPECT_EQ(current_download().erase_mode, 2u);
+    EXPECT_STREQ(current_settings().device_name, "CM0TEST");
+    EXPECT_STREQ(driver_dir(), dir.dir().c_str());
+}
+
+} // namespace
