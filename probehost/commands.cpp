@@ -1,6 +1,8 @@
 #include "probehost/commands.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -13,10 +15,6 @@
 namespace probehost {
 
 namespace {
-
-// Flash programming is not in the driver yet; the commands below are wired
-// and wait for it.
-constexpr bool FLASH_PROGRAMMING_AVAILABLE = false;
 
 constexpr uint32_t CHUNK = 0x400;
 constexpr uint32_t READ_LIMIT = 0x01000000; // 16 MB per read command
@@ -229,11 +227,6 @@ bool Commands::load(const std::vector<std::string>& args, Image& image) {
 int Commands::flash(const std::vector<std::string>& args) {
     Image image;
     if (!load(args, image)) return EXIT_COMMAND_FAILED;
-    if (!FLASH_PROGRAMMING_AVAILABLE) {
-        std::fprintf(stderr,
-                     "probehost: flash: not available yet (this driver cannot program flash)\n");
-        return EXIT_NOT_AVAILABLE;
-    }
     std::printf("flash: %s image, %u bytes in %zu block(s)\n", image.format.c_str(),
                 image.total_bytes(), image.blocks.size());
     session_.set_image(&image);
@@ -244,11 +237,6 @@ int Commands::flash(const std::vector<std::string>& args) {
 }
 
 int Commands::erase(const std::vector<std::string>&) {
-    if (!FLASH_PROGRAMMING_AVAILABLE) {
-        std::fprintf(stderr,
-                     "probehost: erase: not available yet (this driver cannot erase flash)\n");
-        return EXIT_NOT_AVAILABLE;
-    }
     // Without an image the driver erases every algorithm's whole device.
     session_.set_image(nullptr);
     return session_.api().init(ERASE_CODE, nullptr) == 0 ? EXIT_OK : driver_failed("erase");
@@ -259,15 +247,30 @@ int Commands::verify(const std::vector<std::string>& args) {
     if (!load(args, image)) return EXIT_COMMAND_FAILED;
     uint64_t mismatches = 0;
     uint32_t first = 0;
+    // Read back page by page, with the progress bar of the flash commands.
+    Progress& progress = session_.progress();
+    const uint32_t total = image.total_bytes();
+    progress.start("Verify", 0, static_cast<int32_t>(std::min<uint32_t>(total, INT32_MAX)));
+    uint32_t checked = 0;
+    std::vector<uint8_t> target(CHUNK);
     for (const ImageBlock& b : image.blocks) {
-        std::vector<uint8_t> target(b.bytes.size());
-        if (!read_memory(b.start, target.data(), static_cast<uint32_t>(target.size())))
-            return driver_failed(plat::format_text("reading 0x%08X", b.start));
-        for (size_t i = 0; i < target.size(); ++i) {
-            if (target[i] == b.bytes[i]) continue;
-            if (mismatches++ == 0) first = b.start + static_cast<uint32_t>(i);
+        const uint32_t size = static_cast<uint32_t>(b.bytes.size());
+        for (uint32_t done = 0; done < size;) {
+            const uint32_t n = std::min(CHUNK, size - done);
+            if (!read_memory(b.start + done, target.data(), n)) {
+                progress.end();
+                return driver_failed(plat::format_text("reading 0x%08X", b.start + done));
+            }
+            for (uint32_t i = 0; i < n; ++i) {
+                if (target[i] == b.bytes[done + i]) continue;
+                if (mismatches++ == 0) first = b.start + done + i;
+            }
+            done += n;
+            checked += n;
+            progress.step(static_cast<int32_t>(std::min<uint32_t>(checked, INT32_MAX)));
         }
     }
+    progress.end();
     if (mismatches)
         return fail(plat::format_text("verify: %llu byte(s) differ, the first at 0x%08X",
                                       static_cast<unsigned long long>(mismatches), first));

@@ -14,7 +14,6 @@ constexpr int EXIT_OK = 0;
 constexpr int EXIT_COMMAND_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
 constexpr int EXIT_CONNECT_FAILED = 3;
-constexpr int EXIT_NOT_AVAILABLE = 4;
 
 // Splits a command text at spaces and tabs; double quotes group words.
 // False for an unterminated quote.

@@ -56,8 +56,7 @@ const char* const USAGE_TEXT =
     "  halt                           stop the target\n"
     "  info                           show the driver directory, pc and core\n"
     "\n"
-    "Exit status: 0 success, 1 a command failed, 2 bad usage, 3 no connection,\n"
-    "4 the command is not available yet.\n";
+    "Exit status: 0 success, 1 a command failed, 2 bad usage, 3 no connection.\n";
 
 struct Arguments {
     std::string driver_dir;

@@ -47,6 +47,9 @@ class HostSession {
     bool connected() const { return connected_; }
 
     const DriverApi& api() const { return api_; }
+    // The progress display the driver's callback drives; commands of the host
+    // use it for their own long work.
+    Progress& progress() { return progress_; }
     const std::string& driver_dir() const { return driver_dir_; }
     uint32_t pc() const { return pc_; }
     const agdi_regview_desc* regview() const { return regview_; }

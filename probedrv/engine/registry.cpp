@@ -2,6 +2,7 @@
 
 #include "probedrv/engine/cmdset.h"
 #include "probedrv/engine/unbound_ops.h"
+#include "probedrv/flash/flash_flow.h"
 
 #include <cstring>
 
@@ -20,8 +21,8 @@ constexpr core_binding CORE_TABLE[] = {
 };
 
 constexpr flash_binding FLASH_TABLE[] = {
-    {"Cortex-M3", "Stellaris-ICDI-QX", FLASH_KIND_FLM, &UNBOUND_FLASH_OPS},
-    {"Cortex-M4", "Stellaris-ICDI-QX", FLASH_KIND_FLM, &UNBOUND_FLASH_OPS},
+    {"Cortex-M3", "Stellaris-ICDI-QX", FLASH_KIND_FLM, &FLM_FLASH_OPS},
+    {"Cortex-M4", "Stellaris-ICDI-QX", FLASH_KIND_FLM, &FLM_FLASH_OPS},
     {nullptr, nullptr, FLASH_KIND_END, nullptr},
 };
 

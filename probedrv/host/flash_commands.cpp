@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "probedrv/engine/context.h"
+#include "probedrv/engine/errors.h"
 #include "probedrv/flash/flash_device.h"
 #include "probedrv/host/host_services.h"
 
@@ -71,6 +72,8 @@ int flash_download_command() {
         if (!block->data) return 0;
         bool overlapped = false;
         bool done = false;
+        // A later algorithm that programs the block clears what an earlier one recorded.
+        const int32_t error_before = last_error();
         const uint64_t block_start = block->start;
         const uint64_t block_end = block_start + block->size;
         for (uint32_t i = 0; i < count && !done; ++i) {
@@ -90,8 +93,10 @@ int flash_download_command() {
             }
             const uint8_t* data = block->data + (start - block_start);
             if (flash->flash_program(static_cast<uint32_t>(start), data,
-                                     static_cast<uint32_t>(end - start), &host_flash_progress))
+                                     static_cast<uint32_t>(end - start), &host_flash_progress)) {
                 done = true;
+                set_last_error(error_before);
+            }
         }
         if (overlapped && !done) return 0;
         block = host_next_block(block);

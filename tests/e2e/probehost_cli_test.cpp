@@ -2,6 +2,8 @@
 // sessions against the bench (native builds, where the bench exists).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -91,13 +93,6 @@ TEST(ProbehostCli, WithoutCoreOperationsTheConnectFailsCleanly) {
     EXPECT_TRUE(has(r, "could not connect to LM3S6965")) << r.output;
 }
 
-TEST(ProbehostCli, FlashCommandsWaitForTheFlashDriver) {
-    if (!core_operations_built()) GTEST_SKIP() << "the core operations are not built yet";
-    Result r = probehost("--sim lm3s6965 erase");
-    EXPECT_EQ(r.status, 4) << r.output;
-    EXPECT_TRUE(has(r, "not available yet")) << r.output;
-}
-
 #endif
 
 #if defined(HAVE_BENCH) && defined(PROBESIM_HAVE_PROGRAMS)
@@ -113,6 +108,36 @@ TEST(ProbehostImages, BenchProgramElfMatchesItsBinaryAndSymbols) {
     EXPECT_EQ(elf.blocks[0].bytes, bin.blocks[0].bytes);
     EXPECT_EQ(elf.symbols.at("main"), counter::main);
     EXPECT_EQ(elf.symbols.at("watched"), counter::watched);
+}
+
+// Flash, verify and erase through the driver's flash commands; the bench keeps
+// its flash in a file between the runs, as one chip.
+TEST(ProbehostCli, FlashVerifyAndEraseOnTheBench) {
+    if (!core_operations_built()) GTEST_SKIP() << "the core operations are not built yet";
+    using namespace probesim_programs;
+    std::vector<uint8_t> program;
+    std::string error;
+    ASSERT_TRUE(probehost::read_file(counter::BIN, program, error)) << error;
+    const std::string flash_file = ::testing::TempDir() + "probehost_cli_flash_cmds.bin";
+    std::remove(flash_file.c_str());
+    const std::string env = "PROBESIM_FLASH_FILE=\"" + flash_file + "\" ";
+    const std::string image = std::string(counter::BIN) + " 0x0";
+
+    Result r =
+        probehost("--sim lm3s6965 -c \"flash " + image + "\" -c \"verify " + image + "\"", env);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r, "Programming Done.")) << r.output;
+    EXPECT_TRUE(has(r, "verify: " + std::to_string(program.size()) + " bytes match")) << r.output;
+    std::vector<uint8_t> chip;
+    ASSERT_TRUE(probehost::read_file(flash_file, chip, error)) << error;
+    ASSERT_GE(chip.size(), program.size());
+    EXPECT_TRUE(std::equal(program.begin(), program.end(), chip.begin()));
+
+    r = probehost("--sim lm3s6965 -c erase -c \"verify " + image + "\"", env);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(has(r, "Erase Done.")) << r.output;
+    EXPECT_TRUE(has(r, "differ")) << r.output;
+    std::remove(flash_file.c_str());
 }
 
 // A debug session on the bench as the README runs it. Until flash

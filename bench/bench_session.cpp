@@ -1,0 +1,158 @@
+#include "bench/bench_session.h"
+
+#include <filesystem>
+#include <random>
+
+#include "platform/fs.h"
+#include "probedrv/config/device_desc.h"
+#include "probedrv/engine/adapter.h"
+#include "probedrv/engine/context.h"
+#include "probedrv/engine/cortex_m.h"
+#include "probedrv/engine/errors.h"
+#include "probedrv/engine/transport.h"
+#include "probedrv/flash/flash_loader.h"
+#include "probedrv/host/host_services.h"
+
+namespace bench {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Session* g_session = nullptr;
+
+} // namespace
+
+void reset_driver() {
+    reset_cortex_m();
+    reset_flash_module();
+    reset_transport();
+    reset_adapter_binding();
+    reset_host_state();
+    reset_context();
+    reset_errors();
+}
+
+Session::Session(const std::string& name, const std::string& probesim_path,
+                 const std::string& config_path) {
+    static const unsigned run = std::random_device{}();
+    const fs::path dir = fs::temp_directory_path() / (name + "_" + std::to_string(run));
+    dir_ = dir.string();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    fs::create_directories(dir / "Tarvex", ec);
+    const fs::path adapter = dir / plat::shared_library_name("usblink");
+    if (!fs::copy_file(probesim_path, adapter, ec) ||
+        !fs::copy_file(config_path, dir / "Tarvex" / "TarvexConfig.xml", ec)) {
+        error_ = "cannot lay out the driver directory " + dir_ + ": " + ec.message();
+        return;
+    }
+    // The file the driver loads as its adapter library: one bench for both.
+    bench_ = plat::Library(adapter.string().c_str());
+    if (!bench_ || !bench_.symbol("probesim_configure"))
+        error_ = "cannot load the bench: " + plat::last_library_error();
+    g_session = this;
+}
+
+Session::~Session() {
+    disconnect();
+    if (g_session == this) g_session = nullptr;
+    reset_driver();
+    bench_.reset();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+}
+
+bool Session::configure(const char* board) {
+    return bench_.function<probesim_configure_fn>("probesim_configure")(board) == 1;
+}
+
+bool Session::set_faults(const char* list) {
+    return bench_.function<probesim_set_faults_fn>("probesim_set_faults")(list) == 1;
+}
+
+probesim_counters Session::counters() const {
+    probesim_counters c{};
+    bench_.function<probesim_get_counters_fn>("probesim_get_counters")(&c);
+    return c;
+}
+
+void Session::reset_counters() {
+    bench_.function<probesim_reset_counters_fn>("probesim_reset_counters")();
+}
+
+bool Session::peek(uint32_t address, void* buffer, uint32_t length) const {
+    return bench_.function<probesim_peek_fn>("probesim_peek")(address, buffer, length) == 1;
+}
+
+std::vector<uint8_t> Session::peek(uint32_t address, uint32_t length) const {
+    std::vector<uint8_t> out(length);
+    if (!peek(address, out.data(), length)) out.clear();
+    return out;
+}
+
+bool Session::poke(uint32_t address, const void* buffer, uint32_t length) {
+    return bench_.function<probesim_poke_fn>("probesim_poke")(address, buffer, length) == 1;
+}
+
+probesim_core_status Session::core_status() const {
+    probesim_core_status s{};
+    bench_.function<probesim_get_core_status_fn>("probesim_get_core_status")(&s);
+    return s;
+}
+
+bool Session::connect(const char* device) {
+    reset_driver();
+    const std::string driver_path = plat::join_path(dir_, plat::shared_library_name("probedrv"));
+    set_driver_dir(driver_path.c_str());
+    init_settings();
+    set_host_callback(&Session::callback);
+    if (!select_device(device)) return false;
+    const core_ops* core = current_core();
+    return core && core->core_init(current_device(), &current_settings()) && core->core_connect() &&
+           core->core_poll() == CORE_HALTED;
+}
+
+void Session::disconnect() {
+    const core_ops* core = current_core();
+    if (core && core->core_poll() != CORE_IDLE && core->core_poll() != 0) core->core_disconnect(0);
+}
+
+void Session::set_image(std::vector<ImageBlock> blocks) {
+    image_ = std::move(blocks);
+    chain_.clear();
+    for (const ImageBlock& b : image_)
+        chain_.push_back({b.start, static_cast<uint32_t>(b.bytes.size()), b.bytes.data()});
+    chain_.push_back({0, 0, nullptr});
+}
+
+uintptr_t Session::callback(uint32_t code, void* arg) {
+    Session* s = g_session;
+    if (!s) return 0;
+    switch (code) {
+    case HOST_CB_NEXT_BLOCK: {
+        if (s->chain_.empty()) s->set_image({});
+        const auto* prev = static_cast<const flash_block*>(arg);
+        if (!prev) return reinterpret_cast<uintptr_t>(&s->chain_.front());
+        for (size_t i = 0; i + 1 < s->chain_.size(); ++i)
+            if (&s->chain_[i] == prev) return reinterpret_cast<uintptr_t>(&s->chain_[i + 1]);
+        return reinterpret_cast<uintptr_t>(&s->chain_.back());
+    }
+    case HOST_CB_PROGRESS: {
+        const auto* p = static_cast<const agdi_progress*>(arg);
+        if (!p) return 0;
+        if (p->job == PROGRESS_START)
+            s->progress.push_back("start " + std::to_string(p->high) + " " +
+                                  (p->label ? p->label : ""));
+        else if (p->job == PROGRESS_STEP)
+            s->progress.push_back("step " + std::to_string(p->position));
+        else if (p->job == PROGRESS_END)
+            s->progress.push_back("end");
+        return 0;
+    }
+    default:
+        return 0;
+    }
+}
+
+} // namespace bench

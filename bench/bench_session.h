@@ -1,0 +1,69 @@
+#pragma once
+// The driver, linked in, against the bench: a driver directory in a temporary
+// folder with the bench copied in as the adapter library and the build tree's
+// global configuration, the bench's test-control functions, and a host
+// callback that hands out an image and records the progress display.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/library.h"
+#include "probedrv/host/agdi_types.h"
+#include "sim/probesim_api.h"
+
+namespace bench {
+
+struct ImageBlock {
+    uint32_t start;
+    std::vector<uint8_t> bytes;
+};
+
+class Session {
+  public:
+    // `probesim_path`: the built bench library; `config_path`: the build
+    // tree's Tarvex/TarvexConfig.xml.
+    Session(const std::string& name, const std::string& probesim_path,
+            const std::string& config_path);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Empty when the directory and the bench's functions are in place.
+    const std::string& error() const { return error_; }
+
+    // Bench control.
+    bool configure(const char* board);
+    bool set_faults(const char* list);
+    probesim_counters counters() const;
+    void reset_counters();
+    bool peek(uint32_t address, void* buffer, uint32_t length) const;
+    std::vector<uint8_t> peek(uint32_t address, uint32_t length) const;
+    bool poke(uint32_t address, const void* buffer, uint32_t length);
+    probesim_core_status core_status() const;
+
+    // Driver: the connect steps of the host's connect entry (global
+    // configuration, device, core bound and connected, halted).
+    bool connect(const char* device);
+    void disconnect();
+
+    // The image handed out through the host callback; no blocks: the host has
+    // no image (a block of size 0 comes first).
+    void set_image(std::vector<ImageBlock> blocks);
+    // Progress display as the host saw it: "start <total> <label>",
+    // "step <position>", "end".
+    std::vector<std::string> progress;
+
+  private:
+    static uintptr_t callback(uint32_t code, void* arg);
+
+    std::string dir_;
+    std::string error_;
+    plat::Library bench_;
+    std::vector<ImageBlock> image_;
+    std::vector<flash_block> chain_; // ends with a block of size 0
+};
+
+// Resets every module of the linked-in driver to its state at load.
+void reset_driver();
+
+} // namespace bench

@@ -1,0 +1,137 @@
+#include "probedrv/flash/flash_exec.h"
+
+#include "platform/clock.h"
+#include "platform/lock.h"
+#include "probedrv/engine/armv7m_regs.h"
+#include "probedrv/engine/cmdset.h"
+#include "probedrv/engine/context.h"
+#include "probedrv/engine/errors.h"
+#include "probedrv/engine/transport.h"
+#include "probedrv/flash/flash_loader.h"
+
+namespace {
+
+constexpr uint32_t REG_R0 = 0;
+constexpr uint32_t REG_SP = 13;
+constexpr uint32_t REG_PC = 15;
+constexpr uint32_t ARG_REGS[] = {1, 2, 3};
+
+void queue_register(const cmdset_desc* cs, uint32_t selector, uint32_t value) {
+    cs->write_u32(armv7m::DCRDR, value, 0);
+    cs->write_u32(armv7m::DCRSR, armv7m::DCRSR_WRITE | selector, 0);
+}
+
+uint32_t take_word() {
+    uint8_t b[4] = {};
+    take_answer(4, b);
+    return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
+}
+
+// One exchange; exchanges of other threads never interleave with it.
+bool exchange(uint32_t answer_bytes) {
+    if (!link_flush(nullptr, nullptr)) return false;
+    return answer_bytes == 0 || link_receive(answer_bytes, nullptr);
+}
+
+bool read_dhcsr(const cmdset_desc* cs, uint32_t& value) {
+    plat::Guard guard(target_lock());
+    const uint32_t n = cs->read_u32(armv7m::DHCSR, 0);
+    if (!exchange(n)) return false;
+    value = take_word();
+    return true;
+}
+
+// r0 (the result) and the debug return address, in one exchange.
+bool read_result(const cmdset_desc* cs, uint32_t& r0, uint32_t& pc) {
+    plat::Guard guard(target_lock());
+    cs->write_u32(armv7m::DCRSR, REG_R0, 0);
+    uint32_t n = cs->read_u32(armv7m::DCRDR, 0);
+    cs->write_u32(armv7m::DCRSR, REG_PC, 0);
+    n += cs->read_u32(armv7m::DCRDR, 0);
+    if (!exchange(n)) return false;
+    r0 = take_word();
+    pc = take_word();
+    return true;
+}
+
+void halt_core(const cmdset_desc* cs) {
+    plat::Guard guard(target_lock());
+    cs->write_u32(armv7m::DHCSR, armv7m::DHCSR_HALT, 0);
+    exchange(0);
+}
+
+int call_kind(uint32_t kind, uint32_t arg1, uint32_t arg2, uint32_t arg3) {
+    return run_algo_function(algo_address(kind), algo_address(ALGO_EXEC), arg1, arg2, arg3);
+}
+
+} // namespace
+
+int run_algo_function(uint32_t function, uint32_t stub, uint32_t arg1, uint32_t arg2,
+                      uint32_t arg3) {
+    const flash_module_state& flash = flash_module();
+    const cmdset_desc* cs = flash.cmdset;
+    if (function == ALGO_ABSENT || stub == ALGO_ABSENT || !cs || flash.ram_size == 0) {
+        record_error(ERR_FLASH_FUNC_MISSING);
+        return 0;
+    }
+    {
+        plat::Guard guard(target_lock());
+        queue_register(cs, REG_R0, function);
+        const uint32_t args[] = {arg1, arg2, arg3};
+        for (int i = 0; i < 3; ++i)
+            queue_register(cs, ARG_REGS[i], args[i]);
+        queue_register(cs, REG_PC, stub);
+        queue_register(cs, REG_SP, algo_stack_top());
+        cs->write_u32(armv7m::DHCSR, armv7m::DHCSR_RUN, 0);
+        if (!exchange(0)) {
+            record_error(ERR_USB_FAILED);
+            return 0;
+        }
+    }
+    const uint32_t started = plat::tick_ms();
+    for (;;) {
+        uint32_t dhcsr = 0;
+        if (!read_dhcsr(cs, dhcsr)) {
+            record_error(ERR_USB_FAILED);
+            return 0;
+        }
+        if (dhcsr & armv7m::DHCSR_S_HALT) break;
+        if (static_cast<uint32_t>(plat::tick_ms() - started) > ALGO_TIMEOUT_MS) {
+            record_error(ERR_FLASH_FUNC_TIMEOUT);
+            halt_core(cs);
+            return 0;
+        }
+    }
+    uint32_t r0 = 0, pc = 0;
+    if (!read_result(cs, r0, pc)) {
+        record_error(ERR_USB_FAILED);
+        return 0;
+    }
+    // A halt anywhere else (a fault caught by the vector catch, a breakpoint
+    // inside the algorithm) is no return: r0 holds no result.
+    if (r0 != 0 || pc != flash.ram_start) {
+        record_error(ERR_FLASH_FUNC_FAILED);
+        return 0;
+    }
+    return 1;
+}
+
+int algo_init(uint32_t address, uint32_t clock_hz, uint32_t function_code) {
+    return call_kind(ALGO_INIT, address, clock_hz, function_code);
+}
+
+int algo_uninit(uint32_t function_code) {
+    return call_kind(ALGO_UNINIT, function_code, 0, 0);
+}
+
+int algo_erase_chip() {
+    return call_kind(ALGO_ERASE_CHIP, 0, 0, 0);
+}
+
+int algo_erase_sector(uint32_t address) {
+    return call_kind(ALGO_ERASE_SECTOR, address, 0, 0);
+}
+
+int algo_program_page(uint32_t address, uint32_t size) {
+    return call_kind(ALGO_PROGRAM_PAGE, address, size, flash_module().page_buffer_address);
+}

@@ -1,0 +1,36 @@
+#pragma once
+// Erase, program and verify through the loaded flash algorithm (flash_ops
+// slots 4 to 8), and the FLM flash driver's operation table. Every operation
+// takes a progress sink that may be null. A failure inside an operation ends
+// the progress display with abort and leaves the algorithm initialised.
+//
+// Erasing and programming change flash behind the engine's read cache, so
+// each of them drops the cache afterwards.
+#include <cstdint>
+
+#include "probedrv/flash/flash_ops.h"
+
+constexpr const char* PROGRESS_ERASE = "Erase";
+constexpr const char* PROGRESS_ERASE_CHIP = "Erase Full Chip...";
+constexpr const char* PROGRESS_PROGRAM = "Program";
+constexpr const char* PROGRESS_VERIFY = "Verify";
+
+// Erases the sectors whose flag is non-zero (flags beyond the device's last
+// sector select nothing).
+int flash_erase_sectors(const uint32_t* flags, uint32_t count, const flash_progress* progress);
+// Erases every sector holding a byte of [start, start + size), whatever its
+// index.
+int flash_erase_range(uint32_t start, uint32_t size, const flash_progress* progress);
+// "EraseChip", or every sector through "EraseSector" when the algorithm has none.
+int flash_erase_chip(const flash_progress* progress);
+// Programs `length` bytes page by page through the page buffer; pages start at
+// `address` and are not aligned.
+int flash_program(uint32_t address, const uint8_t* data, uint32_t length,
+                  const flash_progress* progress);
+// Reads the range back page by page and compares; records "Verify fails" on
+// the first difference and "USB communication failed" when a read fails.
+int flash_verify(uint32_t address, const uint8_t* data, uint32_t length,
+                 const flash_progress* progress);
+
+// The table bound in the flash registry.
+extern const flash_ops FLM_FLASH_OPS;

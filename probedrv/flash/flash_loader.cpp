@@ -1,0 +1,315 @@
+#include "probedrv/flash/flash_loader.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+#include "platform/lock.h"
+#include "probedrv/config/device_desc.h"
+#include "probedrv/engine/armv7m_regs.h"
+#include "probedrv/engine/cmdset.h"
+#include "probedrv/engine/context.h"
+#include "probedrv/engine/errors.h"
+#include "probedrv/engine/fixed_text.h"
+#include "probedrv/engine/mem_access.h"
+#include "probedrv/engine/registry.h"
+#include "probedrv/engine/transport.h"
+#include "probedrv/flash/elf_file.h"
+
+static_assert(sizeof(flash_module_state::path) == PATH_TEXT_SIZE);
+
+// Thumb halfwords, little-endian: bkpt #0; mov r0, r0; push {r4, lr}; mov r4, r0;
+// mov r0, r1; mov r1, r2; mov r2, r3; blx r4; mov r4, r0; bl <bkpt>; mov r0, r4;
+// pop {r4, pc}; filler.
+const uint8_t exec_stub[EXEC_STUB_SIZE] = {
+    0x00, 0xBE, 0x00, 0x00, 0x10, 0xB5, 0x04, 0x46, 0x08, 0x46, 0x11, 0x46, 0x1A, 0x46, 0xA0, 0x47,
+    0x04, 0x46, 0xFF, 0xF7, 0xF5, 0xFF, 0x20, 0x46, 0x10, 0xBD, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+};
+
+namespace {
+
+struct function_row {
+    uint32_t kind;
+    const char* name;
+};
+
+constexpr function_row FUNCTION_TABLE[ALGO_FUNCTION_COUNT] = {
+    {ALGO_EXEC, "ExecFunction"},
+    {ALGO_INIT, "Init"},
+    {ALGO_UNINIT, "UnInit"},
+    {ALGO_ERASE_CHIP, "EraseChip"},
+    {ALGO_ERASE_SECTOR, "EraseSector"},
+    {ALGO_PROGRAM_PAGE, "ProgramPage"},
+    {ALGO_VERIFY, "Verify"},
+};
+
+constexpr uint32_t BLOCK_CHUNK = 1024;
+constexpr uint32_t BLOCK_COMMAND_BYTES = 8;
+constexpr uint32_t REGISTER_WRITE_BYTES = 2 * 10; // two write_u32 commands
+constexpr uint32_t REG_R9 = 9;
+constexpr uint32_t REG_SP = 13;
+constexpr size_t DESCRIPTION_HEAD_SIZE = offsetof(flash_device, sectors);
+
+flash_module_state g_flash;
+
+void reset_functions() {
+    for (uint32_t i = 0; i < ALGO_FUNCTION_COUNT; ++i)
+        g_flash.functions[i] = {FUNCTION_TABLE[i].kind, FUNCTION_TABLE[i].name, ALGO_ABSENT};
+}
+
+bool make_room(uint32_t bytes) {
+    return command_queue_free() >= bytes || link_flush(nullptr, nullptr);
+}
+
+bool queue_memory(uint32_t address, const std::vector<uint8_t>& bytes) {
+    const uint8_t* data = bytes.data();
+    size_t left = bytes.size();
+    while (left) {
+        const uint32_t chunk = static_cast<uint32_t>(std::min<size_t>(left, BLOCK_CHUNK));
+        if (!make_room(chunk + BLOCK_COMMAND_BYTES)) return false;
+        g_flash.cmdset->write_block(address, data, chunk, 0);
+        address += chunk;
+        data += chunk;
+        left -= chunk;
+    }
+    return true;
+}
+
+bool queue_core_register(uint32_t selector, uint32_t value) {
+    if (!make_room(REGISTER_WRITE_BYTES)) return false;
+    g_flash.cmdset->write_u32(armv7m::DCRDR, value, 0);
+    g_flash.cmdset->write_u32(armv7m::DCRSR, armv7m::DCRSR_WRITE | selector, 0);
+    return true;
+}
+
+// Same rule as the description reader: the head must be there, runs a short
+// section lacks read as end markers, the device text ends within its field.
+bool take_description(const std::vector<uint8_t>& section, flash_device& out) {
+    if (section.size() < DESCRIPTION_HEAD_SIZE) return false;
+    std::memset(&out, 0xFF, sizeof out);
+    std::memcpy(&out, section.data(), std::min(section.size(), sizeof out));
+    if (!std::memchr(out.device_text, 0, FLASH_DEVICE_TEXT_SIZE))
+        out.device_text[FLASH_DEVICE_TEXT_SIZE - 1] = '\0';
+    return true;
+}
+
+// The parts of an algorithm file that go to the target.
+struct algo_image {
+    std::vector<uint8_t> code, data, data_1;
+    elf32_section_header code_header{}, data_header{}, data_1_header{};
+    bool has_data = false, has_data_1 = false;
+    flash_device description;
+};
+
+bool read_image(elf_file& elf, algo_image& image) {
+    elf32_section_header dscr_header;
+    std::vector<uint8_t> dscr;
+    if (!elf_read_section(elf, "PrgCode", image.code, image.code_header) ||
+        !elf_read_section(elf, "DevDscr", dscr, dscr_header) ||
+        !take_description(dscr, image.description))
+        return false;
+    image.has_data = elf_read_section(elf, "PrgData", image.data, image.data_header);
+    image.has_data_1 = elf_read_section(elf, "PrgData_1", image.data_1, image.data_1_header);
+    return true;
+}
+
+// Where things go in RAM; false when they do not all fit.
+struct ram_layout {
+    uint32_t code, data, data_1, page_buffer, stack_top;
+};
+
+bool plan_layout(uint32_t ram_start, uint32_t ram_size, const algo_image& image, ram_layout& out) {
+    const uint64_t start = ram_start;
+    const uint64_t ram_end = start + ram_size;
+    const uint64_t code = start + EXEC_STUB_SIZE;
+    const uint64_t data = code + image.code.size();
+    const uint64_t data_1 = data + (image.has_data ? image.data.size() : 0);
+    const uint64_t end = data_1 + (image.has_data_1 ? image.data_1.size() : 0);
+    const uint64_t page_buffer = (end / PAGE_BUFFER_ALIGN + 1) * PAGE_BUFFER_ALIGN;
+    const uint32_t page_size = image.description.page_size;
+    if (page_size == 0 || ram_size < 4) return false;
+    if (page_buffer + page_size + ALGO_STACK_RESERVE > ram_end - 4) return false;
+    out = {static_cast<uint32_t>(code), static_cast<uint32_t>(data), static_cast<uint32_t>(data_1),
+           static_cast<uint32_t>(page_buffer), static_cast<uint32_t>(ram_end - 4)};
+    return true;
+}
+
+// The sectors of a description, in runs of equal size.
+struct sector_segment {
+    uint64_t offset;
+    uint32_t size;
+    uint64_t count;
+};
+
+// Calls `visit(segment, first_index)` for each non-empty segment; returns
+// the offset reached after the last sector.
+template <typename Visit> uint64_t walk_sectors(const flash_device& d, Visit visit) {
+    uint32_t runs[FLASH_SECTOR_RUNS];
+    uint32_t run_count = 0;
+    for (uint32_t i = 0; i < FLASH_SECTOR_RUNS; ++i) {
+        const flash_sector& s = d.sectors[i];
+        if (s.sector_size == FLASH_SECTOR_END || s.sector_offset == FLASH_SECTOR_END) break;
+        if (s.sector_size != 0) runs[run_count++] = i;
+    }
+    if (run_count == 0) return 0;
+    uint64_t offset = d.sectors[runs[0]].sector_offset;
+    uint64_t index = 0;
+    for (uint32_t k = 0; k < run_count; ++k) {
+        const uint32_t size = d.sectors[runs[k]].sector_size;
+        uint64_t boundary =
+            k + 1 < run_count ? d.sectors[runs[k + 1]].sector_offset : d.device_size;
+        boundary = std::min<uint64_t>(boundary, d.device_size);
+        if (offset >= boundary) continue;
+        const uint64_t count = (boundary - offset + size - 1) / size;
+        if (!visit(sector_segment{offset, size, count}, index)) return offset;
+        offset += count * size;
+        index += count;
+    }
+    return offset;
+}
+
+uint32_t last_run_size(const flash_device& d) {
+    uint32_t size = 0;
+    for (uint32_t i = 0; i < FLASH_SECTOR_RUNS; ++i) {
+        const flash_sector& s = d.sectors[i];
+        if (s.sector_size == FLASH_SECTOR_END || s.sector_offset == FLASH_SECTOR_END) break;
+        if (s.sector_size != 0) size = s.sector_size;
+    }
+    return size;
+}
+
+} // namespace
+
+flash_module_state& flash_module() {
+    return g_flash;
+}
+
+void reset_flash_module() {
+    g_flash = flash_module_state{};
+    reset_functions();
+}
+
+int flash_init(const device_desc* device, target_settings* settings, const char* path) {
+    g_flash.device = device;
+    g_flash.settings = settings;
+    if (!path || !copy_text(g_flash.path, path)) {
+        record_error(ERR_FLASH_FILE_OPEN);
+        return 0;
+    }
+    if (!flash_read_description(&g_flash.algo_device, path)) return 0;
+    g_flash.cmdset = settings ? find_cmdset(settings->adapter_name, settings->debug_port) : nullptr;
+    if (!g_flash.cmdset) {
+        record_error(ERR_DEVICE_NOT_FOUND);
+        return 0;
+    }
+    return 1;
+}
+
+int flash_load() {
+    reset_functions();
+    g_flash.ram_size = 0;
+    elf_file elf;
+    if (!elf_open(elf, g_flash.path)) {
+        record_error(ERR_FLASH_FILE_OPEN);
+        return 0;
+    }
+    const device_desc* device = g_flash.device;
+    if (!device || device->ram_block_count == 0 || !device->ram_blocks ||
+        device->ram_blocks[0].size == 0) {
+        record_error(ERR_NO_RAM_INFO);
+        return 0;
+    }
+    if (!g_flash.cmdset) {
+        record_error(ERR_DEVICE_NOT_FOUND);
+        return 0;
+    }
+    const uint32_t ram_start = device->ram_blocks[0].start;
+    const uint32_t ram_size = device->ram_blocks[0].size;
+
+    algo_function functions[ALGO_FUNCTION_COUNT];
+    std::copy(std::begin(g_flash.functions), std::end(g_flash.functions), functions);
+    for (algo_function& f : functions) {
+        elf32_symbol symbol;
+        if (f.kind == ALGO_EXEC)
+            f.address = ram_start + EXEC_STUB_ENTRY;
+        else if (elf_find_symbol(elf, f.name, symbol))
+            f.address = ram_start + EXEC_STUB_SIZE + symbol.value;
+    }
+
+    algo_image image;
+    if (!read_image(elf, image)) {
+        record_error(ERR_FLASH_FILE_PARSE);
+        return 0;
+    }
+    ram_layout at;
+    if (!plan_layout(ram_start, ram_size, image, at)) {
+        record_error(ERR_ALGO_DOES_NOT_FIT);
+        return 0;
+    }
+    elf_close(elf);
+
+    // One writer at a time: the commands of a load must not mix with others.
+    plat::Guard guard(target_lock());
+    const std::vector<uint8_t> stub(exec_stub, exec_stub + EXEC_STUB_SIZE);
+    bool ok = queue_memory(ram_start, stub) && queue_memory(at.code, image.code);
+    if (ok && image.has_data)
+        ok = queue_memory(at.data, image.data) &&
+             queue_core_register(REG_R9, at.code + image.data_header.address);
+    if (ok && image.has_data_1) ok = queue_memory(at.data_1, image.data_1);
+    if (ok) ok = queue_core_register(REG_SP, at.stack_top);
+    if (ok) ok = link_flush(nullptr, nullptr);
+    // The algorithm overwrote RAM behind the engine's read cache.
+    cache_drop_all();
+    if (!ok) {
+        record_error(ERR_USB_FAILED);
+        return 0;
+    }
+    g_flash.algo_device = image.description;
+    std::copy(std::begin(functions), std::end(functions), g_flash.functions);
+    g_flash.page_buffer_address = at.page_buffer;
+    g_flash.ram_start = ram_start;
+    g_flash.ram_size = ram_size;
+    return 1;
+}
+
+uint32_t algo_address(uint32_t kind) {
+    for (const algo_function& f : g_flash.functions)
+        if (f.kind == kind) return f.address;
+    return ALGO_ABSENT;
+}
+
+uint32_t algo_stack_top() {
+    return g_flash.ram_start + g_flash.ram_size - 4;
+}
+
+uint32_t sector_count(const flash_device& device) {
+    uint64_t total = 0;
+    walk_sectors(device, [&](const sector_segment& s, uint64_t) {
+        total += s.count;
+        return true;
+    });
+    return static_cast<uint32_t>(std::min<uint64_t>(total, 0xFFFFFFFF));
+}
+
+uint32_t sector_start(const flash_device& device, uint32_t index) {
+    uint64_t offset = 0;
+    bool found = false;
+    const uint64_t end = walk_sectors(device, [&](const sector_segment& s, uint64_t first) {
+        if (index >= first + s.count) return true;
+        offset = s.offset + (index - first) * s.size;
+        found = true;
+        return false;
+    });
+    return static_cast<uint32_t>(device.device_address + (found ? offset : end));
+}
+
+uint32_t sector_size(const flash_device& device, uint32_t index) {
+    uint32_t size = 0;
+    walk_sectors(device, [&](const sector_segment& s, uint64_t first) {
+        if (index >= first + s.count) return true;
+        size = s.size;
+        return false;
+    });
+    return size ? size : last_run_size(device);
+}

@@ -1,0 +1,96 @@
+#pragma once
+// The flash algorithm loader: selects an algorithm file, places it in the
+// first RAM block of the device together with a 32-byte call stub, and keeps
+// the state the algorithm runner and the erase and program operations use.
+// Also the sector arithmetic on a flash device description.
+//
+// RAM layout from the RAM start R:
+//   R            exec_stub (32 bytes; its breakpoint is at R, its entry at R + 4)
+//   R + 32       "PrgCode", then "PrgData", then "PrgData_1", back to back
+//   next multiple of 512 strictly above their end: the page buffer
+//   R + size - 4 initial stack pointer (the stack grows down)
+// The loader checks that all of it fits before it writes anything.
+#include <cstdint>
+
+#include "probedrv/flash/flash_device.h"
+#include "probedrv/flash/flash_ops.h"
+
+struct device_desc;
+struct target_settings;
+struct cmdset_desc;
+
+constexpr uint32_t ALGO_ABSENT = 0xFFFFFFFF;
+
+// Function kinds, in the order of the function table.
+enum algo_kind : uint32_t {
+    ALGO_INIT = 0,
+    ALGO_UNINIT = 1,
+    ALGO_ERASE_CHIP = 2,
+    ALGO_ERASE_SECTOR = 3,
+    ALGO_PROGRAM_PAGE = 4,
+    ALGO_VERIFY = 5,
+    ALGO_EXEC = 7,
+};
+
+struct algo_function {
+    uint32_t kind;
+    const char* name;
+    uint32_t address; // ALGO_ABSENT when the file does not define the symbol
+};
+
+constexpr uint32_t ALGO_FUNCTION_COUNT = 7;
+constexpr uint32_t EXEC_STUB_SIZE = 32;
+// The stub's entry point lies behind its breakpoint and filler.
+constexpr uint32_t EXEC_STUB_ENTRY = 4;
+extern const uint8_t exec_stub[EXEC_STUB_SIZE];
+
+constexpr uint32_t PAGE_BUFFER_ALIGN = 512;
+// Room kept for the algorithm's stack between the page buffer and the stack top.
+constexpr uint32_t ALGO_STACK_RESERVE = 256;
+
+// Recorded when the device has no RAM block to load into, and when the
+// algorithm does not fit in it (or describes no usable page size).
+constexpr int32_t ERR_NO_RAM_INFO = 25;
+constexpr int32_t ERR_ALGO_DOES_NOT_FIT = 28;
+
+// The flash module's one instance.
+struct flash_module_state {
+    const device_desc* device;
+    target_settings* settings;
+    char path[260];
+    flash_device algo_device;
+    algo_function functions[ALGO_FUNCTION_COUNT];
+    uint32_t page_buffer_address;
+    const cmdset_desc* cmdset;
+    // Of the RAM block the algorithm was loaded into; ram_size 0 until loaded.
+    uint32_t ram_start;
+    uint32_t ram_size;
+};
+
+flash_module_state& flash_module();
+// Back to the state at load: nothing selected, every function absent (tests).
+void reset_flash_module();
+
+// Slot 0: remembers device, settings and path, reads the description into
+// algo_device and binds the probe command set ("Device not found" when none
+// serves the adapter and port).
+int flash_init(const device_desc* device, target_settings* settings, const char* path);
+// Slot 1: writes stub, code and data to RAM, sets r9 (with "PrgData") and the
+// stack pointer, computes the page buffer. The core must be halted.
+int flash_load();
+
+// Address of a function of the table, ALGO_ABSENT when it is missing.
+uint32_t algo_address(uint32_t kind);
+// Initial stack pointer of the loaded algorithm.
+uint32_t algo_stack_top();
+
+// Sector arithmetic. Runs of size 0 are ignored; sectors begin at the first
+// run's offset and end at the device size, so every walk is bounded by the
+// number of runs.
+uint32_t sector_count(const flash_device& device);
+// Absolute start of sector `index`; at or beyond the last sector, the first
+// sector boundary at or beyond the device end.
+uint32_t sector_start(const flash_device& device, uint32_t index);
+// Size of sector `index`; beyond the device, the last run's size (0 when the
+// description has no run).
+uint32_t sector_size(const flash_device& device, uint32_t index);

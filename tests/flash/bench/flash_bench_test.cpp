@@ -1,0 +1,265 @@
+// Flash programming through the driver on the bench: the toolkit's LM3S and
+// TM4C123 algorithms erase and program the emulated chip's flash through the
+// erase and download commands, checked against the bench's own view of the
+// flash and against reads through the driver; fixture algorithms that fail,
+// lack "EraseChip" or never return; faults of the probe link mid-download.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bench/bench_session.h"
+#include "platform/clock.h"
+#include "probedrv/engine/context.h"
+#include "probedrv/engine/errors.h"
+#include "probedrv/engine/registry.h"
+#include "probedrv/engine/unbound_ops.h"
+#include "probedrv/flash/flash_flow.h"
+#include "probedrv/host/flash_commands.h"
+
+namespace {
+
+constexpr uint32_t FLASH_SIZE = 0x40000;
+
+std::string fixture_flm(const char* name) {
+    return std::string(FIXTURE_FLM_DIR "/") + name;
+}
+std::string toolkit_flm(const char* name) {
+    return std::string(TOOLKIT_FLASH_BUILD_DIR "/") + name;
+}
+
+std::vector<uint8_t> random_bytes(size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::vector<uint8_t> v(n);
+    for (uint8_t& b : v)
+        b = static_cast<uint8_t>(gen());
+    return v;
+}
+
+void set_algorithms(std::initializer_list<std::string> paths) {
+    download_settings& d = current_download();
+    std::memset(d.algo_path, 0, sizeof d.algo_path);
+    size_t i = 0;
+    for (const std::string& p : paths)
+        std::strcpy(d.algo_path[i++], p.c_str());
+}
+
+struct board_case {
+    const char* board;
+    const char* device;
+    uint32_t flash_size;
+};
+
+class FlashBench : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (find_core("Cortex-M3", "Stellaris-ICDI-QX") == &UNBOUND_CORE_OPS)
+            GTEST_SKIP() << "the core operations are not built yet";
+        session_ = std::make_unique<bench::Session>("flash_bench", PROBESIM_PATH,
+                                                    DRIVER_BIN_DIR "/Tarvex/TarvexConfig.xml");
+        ASSERT_EQ(session_->error(), "");
+    }
+    void TearDown() override {
+        plat::set_tick_source(nullptr);
+        session_.reset();
+    }
+
+    void start(const board_case& b) {
+        flash_size_ = b.flash_size;
+        ASSERT_TRUE(session_->configure(b.board));
+        ASSERT_TRUE(session_->connect(b.device)) << error_message();
+        ASSERT_EQ(current_flash(), &FLM_FLASH_OPS);
+    }
+    void start_lm3s() { start({"lm3s6965", "LM3S6965", FLASH_SIZE}); }
+
+    bench::Session& bench() { return *session_; }
+    std::vector<uint8_t> flash(uint32_t address, uint32_t length) {
+        return bench().peek(address, length);
+    }
+    std::vector<uint8_t> read_through_driver(uint32_t address, uint32_t length) {
+        std::vector<uint8_t> out(length);
+        EXPECT_EQ(current_core()->core_read_mem(address, out.data(), length), 1);
+        return out;
+    }
+    void fill_flash(uint8_t value) {
+        const std::vector<uint8_t> bytes(flash_size_, value);
+        ASSERT_TRUE(bench().poke(0, bytes.data(), flash_size_));
+    }
+
+    std::unique_ptr<bench::Session> session_;
+    uint32_t flash_size_ = FLASH_SIZE;
+};
+
+class FlashBenchBoards : public FlashBench, public ::testing::WithParamInterface<board_case> {};
+
+TEST_P(FlashBenchBoards, EraseAndDownloadWriteTheImage) {
+    start(GetParam());
+    fill_flash(0x00);
+    // Read the old contents once, so the driver's read cache holds them.
+    read_through_driver(0x1000, 0x400);
+    const std::vector<uint8_t> first = random_bytes(0x3123, 1);
+    const std::vector<uint8_t> second = random_bytes(0x400, 2);
+    bench().set_image({{0x1000, first}, {0x8000, second}});
+    current_download().erase_mode = 2;
+
+    ASSERT_EQ(flash_erase_command(), 1) << error_message();
+    ASSERT_EQ(flash_download_command(), 1) << error_message();
+    EXPECT_EQ(last_error(), ERR_OK);
+
+    EXPECT_EQ(flash(0x1000, 0x3123), first);
+    EXPECT_EQ(flash(0x8000, 0x400), second);
+    EXPECT_EQ(flash(0x0, 0x1000), std::vector<uint8_t>(0x1000, 0xFF));
+    EXPECT_EQ(read_through_driver(0x1000, 0x3123), first);
+    EXPECT_EQ(read_through_driver(0x8000, 0x400), second);
+
+    // Page by page: the last page of the first block is short.
+    const std::vector<std::string>& p = bench().progress;
+    ASSERT_FALSE(p.empty());
+    EXPECT_EQ(p.front(), "start 0 Erase Full Chip...");
+    const auto program = std::find(p.begin(), p.end(), "start 12579 Program");
+    ASSERT_NE(program, p.end());
+    EXPECT_EQ(*(program + 1), "step 1024");
+    EXPECT_EQ(*(program + 13), "step 12579");
+    EXPECT_EQ(*(program + 14), "end");
+
+    EXPECT_EQ(FLM_FLASH_OPS.flash_verify(0x1000, first.data(), 0x3123, nullptr), 1);
+    std::vector<uint8_t> changed = first;
+    changed[0x2345] ^= 0x10;
+    EXPECT_EQ(FLM_FLASH_OPS.flash_verify(0x1000, changed.data(), 0x3123, nullptr), 0);
+    EXPECT_EQ(last_error(), ERR_VERIFY_FAILED);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, FlashBenchBoards,
+                         ::testing::Values(board_case{"lm3s6965", "LM3S6965", 0x40000},
+                                           board_case{"tm4c123gh6pm", "TM4C123GH6PM", 0x40000},
+                                           board_case{"lm3s811", "LM3S811", 0x10000}),
+                         [](const auto& info) { return std::string(info.param.device); });
+
+struct erase_case {
+    const char* what;
+    uint32_t mode;
+    bool image;
+    uint32_t block_start, block_size;
+    uint32_t erased_from, erased_to; // erased range; the rest keeps its zeros
+};
+
+TEST_F(FlashBench, EraseModesEraseTheSectorsTheyName) {
+    const erase_case cases[] = {
+        {"mode 0 erases nothing", 0, true, 0x1000, 0x1000, 0, 0},
+        {"mode 1, whole sectors", 1, true, 0x1000, 0x1000, 0x1000, 0x2000},
+        {"mode 1, across sectors", 1, true, 0x900, 0x1000, 0x800, 0x1C00},
+        {"mode 2, the whole device", 2, true, 0x1000, 0x10, 0, FLASH_SIZE},
+        {"no image, whatever the mode", 0, false, 0, 0, 0, FLASH_SIZE},
+    };
+    start_lm3s();
+    for (const erase_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fill_flash(0x00);
+        bench().set_image(
+            c.image ? std::vector<bench::ImageBlock>{{c.block_start,
+                                                      std::vector<uint8_t>(c.block_size, 0x5A)}}
+                    : std::vector<bench::ImageBlock>{});
+        current_download().erase_mode = c.mode;
+        bench().reset_counters();
+        ASSERT_EQ(flash_erase_command(), 1) << error_message();
+        if (c.erased_to == 0) {
+            EXPECT_EQ(bench().counters().bytes_out, 0u) << "nothing sent to the probe";
+        }
+        const std::vector<uint8_t> now = flash(0, FLASH_SIZE);
+        size_t wrong = 0;
+        for (uint32_t a = 0; a < FLASH_SIZE; ++a) {
+            const uint8_t expected = a >= c.erased_from && a < c.erased_to ? 0xFF : 0x00;
+            if (now[a] != expected && wrong++ < 3) {
+                ADD_FAILURE() << std::hex << "at 0x" << a;
+            }
+        }
+        EXPECT_EQ(wrong, 0u);
+    }
+}
+
+TEST_F(FlashBench, BlockOutsideEveryDeviceIsSkipped) {
+    start_lm3s();
+    const uint32_t ram = 0x2000C000;
+    const std::vector<uint8_t> ram_before = bench().peek(ram, 0x100);
+    const std::vector<uint8_t> a = random_bytes(0x400, 3), b = random_bytes(0x400, 4);
+    bench().set_image({{0, a}, {ram, random_bytes(0x100, 5)}, {0x400, b}});
+    ASSERT_EQ(flash_download_command(), 1) << error_message();
+    EXPECT_EQ(flash(0, 0x400), a);
+    EXPECT_EQ(flash(0x400, 0x400), b);
+    EXPECT_EQ(bench().peek(ram, 0x100), ram_before);
+}
+
+TEST_F(FlashBench, SecondAlgorithmProgramsWhatTheFirstFailed) {
+    start_lm3s();
+    set_algorithms({fixture_flm("FIXTURE_FAIL_PROGRAM.FLM"), toolkit_flm("LM3S_256KB.FLM")});
+    const std::vector<uint8_t> image = random_bytes(0x1800, 6);
+    bench().set_image({{0x2000, image}});
+    ASSERT_EQ(flash_download_command(), 1) << error_message();
+    EXPECT_EQ(flash(0x2000, 0x1800), image);
+    // The failure the first algorithm met is not left behind as an error.
+    EXPECT_EQ(last_error(), ERR_OK) << error_message();
+}
+
+TEST_F(FlashBench, OnlyFailingAlgorithmFailsTheDownload) {
+    start_lm3s();
+    set_algorithms({fixture_flm("FIXTURE_FAIL_PROGRAM.FLM")});
+    bench().set_image({{0x2000, random_bytes(0x400, 7)}});
+    EXPECT_EQ(flash_download_command(), 0);
+    EXPECT_EQ(last_error(), ERR_FLASH_FUNC_FAILED);
+}
+
+TEST_F(FlashBench, FullChipEraseWithoutEraseChipErasesEverySector) {
+    start_lm3s();
+    set_algorithms({fixture_flm("LM3S_256KB_NO_ERASECHIP.FLM")});
+    fill_flash(0x00);
+    current_download().erase_mode = 2;
+    bench().set_image({{0, random_bytes(0x10, 8)}});
+    ASSERT_EQ(flash_erase_command(), 1) << error_message();
+    EXPECT_EQ(flash(0, FLASH_SIZE), std::vector<uint8_t>(FLASH_SIZE, 0xFF));
+    const std::vector<std::string>& p = bench().progress;
+    ASSERT_FALSE(p.empty());
+    EXPECT_EQ(p.front(), "start 262144 Erase");
+    EXPECT_EQ(std::count(p.begin(), p.end(), "start 0 Erase Full Chip..."), 0);
+}
+
+uint32_t g_tick;
+uint32_t racing_tick() {
+    return g_tick += 250;
+}
+
+TEST_F(FlashBench, FunctionThatNeverReturnsTimesOutAndLeavesTheCoreHalted) {
+    start_lm3s();
+    set_algorithms({fixture_flm("FIXTURE_HANG.FLM")});
+    bench().set_image({{0, random_bytes(0x400, 9)}});
+    g_tick = 0xFFFFF000; // the limit also holds across the wrap
+    plat::set_tick_source(racing_tick);
+    EXPECT_EQ(flash_download_command(), 0);
+    plat::set_tick_source(nullptr);
+    EXPECT_EQ(last_error(), ERR_FLASH_FUNC_TIMEOUT);
+    EXPECT_EQ(bench().core_status().halted, 1u);
+    // The link still serves the next operation.
+    uint8_t word[4];
+    EXPECT_EQ(current_core()->core_read_mem_raw(0x20000000, word, 4), 1);
+}
+
+TEST_F(FlashBench, LinkFaultsFailTheDownloadWithAnError) {
+    const char* const faults[] = {
+        "fail:write:12", "fail:write:40+", "fail:read:9", "fail:read:25+", "short_answer:20",
+    };
+    const std::vector<uint8_t> image = random_bytes(0x8000, 10);
+    for (const char* fault : faults) {
+        SCOPED_TRACE(fault);
+        start_lm3s();
+        bench().set_image({{0, image}});
+        ASSERT_TRUE(bench().set_faults(fault));
+        EXPECT_EQ(flash_download_command(), 0);
+        EXPECT_NE(last_error(), ERR_OK);
+        ASSERT_TRUE(bench().set_faults(""));
+    }
+}
+
+} // namespace
