@@ -7,5 +7,5 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/setup.sh"
 bash "$root/scripts/build.sh" native
 build="${PROBE_BUILD_ROOT:-$root/build}/native"
-[ $# -gt 0 ] || set -- -c info -c regs
+[ $# -gt 0 ] || set -- -c info
 exec "$build/bin/probehost" --sim lm3s6965 "$@"
