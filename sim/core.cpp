@@ -34,15 +34,19 @@ Core::Core(bool cortex_m4) : cortex_m4_(cortex_m4) {
 
 Core::~Core() {
     if (!uc_) return;
-    // Flushing the translated code frees the per-page code bitmaps, which
-    // uc_close would otherwise leave behind.
-    uc_ctl_flush_tlb(uc_);
+    // Dropping the translated code of each memory frees its per-page code
+    // bitmaps, which uc_close leaves behind (a whole flush would cost
+    // seconds: it clears the entire code buffer).
+    for (const auto& [base, size] : memories_)
+        uc_ctl_remove_cache(uc_, base, uint64_t{base} + size);
     uc_close(uc_);
 }
 
 bool Core::map_memory(uint32_t base, uint32_t size, uint8_t* data, bool writable) {
     uint32_t perms = UC_PROT_READ | UC_PROT_EXEC | (writable ? UC_PROT_WRITE : 0);
-    return uc_mem_map_ptr(uc_, base, size, perms, data) == UC_ERR_OK;
+    if (uc_mem_map_ptr(uc_, base, size, perms, data) != UC_ERR_OK) return false;
+    memories_.emplace_back(base, size);
+    return true;
 }
 
 bool Core::map_io(uint32_t base, uint32_t size, uc_cb_mmio_read_t read, uc_cb_mmio_write_t write,

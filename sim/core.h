@@ -96,6 +96,7 @@ class Core {
     bool data_hooked_ = false;
     std::vector<Comparator> instr_cmp_, data_cmp_;
     std::vector<std::pair<uint32_t, uint32_t>> stale_;
+    std::vector<std::pair<uint32_t, uint32_t>> memories_; // (base, size)
     bool in_run_ = false;
     uint64_t budget_ = 0, executed_ = 0;
     Stop stop_ = Stop::None;

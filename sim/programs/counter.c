@@ -4,7 +4,8 @@
 #include <stdint.h>
 
 volatile uint32_t counter;
-volatile uint32_t watched;
+/* Not cleared at start-up, so only store_watched writes it. */
+__attribute__((section(".noinit"))) volatile uint32_t watched;
 volatile uint32_t ram_calls;
 
 void break_here(void);

@@ -43,6 +43,12 @@ SECTIONS {
     bss_end = .;
   } > RAM
 
+  /* Left alone by the start-up code (no watchpoint fires before main). */
+  .noinit (NOLOAD) : {
+    . = ALIGN(4);
+    *(.noinit*)
+  } > RAM
+
   stack_top = ORIGIN(RAM) + LENGTH(RAM);
 
   /DISCARD/ : { *(.ARM.exidx*) *(.ARM.extab*) }

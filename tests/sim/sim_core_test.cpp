@@ -245,8 +245,6 @@ TEST_F(Core, DwtWatchpointStopsOnTheAccess) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.function);
         start(prog::counter::BIN);
-        // (The start-up code's clearing of .bss would trigger it too.)
-        run_to_main(prog::counter::main);
         ASSERT_TRUE(link.exchange(Batch()
                                       .write_u32(DWT_COMP0, prog::counter::watched)
                                       .write_u32(DWT_MASK0, 2)
@@ -261,7 +259,7 @@ TEST_F(Core, DwtWatchpointStopsOnTheAccess) {
         // The watchpoint halts after the store completes.
         EXPECT_EQ(pc(), prog::counter::watch_after);
         EXPECT_EQ(link.read32(DFSR) & DFSR_DWTTRAP, DFSR_DWTTRAP);
-        EXPECT_EQ(link.read32(prog::counter::watched), 1u);
+        EXPECT_EQ(link.read32(prog::counter::watched), 1u) << "the first store, in main";
         EXPECT_NE(link.read32(DWT_FUNCTION0) & (1u << 24), 0u) << "MATCHED";
         EXPECT_EQ(link.read32(DWT_FUNCTION0) & (1u << 24), 0u) << "cleared by the read";
         link.close();
