@@ -109,7 +109,7 @@ int run_algo_function(uint32_t function, uint32_t stub, uint32_t arg1, uint32_t 
     }
     // A halt anywhere else (a fault caught by the vector catch, a breakpoint
     // inside the algorithm) is no return: r0 holds no result.
-    if (r0 != 0 || pc != flash.ram_start) {
+    if (r0 != 0 || pc != stub - EXEC_STUB_ENTRY) {
         record_error(ERR_FLASH_FUNC_FAILED);
         return 0;
     }
