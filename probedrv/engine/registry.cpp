@@ -1,6 +1,7 @@
 #include "probedrv/engine/registry.h"
 
 #include "probedrv/engine/cmdset.h"
+#include "probedrv/engine/cortex_m.h"
 #include "probedrv/engine/unbound_ops.h"
 #include "probedrv/flash/flash_flow.h"
 
@@ -15,8 +16,8 @@ constexpr cmdset_binding CMDSET_TABLE[] = {
 
 // Cortex-M4 shares the Armv7-M debug registers, FPB and DWT of Cortex-M3.
 constexpr core_binding CORE_TABLE[] = {
-    {"Cortex-M3", "Stellaris-ICDI-QX", &UNBOUND_CORE_OPS},
-    {"Cortex-M4", "Stellaris-ICDI-QX", &UNBOUND_CORE_OPS},
+    {"Cortex-M3", "Stellaris-ICDI-QX", &CORTEX_M_CORE_OPS},
+    {"Cortex-M4", "Stellaris-ICDI-QX", &CORTEX_M_CORE_OPS},
     {nullptr, nullptr, nullptr},
 };
 

@@ -1,0 +1,409 @@
+// The Cortex-M core driver: binding, connect and disconnect, reset, the
+// register cache and the halt bookkeeping. Run control: run_control.cpp.
+#include "probedrv/engine/cortex_m.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "platform/clock.h"
+#include "probedrv/config/device_desc.h"
+#include "probedrv/engine/armv7m_regs.h"
+#include "probedrv/engine/breakpoints.h"
+#include "probedrv/engine/cmdset.h"
+#include "probedrv/engine/context.h"
+#include "probedrv/engine/errors.h"
+#include "probedrv/engine/mem_access.h"
+#include "probedrv/engine/registry.h"
+#include "probedrv/engine/transport.h"
+
+namespace {
+
+// Threads waiting in a TargetGuard for target_lock.
+std::atomic<int> g_waiting{0};
+
+// Word 19 of the register block holds selector 20.
+constexpr uint32_t SELECTOR_CONTROL = 20;
+constexpr uint32_t CONTROL_WORD = 19;
+
+const cmdset_desc* cs() {
+    return core_state().cmdset;
+}
+
+void write_u32(uint32_t address, uint32_t value) {
+    cs()->write_u32(address, value, 0);
+}
+
+// The AIRCR value that resets the core for a reset kind at connect and
+// core_reset; 0 for a kind that resets nothing.
+uint32_t reset_request(uint32_t reset_type) {
+    switch (reset_type) {
+    case RESET_HARDWARE:
+    case RESET_SYSTEM:
+        return armv7m::AIRCR_SYSTEM_RESET;
+    case RESET_VECTOR:
+        return armv7m::AIRCR_CORE_RESET;
+    default:
+        return 0;
+    }
+}
+
+void queue_reset_request() {
+    if (const uint32_t aircr = reset_request(core_state().settings->reset_type))
+        write_u32(armv7m::AIRCR, aircr);
+}
+
+enum class wait_result { halted, timed_out, link_failed };
+
+// Reads DHCSR until the core reports S_HALT, 1 ms apart.
+wait_result wait_for_halt() {
+    for (uint32_t reads = 1;; ++reads) {
+        uint32_t dhcsr = 0;
+        if (!read_dhcsr(&dhcsr)) return wait_result::link_failed;
+        if (dhcsr & armv7m::DHCSR_S_HALT) return wait_result::halted;
+        if (reads >= RESET_WAIT_READS) return wait_result::timed_out;
+        plat::sleep_ms(1);
+    }
+}
+
+// Ends a failed connect: whatever is queued goes out, the link closes.
+int fail_link(int32_t error) {
+    cs()->release();
+    link_flush(nullptr, nullptr);
+    link_close();
+    record_error(error);
+    return 0;
+}
+
+bool contains(const uint32_t* ids, uint32_t count, uint32_t id) {
+    for (uint32_t i = 0; ids && i < count; ++i)
+        if (ids[i] == id) return true;
+    return false;
+}
+
+bool identity_expected(const device_desc* device, uint32_t port, uint32_t idcode) {
+    const debug_desc* debug = device ? device->debug : nullptr;
+    if (!debug) return false;
+    if (port == PORT_SWD)
+        return debug->swd &&
+               contains(debug->swd->expected_ids, debug->swd->expected_id_count, idcode);
+    if (!debug->jtag) return false;
+    for (const tap_desc* tap = debug->jtag->taps; tap; tap = tap->next) {
+        if (tap->index == debug->jtag->selected_tap &&
+            contains(tap->expected_ids, tap->expected_id_count, idcode))
+            return true;
+    }
+    return false;
+}
+
+// Connect steps after the link is open; the caller closes the link on 0.
+int connect_on_link() {
+    core_state_record& core = core_state();
+    const target_settings& settings = *core.settings;
+    cs()->prepare(core.device ? core.device->debug : nullptr);
+
+    uint32_t n = cs()->set_clock(settings.clock_hz);
+    n += cs()->read_idcode();
+    if (!core_exchange(n)) {
+        link_close();
+        record_error(ERR_USB_FAILED);
+        return 0;
+    }
+    uint8_t id_bytes[4] = {};
+    lock_answers();
+    skip_answer(n - 4);
+    take_answer(4, id_bytes);
+    unlock_answers();
+    const uint32_t idcode = static_cast<uint32_t>(id_bytes[0]) | (id_bytes[1] << 8) |
+                            (id_bytes[2] << 16) | (static_cast<uint32_t>(id_bytes[3]) << 24);
+    if (!identity_expected(core.device, settings.debug_port, idcode))
+        return fail_link(ERR_DEVICE_NOT_FOUND);
+
+    if (settings.debug_port == PORT_SWD)
+        cs()->dp_write(armv7m::DP_ABORT, armv7m::DP_ABORT_STKERRCLR, 0);
+    else
+        cs()->dp_write(armv7m::DP_CTRL_STAT, armv7m::DP_CTRL_STICKYERR, 0);
+    cs()->dp_write(armv7m::DP_CTRL_STAT, armv7m::DP_CTRL_POWER_UP, 0);
+    write_u32(armv7m::DHCSR, armv7m::DHCSR_HALT);
+    write_u32(armv7m::DEMCR, armv7m::DEMCR_CATCH_RESET);
+    queue_reset_request();
+    if (!link_flush(nullptr, nullptr)) return fail_link(ERR_USB_FAILED);
+
+    switch (wait_for_halt()) {
+    case wait_result::halted:
+        break;
+    case wait_result::timed_out:
+        return fail_link(ERR_RESET_TIMEOUT);
+    case wait_result::link_failed:
+        return fail_link(ERR_USB_FAILED);
+    }
+    write_u32(armv7m::DEMCR, armv7m::DEMCR_TRACE_ONLY);
+    if (!link_flush(nullptr, nullptr)) return fail_link(ERR_USB_FAILED);
+    return 1;
+}
+
+} // namespace
+
+const uint8_t reg_selectors[REG_SELECTOR_COUNT] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,
+                                                   10, 11, 12, 13, 14, 15, 16, 17, 18, 20};
+
+TargetGuard::TargetGuard() {
+    ++g_waiting;
+    target_lock().lock();
+    --g_waiting;
+}
+
+TargetGuard::~TargetGuard() {
+    target_lock().unlock();
+}
+
+void give_way_to_requests() {
+    // The lock is not fair: a loop that retakes it at once could keep a
+    // waiting halt request out indefinitely.
+    if (g_waiting.load() > 0) plat::sleep_ms(1);
+}
+
+bool core_connected() {
+    const uint32_t state = core_state().state;
+    return core_state().cmdset && (state == CORE_HALTED || state == CORE_RUNNING);
+}
+
+bool core_bound() {
+    return core_state().cmdset && (core_state().state == CORE_IDLE || core_connected());
+}
+
+int core_exchange(uint32_t answer_bytes) {
+    if (!link_flush(nullptr, nullptr)) return 0;
+    return answer_bytes == 0 || link_receive(answer_bytes, nullptr) ? 1 : 0;
+}
+
+void core_link_lost() {
+    TargetGuard guard;
+    if (!core_connected()) return;
+    link_close();
+    core_state().state = CORE_IDLE;
+    core_state().halt_reason = HALT_NONE;
+    record_error(ERR_USB_FAILED);
+}
+
+int read_dhcsr(uint32_t* value) {
+    TargetGuard guard;
+    const uint32_t n = cs()->read_u32(armv7m::DHCSR, 0);
+    if (!core_exchange(n)) return 0;
+    uint8_t bytes[4] = {};
+    take_answer(4, bytes);
+    *value = static_cast<uint32_t>(bytes[0]) | (bytes[1] << 8) | (bytes[2] << 16) |
+             (static_cast<uint32_t>(bytes[3]) << 24);
+    return 1;
+}
+
+int read_core_regs() {
+    TargetGuard guard;
+    uint32_t n = 0;
+    for (uint8_t s : reg_selectors) {
+        write_u32(armv7m::DCRSR, s);
+        n += cs()->read_u32(armv7m::DCRDR, 0);
+    }
+    if (!core_exchange(n)) {
+        record_error(ERR_USB_FAILED);
+        return 0;
+    }
+    uint8_t bytes[REG_SELECTOR_COUNT * 4] = {};
+    take_answer(n, bytes);
+    uint32_t* regs = core_state().regs;
+    for (uint32_t i = 0; i < REG_SELECTOR_COUNT; ++i) {
+        const uint8_t* b = bytes + 4 * i;
+        regs[i] = static_cast<uint32_t>(b[0]) | (b[1] << 8) | (b[2] << 16) |
+                  (static_cast<uint32_t>(b[3]) << 24);
+    }
+    regs[20] = 0;
+    regs[21] = 0;
+    return 1;
+}
+
+int write_core_regs(const uint32_t* block) {
+    TargetGuard guard;
+    for (uint32_t i = 0; i < REG_SELECTOR_COUNT; ++i) {
+        write_u32(armv7m::DCRDR, block[i]);
+        write_u32(armv7m::DCRSR, reg_selectors[i] | armv7m::DCRSR_WRITE);
+    }
+    if (!link_flush(nullptr, nullptr)) {
+        record_error(ERR_USB_FAILED);
+        return 0;
+    }
+    return 1;
+}
+
+int core_sync_halted() {
+    TargetGuard guard;
+    if (!core_connected()) return 0;
+    disarm_breakpoints();
+    if (!read_core_regs()) {
+        core_link_lost();
+        return 0;
+    }
+    cache_trim(core_state().settings->cache_code);
+    return 1;
+}
+
+int core_init(const device_desc* device, target_settings* settings) {
+    TargetGuard guard;
+    core_state_record& core = core_state();
+    core.cmdset = settings ? find_cmdset(settings->adapter_name, settings->debug_port) : nullptr;
+    if (!core.cmdset) {
+        record_error(ERR_DEVICE_NOT_FOUND);
+        return 0;
+    }
+    core.settings = settings;
+    core.device = device;
+    core.state = CORE_IDLE;
+    core.halt_reason = HALT_NONE;
+    core.halt_requested = 0;
+    return 1;
+}
+
+int core_connect() {
+    TargetGuard guard;
+    core_state_record& core = core_state();
+    if (core_connected()) return 1;
+    if (core.state != CORE_IDLE || !core.cmdset) return 0;
+    if (!link_open(core.settings->adapter_name)) {
+        record_error(ERR_ADAPTER_NOT_FOUND);
+        return 0;
+    }
+    if (!connect_on_link()) return 0;
+    core.state = CORE_HALTED;
+    core.halt_reason = HALT_RESET;
+    // The target may have been changed by other tools since the last session.
+    cache_drop_all();
+    write_u32(armv7m::FP_CTRL, armv7m::FP_CTRL_ENABLE);
+    write_u32(armv7m::DEMCR, armv7m::DEMCR_TRACE_ONLY);
+    core_sync_halted();
+    return core_connected() ? 1 : 0;
+}
+
+int core_disconnect(uint32_t reset_first) {
+    TargetGuard guard;
+    core_state_record& core = core_state();
+    if (!core_connected()) return core_bound() ? 1 : 0;
+    if (core.state == CORE_RUNNING) core_halt();
+    // The halt may have found the link dead and closed it already.
+    if (core_connected()) {
+        if (reset_first) {
+            switch (core.settings->reset_type) {
+            case RESET_HARDWARE: {
+                const uint8_t reset = CMD_TARGET_RESET;
+                queue_bytes(&reset, 1);
+                break;
+            }
+            case RESET_VECTOR:
+                write_u32(armv7m::AIRCR, armv7m::AIRCR_CORE_RESET);
+                break;
+            case RESET_SYSTEM:
+                write_u32(armv7m::AIRCR, armv7m::AIRCR_SYSTEM_RESET);
+                break;
+            default:
+                break;
+            }
+        }
+        write_u32(armv7m::DEMCR, armv7m::DEMCR_OFF);
+        cs()->release();
+        link_flush(nullptr, nullptr);
+    }
+    const int result = link_close();
+    core.state = CORE_IDLE;
+    core.halt_reason = HALT_NONE;
+    return result;
+}
+
+int core_reset() {
+    TargetGuard guard;
+    if (!core_connected()) return 0;
+    write_u32(armv7m::DEMCR, armv7m::DEMCR_CATCH_RESET);
+    queue_reset_request();
+    if (!link_flush(nullptr, nullptr)) {
+        core_link_lost();
+        return 0;
+    }
+    switch (wait_for_halt()) {
+    case wait_result::halted:
+        break;
+    case wait_result::timed_out:
+        record_error(ERR_RESET_TIMEOUT);
+        break;
+    case wait_result::link_failed:
+        core_link_lost();
+        return 0;
+    }
+    write_u32(armv7m::DEMCR, armv7m::DEMCR_TRACE_ONLY);
+    if (!link_flush(nullptr, nullptr)) {
+        core_link_lost();
+        return 0;
+    }
+    core_state().state = CORE_HALTED;
+    if (!core_sync_halted()) return 0;
+    core_state().halt_reason = HALT_RESET;
+    return 1;
+}
+
+uint32_t core_read_reg(uint32_t selector) {
+    TargetGuard guard;
+    if (core_state().state != CORE_HALTED || !core_connected()) return 0;
+    selector &= 0xFF;
+    if (selector <= 18) return core_state().regs[selector];
+    if (selector == SELECTOR_CONTROL) return core_state().regs[CONTROL_WORD];
+    return 0;
+}
+
+int core_write_reg(uint32_t selector, uint32_t value) {
+    TargetGuard guard;
+    if (core_state().state != CORE_HALTED || !core_connected()) return 0;
+    write_u32(armv7m::DCRDR, value);
+    write_u32(armv7m::DCRSR, (selector & 0xFF) | armv7m::DCRSR_WRITE);
+    if (!read_core_regs()) {
+        core_link_lost();
+        return 0;
+    }
+    return 1;
+}
+
+int core_read_all_regs(uint32_t* block) {
+    TargetGuard guard;
+    if (core_state().state != CORE_HALTED || !core_connected() || !block) return 0;
+    std::memcpy(block, core_state().regs, sizeof core_state().regs);
+    return 1;
+}
+
+int core_write_all_regs(const uint32_t* block) {
+    TargetGuard guard;
+    if (core_state().state != CORE_HALTED || !core_connected() || !block) return 0;
+    if (!write_core_regs(block) || !read_core_regs()) {
+        core_link_lost();
+        return 0;
+    }
+    return 1;
+}
+
+uint32_t core_get_halt_reason() {
+    TargetGuard guard;
+    return core_state().halt_reason;
+}
+
+void reset_cortex_m() {
+    TargetGuard guard;
+    link_close();
+    reset_breakpoints();
+    reset_mem_cache();
+    core_state() = core_state_record{};
+}
+
+const core_ops CORTEX_M_CORE_OPS = {
+    core_init,          core_connect,        core_disconnect,
+    core_reset,         core_read_reg,       core_write_reg,
+    core_read_all_regs, core_write_all_regs, core_write_mem_raw,
+    core_read_mem_raw,  core_read_mem,       core_write_mem,
+    core_bp_find,       core_bp_set,         core_bp_clear,
+    core_bp_clear_all,  core_wp_find,        core_wp_set,
+    core_wp_clear,      core_wp_clear_all,   core_step,
+    core_run,           core_halt,           core_run_wait,
+    core_run_to,        core_poll,           core_get_halt_reason,
+};

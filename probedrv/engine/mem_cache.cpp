@@ -1,0 +1,153 @@
+// The read cache: an ordered list of ranges by their last address. Range i
+// begins one past the last address of range i - 1 (range 0 at 0); the last
+// range ends at 0xFFFFFFFF. Every range boundary is 512-aligned, so a missing
+// block always lies inside one uncached range. Records are never removed:
+// dropping a block frees its data and leaves an uncached range of the same
+// extent, which the next fetch of that block fills again in place.
+#include "probedrv/engine/mem_cache.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "probedrv/config/device_desc.h"
+#include "probedrv/engine/context.h"
+#include "probedrv/engine/cortex_m.h"
+#include "probedrv/engine/mem_access.h"
+
+namespace {
+
+struct cache_range {
+    uint32_t last;
+    std::unique_ptr<uint8_t[]> data; // CACHE_BLOCK_SIZE bytes, or null
+};
+
+constexpr uint32_t BLOCK_LAST = CACHE_BLOCK_SIZE - 1;
+constexpr uint32_t TOP = 0xFFFFFFFF;
+
+std::vector<cache_range> g_cache;
+
+void ensure_covered() {
+    if (g_cache.empty()) g_cache.push_back(cache_range{TOP, nullptr});
+}
+
+uint32_t range_begin(size_t i) {
+    return i == 0 ? 0 : g_cache[i - 1].last + 1;
+}
+
+uint32_t block_start(const cache_range& r) {
+    return r.last - BLOCK_LAST;
+}
+
+// Intersection of the inclusive ranges [a0, a1] and [b0, b1].
+bool intersect(uint32_t a0, uint32_t a1, uint32_t b0, uint32_t b1, uint32_t& lo, uint32_t& hi) {
+    lo = std::max(a0, b0);
+    hi = std::min(a1, b1);
+    return lo <= hi;
+}
+
+// Fills the block at `block` into the uncached range i, splitting off what
+// of the range lies below the block and above it. Returns the index of the
+// block's record, or false in `ok` when the read failed (nothing changes).
+size_t fetch_block(size_t i, uint32_t block, bool& ok) {
+    auto data = std::make_unique<uint8_t[]>(CACHE_BLOCK_SIZE); // zeroed
+    if ((mem_attributes(block) & MEM_READ) &&
+        !core_read_mem_raw(block, data.get(), CACHE_BLOCK_SIZE)) {
+        ok = false;
+        return i;
+    }
+    ok = true;
+    if (range_begin(i) < block) {
+        g_cache.insert(g_cache.begin() + static_cast<std::ptrdiff_t>(i),
+                       cache_range{block - 1, nullptr});
+        ++i;
+    }
+    if (g_cache[i].last == block + BLOCK_LAST) {
+        g_cache[i].data = std::move(data);
+    } else {
+        g_cache.insert(g_cache.begin() + static_cast<std::ptrdiff_t>(i),
+                       cache_range{block + BLOCK_LAST, std::move(data)});
+    }
+    return i;
+}
+
+} // namespace
+
+int cache_read(uint32_t address, uint8_t* destination, uint32_t length) {
+    ensure_covered();
+    const uint32_t last_wanted = address + length - 1;
+    uint32_t cursor = address;
+    for (size_t i = 0; i < g_cache.size(); ++i) {
+        if (g_cache[i].last < cursor) continue;
+        if (!g_cache[i].data) {
+            bool ok = false;
+            i = fetch_block(i, cursor & ~BLOCK_LAST, ok);
+            if (!ok) return 0;
+        }
+        const cache_range& r = g_cache[i];
+        uint32_t lo, hi;
+        if (intersect(address, last_wanted, block_start(r), r.last, lo, hi))
+            std::memcpy(destination + (lo - address), r.data.get() + (lo - block_start(r)),
+                        hi - lo + 1);
+        if (r.last == TOP || r.last >= last_wanted) return 1;
+        cursor = r.last + 1;
+    }
+    return 1;
+}
+
+void cache_update(uint32_t address, const uint8_t* source, uint32_t length) {
+    if (length == 0) return;
+    const uint32_t last = address + length - 1;
+    for (cache_range& r : g_cache) {
+        uint32_t lo, hi;
+        if (r.data && intersect(address, last, block_start(r), r.last, lo, hi))
+            std::memcpy(r.data.get() + (lo - block_start(r)), source + (lo - address), hi - lo + 1);
+    }
+}
+
+void cache_drop_range(uint32_t address, uint32_t length) {
+    if (length == 0) return;
+    const uint32_t last = address + length - 1;
+    for (cache_range& r : g_cache) {
+        uint32_t lo, hi;
+        if (r.data && intersect(address, last, block_start(r), r.last, lo, hi)) r.data.reset();
+    }
+}
+
+void cache_trim(uint32_t cache_code) {
+    for (cache_range& r : g_cache) {
+        if (!r.data) continue;
+        const uint32_t a = mem_attributes(block_start(r));
+        const bool read_only_code = (a & (MEM_EXEC | MEM_READ)) == (MEM_EXEC | MEM_READ) &&
+                                    (a & (MEM_WRITE | MEM_EXTRA)) == 0;
+        if (cache_code != 0 || !read_only_code) r.data.reset();
+    }
+    ensure_covered();
+}
+
+void cache_drop_all() {
+    TargetGuard guard;
+    for (cache_range& r : g_cache)
+        r.data.reset();
+}
+
+std::vector<cache_range_view> mem_cache_view() {
+    std::vector<cache_range_view> out;
+    out.reserve(g_cache.size());
+    for (const cache_range& r : g_cache)
+        out.push_back(cache_range_view{r.last, r.data != nullptr});
+    return out;
+}
+
+std::vector<uint8_t> mem_cache_block(uint32_t block) {
+    for (const cache_range& r : g_cache) {
+        if (r.data && block_start(r) == block)
+            return std::vector<uint8_t>(r.data.get(), r.data.get() + CACHE_BLOCK_SIZE);
+    }
+    return {};
+}
+
+void reset_mem_cache() {
+    g_cache.clear();
+}

@@ -1,0 +1,157 @@
+// Run control of the Cortex-M core: step, run, halt, the two waiting loops
+// and the poll. Every entry into the halted state runs core_sync_halted.
+//
+// A step or halt request is followed at once by the register reads of the
+// bookkeeping, in the same exchange: the probe executes the queue in order,
+// far slower than the core completes the request.
+#include "platform/clock.h"
+#include "probedrv/engine/armv7m_regs.h"
+#include "probedrv/engine/breakpoints.h"
+#include "probedrv/engine/cmdset.h"
+#include "probedrv/engine/context.h"
+#include "probedrv/engine/cortex_m.h"
+#include "probedrv/engine/transport.h"
+
+namespace {
+
+void write_dhcsr(uint32_t value) {
+    core_state().cmdset->write_u32(armv7m::DHCSR, value, 0);
+}
+
+enum class poll_result { running, halted, already_halted, lost };
+
+// One poll of a waiting loop, under target_lock. A core that another thread
+// halted (or reset) meanwhile has had its bookkeeping done already.
+poll_result poll_once() {
+    TargetGuard guard;
+    if (!core_connected()) return poll_result::lost;
+    if (core_state().state == CORE_HALTED) return poll_result::already_halted;
+    uint32_t dhcsr = 0;
+    if (!read_dhcsr(&dhcsr)) {
+        core_link_lost();
+        return poll_result::lost;
+    }
+    if (!(dhcsr & armv7m::DHCSR_S_HALT)) return poll_result::running;
+    if (!core_sync_halted()) return poll_result::lost;
+    core_state().state = CORE_HALTED;
+    core_state().halt_reason = HALT_RUN;
+    return poll_result::halted;
+}
+
+// Polls until the core halts or the link is lost, with target_lock released
+// between polls so that a halt request of another thread gets in.
+int wait_until_halted(uint32_t pause_ms) {
+    for (;;) {
+        switch (poll_once()) {
+        case poll_result::running:
+            break;
+        case poll_result::halted:
+        case poll_result::already_halted:
+            return 1;
+        case poll_result::lost:
+            return 0;
+        }
+        if (pause_ms)
+            plat::sleep_ms(pause_ms);
+        else
+            give_way_to_requests();
+    }
+}
+
+// Starts the core and marks it running with no halt reason.
+bool start_running() {
+    TargetGuard guard;
+    core_run();
+    if (!core_connected()) return false;
+    core_state().state = CORE_RUNNING;
+    core_state().halt_reason = HALT_NONE;
+    return true;
+}
+
+} // namespace
+
+int core_step() {
+    TargetGuard guard;
+    if (core_state().state != CORE_HALTED || !core_connected()) return 0;
+    write_dhcsr(armv7m::DHCSR_STEP);
+    const int r = core_sync_halted();
+    if (r) core_state().halt_reason = HALT_STEP;
+    return r;
+}
+
+int core_run() {
+    TargetGuard guard;
+    if (!core_connected()) return 0;
+    core_state_record& core = core_state();
+    // Step off a breakpoint first, so the instruction at the PC executes
+    // before the breakpoints are armed.
+    const uint32_t pc = core.state == CORE_HALTED ? core.regs[15] : 0;
+    if (core_bp_find(pc) != BP_NONE) write_dhcsr(armv7m::DHCSR_STEP);
+    arm_breakpoints();
+    write_dhcsr(armv7m::DHCSR_RUN);
+    const int r = link_flush(nullptr, nullptr);
+    core.state = CORE_RUNNING;
+    if (!r) core_link_lost();
+    return r;
+}
+
+int core_halt() {
+    TargetGuard guard;
+    if (!core_connected()) return 0;
+    write_dhcsr(armv7m::DHCSR_HALT);
+    const int r = core_sync_halted();
+    if (!core_connected()) return 0;
+    core_state_record& core = core_state();
+    core.state = CORE_HALTED;
+    core.halt_reason = HALT_REQUEST;
+    core.halt_requested = 1;
+    return r;
+}
+
+int core_run_wait() {
+    if (!start_running()) return 0;
+    // Pausing between polls keeps the probe link free for other requests.
+    return wait_until_halted(1);
+}
+
+int core_run_to(uint32_t address) {
+    int found = BP_NONE;
+    {
+        TargetGuard guard;
+        if (!core_connected()) return 0;
+        const core_state_record& core = core_state();
+        const uint32_t pc = core.state == CORE_HALTED ? core.regs[15] : 0;
+        if (address == pc) return 1;
+        found = core_bp_find(address);
+        if (found == BP_NONE && !core_bp_set(address)) return 0;
+    }
+    const int r = start_running() ? wait_until_halted(0) : 0;
+    // The temporary breakpoint never outlives the run, also when it failed.
+    if (found == BP_NONE) {
+        TargetGuard guard;
+        drop_breakpoint(address);
+    }
+    return r;
+}
+
+uint32_t core_poll() {
+    TargetGuard guard;
+    core_state_record& core = core_state();
+    if (core.state == CORE_RUNNING && core_connected()) {
+        uint32_t dhcsr = 0;
+        if (!read_dhcsr(&dhcsr)) {
+            core_link_lost();
+            return 0;
+        }
+        if (dhcsr & armv7m::DHCSR_S_HALT) {
+            core.state = CORE_HALTED;
+            if (core.halt_reason != HALT_REQUEST) core.halt_reason = HALT_RUN;
+            core_sync_halted();
+        }
+    }
+    if (core.halt_requested) {
+        core.halt_requested = 0;
+        core.halt_reason = HALT_REQUEST;
+    }
+    return core.state;
+}

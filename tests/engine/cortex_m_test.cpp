@@ -1,0 +1,316 @@
+// The Cortex-M engine's command streams against the scripted adapter: the
+// arming and disarming of breakpoints and watchpoints, the step-off before a
+// run, register transfers and leaving the target; and the breakpoint list
+// rules on a hand-made memory map.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "probedrv/config/device_desc.h"
+#include "probedrv/engine/breakpoints.h"
+#include "probedrv/engine/cmdset.h"
+#include "probedrv/engine/context.h"
+#include "probedrv/engine/cortex_m.h"
+#include "tests/engine/link_fixture.h"
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+void put32(bytes& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+bytes wr32(uint32_t address, uint32_t value) {
+    bytes out{0x8C, 0x00};
+    put32(out, address);
+    put32(out, value);
+    return out;
+}
+
+bytes wr16(uint32_t address, uint16_t value) {
+    bytes out{0x8A, 0x00};
+    put32(out, address);
+    out.push_back(static_cast<uint8_t>(value));
+    out.push_back(static_cast<uint8_t>(value >> 8));
+    return out;
+}
+
+bytes rd32(uint32_t address) {
+    bytes out{0x8B, 0x00};
+    put32(out, address);
+    return out;
+}
+
+bytes operator+(bytes a, const bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Flash 0-0x3FFFF (execute, read), RAM at 0x20000000 (all three), data RAM
+// without execute at 0x30000000, peripherals as an extra block.
+const memory_block FLASH[] = {{"IROM1", 0x00000000, 0x40000, MEM_EXEC | MEM_READ}};
+const memory_block RAM[] = {{"IRAM1", 0x20000000, 0x10000, MEM_EXEC | MEM_READ | MEM_WRITE},
+                            {"DATA", 0x30000000, 0x1000, MEM_READ | MEM_WRITE}};
+const memory_block EXTRA[] = {
+    {"Peripherals", 0x40000000, 0x20000000, MEM_EXEC | MEM_READ | MEM_WRITE}};
+
+device_desc make_device() {
+    device_desc d{};
+    d.name = "Test";
+    d.flash_blocks = FLASH;
+    d.flash_block_count = 1;
+    d.ram_blocks = RAM;
+    d.ram_block_count = 2;
+    d.extra_blocks = EXTRA;
+    d.extra_block_count = 1;
+    return d;
+}
+
+// A core that counts as connected and halted on the hand-made map, with the
+// scripted adapter behind the link.
+class CortexM : public LinkTest {
+  protected:
+    device_desc device = make_device();
+
+    void SetUp() override {
+        LinkTest::SetUp();
+        reset_cortex_m();
+        reset_context();
+        set_current_device(&device);
+        core_state_record& core = core_state();
+        core.settings = &current_settings();
+        core.device = &device;
+        core.cmdset = &STELLARIS_CMDSET;
+        core.state = CORE_HALTED;
+        open_link();
+    }
+
+    void TearDown() override {
+        reset_cortex_m();
+        reset_context();
+        LinkTest::TearDown();
+    }
+
+    // Every byte written to the probe since the last reset, in order.
+    bytes sent() const {
+        bytes all;
+        for (const bytes& w : probe.writes())
+            all = all + w;
+        return all;
+    }
+
+    void answer_halfword(uint16_t value) {
+        probe.answer({static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)});
+    }
+};
+
+TEST_F(CortexM, ArmingAndDisarmingQueueFpbBkptAndDwtInOrder) {
+    ASSERT_EQ(core_bp_set(0x00000100), 1);
+    ASSERT_EQ(core_bp_set(0x00000102), 1);
+    answer_halfword(0x4770);
+    ASSERT_EQ(core_bp_set(0x20000200), 1);
+    const watchpoint wp{0x20000003, 4, 1};
+    ASSERT_EQ(core_wp_set(&wp), 1);
+    probe.reset();
+
+    arm_breakpoints();
+    ASSERT_EQ(link_flush(nullptr, nullptr), 1);
+    EXPECT_EQ(sent(), wr32(0xE0002008, 0x40000101) + wr32(0xE000200C, 0x80000101) +
+                          wr16(0x20000200, 0xBE00) + wr32(0xE0001020, 0x20000000) +
+                          wr32(0xE0001024, 2) + wr32(0xE0001028, 6));
+
+    probe.reset();
+    disarm_breakpoints();
+    ASSERT_EQ(link_flush(nullptr, nullptr), 1);
+    bytes expected;
+    for (uint32_t n = 0; n < 6; ++n)
+        expected = expected + wr32(0xE0002008 + 4 * n, 0);
+    expected = expected + wr16(0x20000200, 0x4770);
+    for (uint32_t n = 0; n < 4; ++n)
+        expected = expected + wr32(0xE0001020 + 16 * n, 0) + wr32(0xE0001024 + 16 * n, 0) +
+                   wr32(0xE0001028 + 16 * n, 0);
+    EXPECT_EQ(sent(), expected);
+
+    // Disarming again restores nothing: the instruction is back already.
+    probe.reset();
+    disarm_breakpoints();
+    ASSERT_EQ(link_flush(nullptr, nullptr), 1);
+    EXPECT_EQ(sent().size(), 10u * 18u);
+}
+
+TEST_F(CortexM, RunStepsOffABreakpointAtThePcFirst) {
+    ASSERT_EQ(core_bp_set(0x00000100), 1);
+    core_state().regs[15] = 0x00000100;
+    ASSERT_EQ(core_run(), 1);
+    EXPECT_EQ(sent(), wr32(0xE000EDF0, 0xA05F0005) + wr32(0xE0002008, 0x40000101) +
+                          wr32(0xE000EDF0, 0xA05F0001));
+    EXPECT_EQ(core_state().state, CORE_RUNNING);
+}
+
+TEST_F(CortexM, RunWithoutBreakpointAtThePcOnlyArmsAndRuns) {
+    ASSERT_EQ(core_bp_set(0x00000100), 1);
+    core_state().regs[15] = 0x00000200;
+    ASSERT_EQ(core_run(), 1);
+    EXPECT_EQ(sent(), wr32(0xE0002008, 0x40000101) + wr32(0xE000EDF0, 0xA05F0001));
+}
+
+TEST_F(CortexM, WritingOneRegisterThenReadingAll) {
+    bytes answers;
+    for (uint32_t i = 0; i < 20; ++i)
+        put32(answers, 0x100 + i);
+    probe.answer(answers);
+    ASSERT_EQ(core_write_reg(0x10F, 0xCAFEF00D), 1);
+    bytes expected = wr32(0xE000EDF8, 0xCAFEF00D) + wr32(0xE000EDF4, 0x1000F);
+    for (uint8_t s : reg_selectors)
+        expected = expected + wr32(0xE000EDF4, s) + rd32(0xE000EDF8);
+    EXPECT_EQ(sent(), expected);
+    EXPECT_EQ(probe.writes().size(), 1u);
+    EXPECT_EQ(core_read_reg(18), 0x112u);
+    EXPECT_EQ(core_read_reg(20), 0x113u);
+    EXPECT_EQ(core_state().regs[20], 0u);
+}
+
+TEST_F(CortexM, LeavingWithHardwareResetSendsTheResetByteBeforeDemcr) {
+    current_settings().reset_type = RESET_HARDWARE;
+    ASSERT_EQ(core_disconnect(1), 1);
+    EXPECT_EQ(sent(), bytes{0x44} + wr32(0xE000EDFC, 0));
+    EXPECT_EQ(link_handle(), 0u);
+    EXPECT_EQ(core_state().state, CORE_IDLE);
+}
+
+TEST_F(CortexM, LeavingWithSoftwareResets) {
+    struct leave_case {
+        uint32_t reset_type;
+        bytes stream;
+    };
+    const leave_case cases[] = {
+        {RESET_VECTOR, wr32(0xE000ED0C, 0x05FA0003) + wr32(0xE000EDFC, 0)},
+        {RESET_SYSTEM, wr32(0xE000ED0C, 0x05FA0006) + wr32(0xE000EDFC, 0)},
+        {3, wr32(0xE000EDFC, 0)},
+    };
+    for (const leave_case& c : cases) {
+        SCOPED_TRACE(c.reset_type);
+        core_state().state = CORE_HALTED;
+        open_link();
+        current_settings().reset_type = c.reset_type;
+        ASSERT_EQ(core_disconnect(1), 1);
+        EXPECT_EQ(sent(), c.stream);
+    }
+}
+
+// ---- lists and address classes --------------------------------------------
+
+TEST_F(CortexM, AddressClassesFollowTheMemoryMap) {
+    struct class_case {
+        uint32_t address;
+        int find;
+    };
+    const class_case cases[] = {
+        {0x00000100, BP_NONE},       {0x0003FFFE, BP_NONE},       {0x00040000, BP_IMPOSSIBLE},
+        {0x20000200, BP_NONE},       {0x30000000, BP_IMPOSSIBLE}, {0x40000000, BP_IMPOSSIBLE},
+        {0x10000000, BP_IMPOSSIBLE}, {0xFFFFFFFE, BP_IMPOSSIBLE},
+    };
+    for (const class_case& c : cases) {
+        EXPECT_EQ(core_bp_find(c.address), c.find) << std::hex << c.address;
+        if (c.find == BP_IMPOSSIBLE) {
+            EXPECT_EQ(core_bp_set(c.address), 0) << std::hex << c.address;
+        }
+    }
+    EXPECT_TRUE(probe.calls().empty());
+}
+
+TEST_F(CortexM, SeventhFlashBreakpointIsRefused) {
+    for (uint32_t i = 0; i < 6; ++i)
+        ASSERT_EQ(core_bp_set(0x100 + 4 * i), 1);
+    EXPECT_EQ(core_bp_set(0x200), 0);
+    EXPECT_EQ(hw_breakpoint_list().size(), 6u);
+    EXPECT_EQ(core_bp_find(0x114), BP_PRESENT);
+    EXPECT_EQ(core_bp_find(0x200), BP_NONE);
+    // Setting an existing one again is fine even with the list full.
+    EXPECT_EQ(core_bp_set(0x100), 1);
+    EXPECT_EQ(hw_breakpoint_list().size(), 6u);
+    core_bp_clear(0x104);
+    EXPECT_EQ(core_bp_set(0x200), 1);
+    EXPECT_EQ(hw_breakpoint_list().back().address, 0x200u);
+}
+
+TEST_F(CortexM, SameRamAddressTwiceKeepsOneRecord) {
+    answer_halfword(0x4770);
+    answer_halfword(0x1234);
+    EXPECT_EQ(core_bp_set(0x20000200), 1);
+    EXPECT_EQ(core_bp_set(0x20000200), 1);
+    ASSERT_EQ(sw_breakpoint_list().size(), 1u);
+    EXPECT_EQ(sw_breakpoint_list()[0].saved_insn, 0x4770);
+    core_bp_clear_all();
+    EXPECT_TRUE(sw_breakpoint_list().empty());
+}
+
+TEST_F(CortexM, WatchpointSizesAndLimits) {
+    struct size_case {
+        uint32_t size;
+        uint32_t mask_bits;
+    };
+    const size_case sizes[] = {{0, 0}, {1, 0},     {2, 1},      {3, 2},      {4, 2},
+                               {5, 3}, {1024, 10}, {32768, 15}, {32769, 16}, {0xFFFFFFFF, 16}};
+    for (const size_case& c : sizes)
+        EXPECT_EQ(dwt_mask_bits(c.size), c.mask_bits) << c.size;
+    const watchpoint too_big{0x20000000, 32769, 1};
+    EXPECT_EQ(core_wp_set(&too_big), 0);
+
+    for (uint32_t i = 0; i < 4; ++i) {
+        const watchpoint wp{0x20000000 + 16 * i, 4, i % 3};
+        ASSERT_EQ(core_wp_set(&wp), 1);
+    }
+    const watchpoint equal{0x20000010, 4, 1};
+    EXPECT_EQ(core_wp_set(&equal), 1);
+    const watchpoint fifth{0x20000010, 4, 2};
+    EXPECT_EQ(core_wp_set(&fifth), 0);
+    EXPECT_EQ(core_wp_find(&fifth), 0);
+    EXPECT_EQ(watchpoint_list().size(), 4u);
+    core_wp_clear(&equal);
+    EXPECT_EQ(core_wp_find(&equal), 0);
+    EXPECT_EQ(core_wp_set(&fifth), 1);
+    core_wp_clear_all();
+    EXPECT_TRUE(watchpoint_list().empty());
+
+    EXPECT_EQ(dwt_function(0), 5u);
+    EXPECT_EQ(dwt_function(1), 6u);
+    EXPECT_EQ(dwt_function(2), 7u);
+    EXPECT_EQ(dwt_function(3), 0u);
+}
+
+TEST_F(CortexM, FpbComparatorEncoding) {
+    EXPECT_EQ(fpb_comparator(0x00000100), 0x40000101u);
+    EXPECT_EQ(fpb_comparator(0x00000102), 0x80000101u);
+    EXPECT_EQ(fpb_comparator(0x1FFFFFFE), 0x9FFFFFFDu);
+    EXPECT_EQ(fpb_comparator(0xE0000004), 0x40000005u);
+}
+
+TEST_F(CortexM, ListsRefuseChangesWhileNotConnected) {
+    ASSERT_EQ(core_bp_set(0x100), 1);
+    const watchpoint wp{0x20000000, 4, 1};
+    ASSERT_EQ(core_wp_set(&wp), 1);
+    core_state().state = CORE_IDLE;
+    EXPECT_EQ(core_bp_set(0x104), 0);
+    const watchpoint other{0x20000010, 4, 1};
+    EXPECT_EQ(core_wp_set(&other), 0);
+    core_bp_clear(0x100);
+    core_bp_clear_all();
+    core_wp_clear_all();
+    // Finding works in every state; the lists outlive the connection.
+    EXPECT_EQ(core_bp_find(0x100), BP_PRESENT);
+    EXPECT_EQ(core_wp_find(&wp), 1);
+}
+
+TEST_F(CortexM, FailedInstructionReadRefusesTheRamBreakpoint) {
+    // No answer scripted: the read fails.
+    EXPECT_EQ(core_bp_set(0x20000200), 0);
+    EXPECT_TRUE(sw_breakpoint_list().empty());
+    EXPECT_EQ(last_error(), ERR_USB_FAILED);
+    EXPECT_EQ(core_state().state, CORE_IDLE);
+    EXPECT_EQ(link_handle(), 0u);
+}
+
+} // namespace
