@@ -46,7 +46,11 @@ class BenchSession : public ::testing::Test {
     void TearDown() override { host_.reset(); }
 
     e2e::Host& host() { return *host_; }
-    void connect() { ASSERT_EQ(host().connect(dir_.driver_path(), "LM3S6965"), 0u); }
+    // The core keeps its breakpoint lists across connections: start empty.
+    void connect() {
+        ASSERT_EQ(host().connect(dir_.driver_path(), "LM3S6965"), 0u);
+        AG_BpInfo(6, nullptr);
+    }
     agdi_reg_item* item(const char* name) {
         for (uint32_t i = 0; i < host().regview->item_count; ++i)
             if (std::string(host().regview->items[i].name) == name)
@@ -141,6 +145,9 @@ TEST_F(BenchSession, RunToWithoutAFreeComparatorShowsTheBreakpointMessage) {
 
 TEST_F(BenchSession, WriteWatchpointHaltsTheRun) {
     connect();
+    // The start-up code clears the variable too: watch from main on.
+    agdi_addr at_main{counter::main, 0};
+    ASSERT_EQ(AG_GoStep(3, 0, &at_main), 0u);
     agdi_bp* wp = host_bp(counter::watched, BP_KIND_ACCESS | BP_ENABLED);
     wp->count = 4;
     wp->unit = 1;
@@ -150,6 +157,7 @@ TEST_F(BenchSession, WriteWatchpointHaltsTheRun) {
     EXPECT_EQ(AG_GoStep(4, 0, &none), 0u);
     EXPECT_GE(host().pc, counter::watch_store);
     EXPECT_LE(host().pc, counter::watch_after + 4);
+    EXPECT_EQ(AG_BreakFunc(2, 0, 0, wp), 0u);
 }
 
 TEST_F(BenchSession, ARecordedErrorEndsEveryRunControlCallWithExit) {
