@@ -233,7 +233,10 @@ int Commands::flash(const std::vector<std::string>& args) {
     const bool ok = session_.api().init(ERASE_CODE, nullptr) == 0 &&
                     session_.api().init(DOWNLOAD_CODE, nullptr) == 0;
     session_.set_image(nullptr);
-    return ok ? EXIT_OK : driver_failed("flash");
+    if (!ok) return driver_failed("flash");
+    // The flash algorithm ran on the core: start the program afresh, as the
+    // IDE does after a download.
+    return reset({});
 }
 
 int Commands::erase(const std::vector<std::string>&) {

@@ -24,8 +24,10 @@ void Progress::start(const char* label, int32_t low, int32_t high) {
     last_percent_ = -1;
     if (terminal_)
         draw(low);
-    else
+    else if (high > low)
         std::fprintf(out_, "%s: started (%d bytes)\n", label_.c_str(), high - low);
+    else
+        std::fprintf(out_, "%s: started\n", label_.c_str());
     std::fflush(out_);
 }
 
@@ -40,8 +42,10 @@ void Progress::end() {
     active_ = false;
     if (terminal_)
         std::fprintf(out_, "\n");
+    else if (const int percent = percent_of(low_, high_, position_); percent < 100)
+        std::fprintf(out_, "%s: ended at %d%%\n", label_.c_str(), percent);
     else
-        std::fprintf(out_, "%s: %d%% done\n", label_.c_str(), percent_of(low_, high_, position_));
+        std::fprintf(out_, "%s: done\n", label_.c_str());
     std::fflush(out_);
 }
 
