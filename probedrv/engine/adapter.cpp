@@ -30,6 +30,10 @@ const adapter_desc* find_adapter(const char* name) {
     return nullptr;
 }
 
+const adapter_desc* adapter_rows() {
+    return adapter_table;
+}
+
 adapter_api& bound_adapter() {
     return g_api;
 }

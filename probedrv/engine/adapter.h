@@ -18,6 +18,8 @@ struct adapter_desc {
 
 // The adapter's record by exact (case-sensitive) name, or null.
 const adapter_desc* find_adapter(const char* name);
+// The adapter table in its order, ended by the row whose name is null.
+const adapter_desc* adapter_rows();
 
 // Entry points of the bound adapter library. Either `module` is null and every
 // field is null, or `module` is the loaded library and the fields hold what

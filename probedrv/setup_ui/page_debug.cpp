@@ -35,11 +35,11 @@ const char* device_group_text(uint32_t port) {
     }
 }
 
-// The adapters offered, in table order. The adapter table has one row and
-// no way to walk it from outside, so the list is that row, found by name.
+// The adapters offered, in table order.
 std::vector<std::string> adapter_names() {
     std::vector<std::string> names;
-    if (const adapter_desc* a = find_adapter(DEFAULT_ADAPTER_NAME)) names.push_back(a->name);
+    for (const adapter_desc* a = adapter_rows(); a->name; ++a)
+        names.push_back(a->name);
     return names;
 }
 

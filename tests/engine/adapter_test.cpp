@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "probedrv/engine/context.h"
 #include "tests/engine/link_fixture.h"
 
 namespace {
@@ -23,6 +24,14 @@ TEST(AdapterTable, FindsOnlyTheExactName) {
     for (const char* other : {"stellaris-icdi-qx", "Stellaris-ICDI-QX ", "Stellaris", ""})
         EXPECT_EQ(find_adapter(other), nullptr) << other;
     EXPECT_EQ(find_adapter(nullptr), nullptr);
+}
+
+TEST(AdapterTable, RowsWalkToTheNullNameAndEachIsFoundByName) {
+    size_t count = 0;
+    for (const adapter_desc* a = adapter_rows(); a->name; ++a, ++count)
+        EXPECT_EQ(find_adapter(a->name), a) << a->name;
+    EXPECT_EQ(count, 1u);
+    EXPECT_STREQ(adapter_rows()[0].name, DEFAULT_ADAPTER_NAME);
 }
 
 TEST(AdapterTable, LibraryFileKeepsTheBaseName) {
