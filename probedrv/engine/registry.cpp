@@ -4,6 +4,7 @@
 #include "probedrv/engine/cortex_m.h"
 #include "probedrv/engine/unbound_ops.h"
 #include "probedrv/flash/flash_flow.h"
+#include "probedrv/host/regview.h"
 
 #include <cstring>
 
@@ -29,9 +30,9 @@ constexpr flash_binding FLASH_TABLE[] = {
 
 // Cortex-M0 gets a register view but has no core operations.
 constexpr regview_binding REGVIEW_TABLE[] = {
-    {"Cortex-M0", &UNBOUND_REGVIEW_OPS},
-    {"Cortex-M3", &UNBOUND_REGVIEW_OPS},
-    {"Cortex-M4", &UNBOUND_REGVIEW_OPS},
+    {"Cortex-M0", &cortex_m_regview},
+    {"Cortex-M3", &cortex_m_regview},
+    {"Cortex-M4", &cortex_m_regview},
     {nullptr, nullptr},
 };
 
