@@ -11,6 +11,7 @@
 #include "probedrv/engine/cmdset.h"
 #include "probedrv/engine/context.h"
 #include "probedrv/engine/cortex_m.h"
+#include "probedrv/engine/mem_access.h"
 #include "tests/engine/link_fixture.h"
 
 namespace {
@@ -198,6 +199,29 @@ TEST_F(CortexM, LeavingWithSoftwareResets) {
         ASSERT_EQ(core_disconnect(1), 1);
         EXPECT_EQ(sent(), c.stream);
     }
+}
+
+TEST_F(CortexM, RawReadCollectsThreeBlocksAnExchange) {
+    probe.answer(bytes(5000, 0x5A));
+    std::vector<uint8_t> out(5000);
+    ASSERT_EQ(core_read_mem_raw(0x20000000, out.data(), 5000), 1);
+    EXPECT_EQ(out, bytes(5000, 0x5A));
+    auto block_read = [](uint32_t address, uint16_t length) {
+        bytes b{0x8F, 0x00, static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8)};
+        put32(b, address);
+        return b;
+    };
+    const std::vector<bytes> writes = probe.writes();
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[0], block_read(0x20000000, 1024) + block_read(0x20000400, 1024) +
+                             block_read(0x20000800, 1024));
+    EXPECT_EQ(writes[1], block_read(0x20000C00, 1024) + block_read(0x20001000, 904));
+    uint32_t first_read = 0;
+    for (const scripted_call& c : probe.calls_of(SC_READ)) {
+        first_read = c.a;
+        break;
+    }
+    EXPECT_EQ(first_read, 3072u);
 }
 
 // ---- lists and address classes --------------------------------------------
