@@ -55,14 +55,14 @@ std::string SetupTest::scratch(const std::string& relative) const {
     return plat::join_path(root_.string(), native);
 }
 
-std::string SetupTest::write_algo(const std::string& relative, const algo_spec& spec) const {
+std::string SetupTest::write_algo(const std::string& relative, const algo_fixture& algo) const {
     flash_device dev;
     std::memset(&dev, 0, sizeof dev);
     dev.version = 0x0101;
-    std::strncpy(dev.device_text, spec.text, sizeof dev.device_text - 1);
-    dev.device_type = spec.type;
-    dev.device_address = spec.address;
-    dev.device_size = spec.size;
+    std::strncpy(dev.device_text, algo.text, sizeof dev.device_text - 1);
+    dev.device_type = algo.type;
+    dev.device_address = algo.address;
+    dev.device_size = algo.size;
     dev.page_size = 1024;
     dev.erased_value = 0xFF;
     dev.sectors[0] = {0x400, 0};

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-struct algo_spec {
+struct algo_fixture {
     const char* text;
     uint16_t type;
     uint32_t address;
@@ -21,8 +21,8 @@ class SetupTest : public ::testing::Test {
 
     // Path in the scratch folder; "/" in `relative` becomes the platform's separator.
     std::string scratch(const std::string& relative) const;
-    // Writes a flash algorithm file whose description is `spec`.
-    std::string write_algo(const std::string& relative, const algo_spec& spec) const;
+    // Writes a flash algorithm file whose description is `algo`.
+    std::string write_algo(const std::string& relative, const algo_fixture& algo) const;
     // Writes a file that is not a flash algorithm.
     std::string write_junk(const std::string& relative) const;
     // Points the toolkit's flash folder at `dir` through a global
@@ -35,6 +35,6 @@ class SetupTest : public ::testing::Test {
     std::filesystem::path root_;
 };
 
-constexpr algo_spec lm3s_256k = {"LM3S 256KB Flash", 1, 0x00000000, 0x40000};
-constexpr algo_spec stm_2m = {"STM32 2MB Flash", 1, 0x08000000, 0x200000};
-constexpr algo_spec spi_8m = {"SPI 8MB Flash", 5, 0x60000000, 0x800000};
+constexpr algo_fixture lm3s_256k = {"LM3S 256KB Flash", 1, 0x00000000, 0x40000};
+constexpr algo_fixture stm_2m = {"STM32 2MB Flash", 1, 0x08000000, 0x200000};
+constexpr algo_fixture spi_8m = {"SPI 8MB Flash", 5, 0x60000000, 0x800000};
