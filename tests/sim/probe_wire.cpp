@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <initializer_list>
 
 namespace simtest {
 namespace {
@@ -20,6 +21,23 @@ uint8_t reg_byte(uint8_t reg, uint32_t status) {
 }
 uint32_t s(uint32_t status) {
     return status == 1 ? 1 : 0;
+}
+
+struct Field {
+    uint32_t value;
+    unsigned width;
+};
+
+// One fixed-size command: opcode, its status or register byte, little-endian
+// fields, and the answer size it announces.
+Batch& add(Batch& b, uint8_t opcode, uint8_t second, std::initializer_list<Field> fields,
+           uint32_t answer_bytes) {
+    b.bytes.push_back(opcode);
+    b.bytes.push_back(second);
+    for (const Field& f : fields)
+        put(b.bytes, f.value, f.width);
+    b.answer += answer_bytes;
+    return b;
 }
 
 } // namespace
@@ -43,84 +61,43 @@ Batch& Batch::read_idcode() {
 }
 
 Batch& Batch::dp_write(uint8_t reg, uint32_t value, uint32_t status) {
-    bytes.push_back(0x84);
-    bytes.push_back(reg_byte(reg, status));
-    put(bytes, value, 4);
-    answer += s(status);
-    return *this;
+    return add(*this, 0x84, reg_byte(reg, status), {{value, 4}}, s(status));
 }
 
 Batch& Batch::ap_write(uint8_t reg, uint32_t value, uint32_t status) {
-    bytes.push_back(0x86);
-    bytes.push_back(reg_byte(reg, status));
-    put(bytes, value, 4);
-    answer += s(status);
-    return *this;
+    return add(*this, 0x86, reg_byte(reg, status), {{value, 4}}, s(status));
 }
 
 Batch& Batch::dp_read(uint8_t reg, uint32_t status) {
-    bytes.push_back(0x83);
-    bytes.push_back(reg_byte(reg, status));
-    answer += 4 + s(status);
-    return *this;
+    return add(*this, 0x83, reg_byte(reg, status), {}, 4 + s(status));
 }
 
 Batch& Batch::ap_read(uint8_t reg, uint32_t status) {
-    bytes.push_back(0x85);
-    bytes.push_back(reg_byte(reg, status));
-    answer += 4 + s(status);
-    return *this;
+    return add(*this, 0x85, reg_byte(reg, status), {}, 4 + s(status));
 }
 
 Batch& Batch::write_u8(uint32_t addr, uint8_t value, uint32_t status) {
-    bytes.push_back(0x88);
-    bytes.push_back(status_byte(status));
-    put(bytes, addr, 4);
-    put(bytes, value, 1);
-    answer += s(status);
-    return *this;
+    return add(*this, 0x88, status_byte(status), {{addr, 4}, {value, 1}}, s(status));
 }
 
 Batch& Batch::write_u16(uint32_t addr, uint16_t value, uint32_t status) {
-    bytes.push_back(0x8A);
-    bytes.push_back(status_byte(status));
-    put(bytes, addr, 4);
-    put(bytes, value, 2);
-    answer += s(status);
-    return *this;
+    return add(*this, 0x8A, status_byte(status), {{addr, 4}, {value, 2}}, s(status));
 }
 
 Batch& Batch::write_u32(uint32_t addr, uint32_t value, uint32_t status) {
-    bytes.push_back(0x8C);
-    bytes.push_back(status_byte(status));
-    put(bytes, addr, 4);
-    put(bytes, value, 4);
-    answer += s(status);
-    return *this;
+    return add(*this, 0x8C, status_byte(status), {{addr, 4}, {value, 4}}, s(status));
 }
 
 Batch& Batch::read_u8(uint32_t addr, uint32_t status) {
-    bytes.push_back(0x87);
-    bytes.push_back(status_byte(status));
-    put(bytes, addr, 4);
-    answer += 1 + s(status);
-    return *this;
+    return add(*this, 0x87, status_byte(status), {{addr, 4}}, 1 + s(status));
 }
 
 Batch& Batch::read_u16(uint32_t addr, uint32_t status) {
-    bytes.push_back(0x89);
-    bytes.push_back(status_byte(status));
-    put(bytes, addr, 4);
-    answer += 2 + s(status);
-    return *this;
+    return add(*this, 0x89, status_byte(status), {{addr, 4}}, 2 + s(status));
 }
 
 Batch& Batch::read_u32(uint32_t addr, uint32_t status) {
-    bytes.push_back(0x8B);
-    bytes.push_back(status_byte(status));
-    put(bytes, addr, 4);
-    answer += 4 + s(status);
-    return *this;
+    return add(*this, 0x8B, status_byte(status), {{addr, 4}}, 4 + s(status));
 }
 
 Batch& Batch::write_block(uint32_t addr, const std::vector<uint8_t>& data, uint32_t status,
