@@ -1,7 +1,22 @@
-/* Entry points that the LM3S and Tiva C algorithms share: erase through FMC,
- * read-back verification and the empty UnInit. */
+/* What the LM3S and Tiva C algorithms share: the device description (both
+ * controllers erase 1 KB pages; FLASH_SIZE and FLASH_NAME come from the
+ * build), erase through FMC, read-back verification and the empty UnInit. */
 #include "flash_ctrl.h"
 #include "flash_os.h"
+
+DEVICE_DESCRIPTION const struct FlashDevice FlashDevice = {
+    FLASH_DRV_VERS,
+    FLASH_NAME,
+    ONCHIP,
+    0x00000000, /* device start */
+    FLASH_SIZE, /* device size */
+    1024,       /* programming page */
+    0,
+    0xFF, /* erased content */
+    100,  /* program page timeout, ms */
+    3000, /* erase sector timeout, ms */
+    {{FLASH_PAGE_SIZE, 0x000000}, {SECTOR_END}},
+};
 
 uint32_t flash_write_key = FMC_WRKEY;
 

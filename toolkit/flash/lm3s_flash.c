@@ -1,24 +1,9 @@
 /* Flash algorithm for the Stellaris LM3S parts: one word per FMC WRITE
- * through FMA/FMD, 1 KB pages erased through FMC ERASE. FLASH_SIZE (bytes) and
- * FLASH_NAME come from the build. */
+ * through FMA/FMD, 1 KB pages erased through FMC ERASE. */
 #include "flash_ctrl.h"
 #include "flash_os.h"
 
 const uint32_t flash_error_bits = FCRIS_ARIS;
-
-DEVICE_DESCRIPTION const struct FlashDevice FlashDevice = {
-    FLASH_DRV_VERS,
-    FLASH_NAME,
-    ONCHIP,
-    0x00000000, /* device start */
-    FLASH_SIZE, /* device size */
-    1024,       /* programming page */
-    0,
-    0xFF, /* erased content */
-    100,  /* program page timeout, ms */
-    3000, /* erase sector timeout, ms */
-    {{FLASH_PAGE_SIZE, 0x000000}, {SECTOR_END}},
-};
 
 #define DID0_VER(did0) (((did0) >> 28) & 0x7u)
 #define DID0_CLASS(did0) (((did0) >> 16) & 0xFFu)

@@ -1,25 +1,11 @@
 /* Flash algorithm for the Tiva C TM4C123 and Stellaris LM4F parts: up to 32
  * words per buffered write through FWBn and FMC2 WRBUF, 1 KB pages erased
- * through FMC ERASE. FLASH_SIZE (bytes) and FLASH_NAME come from the build. */
+ * through FMC ERASE. */
 #include "flash_ctrl.h"
 #include "flash_os.h"
 
 const uint32_t flash_error_bits =
     FCRIS_ARIS | FCRIS_VOLTRIS | FCRIS_INVDRIS | FCRIS_ERRIS | FCRIS_PROGRIS;
-
-DEVICE_DESCRIPTION const struct FlashDevice FlashDevice = {
-    FLASH_DRV_VERS,
-    FLASH_NAME,
-    ONCHIP,
-    0x00000000, /* device start */
-    FLASH_SIZE, /* device size */
-    1024,       /* programming page */
-    0,
-    0xFF, /* erased content */
-    100,  /* program page timeout, ms */
-    3000, /* erase sector timeout, ms */
-    {{FLASH_PAGE_SIZE, 0x000000}, {SECTOR_END}},
-};
 
 #define FWB_BYTES (FWB_WORDS * 4u)
 
