@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/fs.h"
 #include "platform/terminal.h"
 #include "probehost/commands.h"
@@ -89,8 +90,8 @@ int parse_arguments(int argc, char** argv, Arguments& args) {
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
+    plat::reset_getopt();
     opterr = 0;
-    optind = 1;
     int c;
     // "+": options end at the command, whose own arguments may start with "-".
     while ((c = getopt_long(argc, argv, "+c:h", long_options, nullptr)) != -1) {

@@ -1,5 +1,6 @@
 #include "probedrv/config/option_string.h"
 
+#include "platform/console.h"
 #include "platform/fs.h"
 #include "probedrv/engine/context.h"
 #include "probedrv/engine/errors.h"
@@ -156,9 +157,8 @@ void parse_option_string(char* text) {
     download_settings& download = current_download();
     std::memset(download.algo_path, 0, sizeof download.algo_path);
 
-    // getopt keeps its position between calls; 0 makes it start afresh (glibc
-    // and MinGW alike), so every parse reads all of its own options.
-    optind = 0;
+    // Every parse reads all of its own options, whatever an earlier parse left.
+    plat::reset_getopt();
     opterr = 0;
     int option;
     while ((option = getopt_long(count, tokens, SHORT_OPTIONS, LONG_OPTIONS, nullptr)) != -1) {

@@ -30,7 +30,8 @@ constexpr size_t MESSAGE_BUFFER_SIZE = 512;
 // Stores `code` unless a code is already recorded.
 void record_error(int32_t code);
 int32_t last_error();
-// Stores `code` unconditionally; only the adapter port fallback does this.
+// Stores `code` unconditionally: the adapter port fallback, and a download that
+// takes back the failure of an algorithm another one then made good.
 void set_last_error(int32_t code);
 // Message of the recorded code, or null for a code without a row.
 const char* error_message();
