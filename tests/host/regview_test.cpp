@@ -59,15 +59,18 @@ TEST_F(RegviewTest, TablesHoldTheHostsRows) {
         EXPECT_EQ(it.zero, 0) << r.index;
         EXPECT_STREQ(it.name, r.name) << r.index;
         EXPECT_EQ(it.group, r.group) << r.index;
-        EXPECT_EQ(it.id, r.id) << r.index;
+        const uint16_t id = it.id; // packed: gtest binds references
+        EXPECT_EQ(id, r.id) << r.index;
         EXPECT_EQ(it.changeable, r.changeable) << r.index;
         EXPECT_EQ(it.is_pc, r.index == 15 ? 1 : 0) << r.index;
     }
     // Ids are unique, and the 16-byte names leave room for the terminator.
     for (int i = 0; i < 37; ++i) {
         EXPECT_EQ(items()[i].name[15], '\0');
-        for (int j = i + 1; j < 37; ++j)
-            EXPECT_NE(items()[i].id, items()[j].id);
+        for (int j = i + 1; j < 37; ++j) {
+            const uint16_t a = items()[i].id, b = items()[j].id;
+            EXPECT_NE(a, b);
+        }
     }
 }
 
