@@ -33,6 +33,9 @@ function(probe_add_gtest)
   add_test(NAME ${T_NAME} COMMAND ${PROBE_TEST_LAUNCHER} $<TARGET_FILE:${T_NAME}>
            WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT 600)
+  if(PROBE_RUN_UNDER_WINE)
+    set_tests_properties(${T_NAME} PROPERTIES FIXTURES_REQUIRED wine_prefix)
+  endif()
 endfunction()
 
 # A shared library that stands in for another deliverable in tests: no "lib"
