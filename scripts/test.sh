@@ -1,13 +1,14 @@
 #!/bin/bash
-# Runs every test: native, native under ASan+UBSan, the i686 Windows build's
-# export check, and the x86-64 Windows build under wine64.
-# Usage: scripts/test.sh [native asan win32 win64]
+# Runs every test: native, native under ASan+UBSan, the engine's bench tests
+# under ThreadSanitizer, the i686 Windows build's export check, and the x86-64
+# Windows build under wine64.
+# Usage: scripts/test.sh [native asan tsan win32 win64]
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/setup.sh" || exit 1
 
 kinds=("$@")
-[ ${#kinds[@]} -gt 0 ] || kinds=(native asan win32 win64)
+[ ${#kinds[@]} -gt 0 ] || kinds=(native asan tsan win32 win64)
 failed=()
 for kind in "${kinds[@]}"; do
   echo "=== build $kind"
@@ -16,8 +17,11 @@ for kind in "${kinds[@]}"; do
     continue
   fi
   echo "=== test $kind"
-  env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir "${PROBE_BUILD_ROOT:-$root/build}/$kind" --output-on-failure -j 2 || failed+=("$kind (tests)")
+  only=()
+  [ "$kind" = tsan ] && only=(-R '^engine_bench_tests$')
+  env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 TSAN_OPTIONS=halt_on_error=1 \
+    ctest --test-dir "${PROBE_BUILD_ROOT:-$root/build}/$kind" --output-on-failure -j 2 "${only[@]}" \
+    || failed+=("$kind (tests)")
 done
 
 if [ ${#failed[@]} -gt 0 ]; then
