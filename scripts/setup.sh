@@ -12,6 +12,7 @@ PACKAGES=(
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine64 xvfb xauth
+  xz-utils
 )
 
 SUDO=""
@@ -28,9 +29,10 @@ if [ ${#missing[@]} -gt 0 ] || [ $need_src = 1 ]; then
   if [ $need_src = 1 ] && ! grep -rqs "deb-src" /etc/apt/sources.list /etc/apt/sources.list.d/; then
     # Source packages from the same Debian archive; the Windows builds compile
     # tinyxml2 from them.
+    codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
     echo "Types: deb-src
 URIs: http://deb.debian.org/debian
-Suites: bookworm bookworm-updates
+Suites: $codename $codename-updates
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" | $SUDO tee /etc/apt/sources.list.d/tarvex-src.sources >/dev/null
   fi
