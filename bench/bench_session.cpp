@@ -115,7 +115,9 @@ bool Session::connect(const char* device) {
 
 void Session::disconnect() {
     const core_ops* core = current_core();
-    if (core && core->core_poll() != CORE_IDLE && core->core_poll() != 0) core->core_disconnect(0);
+    if (!core) return;
+    const uint32_t state = core->core_poll();
+    if (state != CORE_IDLE && state != 0) core->core_disconnect(0);
 }
 
 void Session::set_image(std::vector<ImageBlock> blocks) {

@@ -7,8 +7,6 @@
 #include "platform/fs.h"
 #include "platform/library.h"
 #include "probedrv/engine/errors.h"
-#include "probedrv/engine/registry.h"
-#include "probedrv/engine/unbound_ops.h"
 #include "probedrv/host/agdi_exports.h"
 #include "probehost/image.h"
 #include "probesim_programs.h"
@@ -24,8 +22,6 @@ using poke_fn = int32_t (*)(uint32_t, const void*, uint32_t);
 class BenchSession : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (find_core("Cortex-M3", "Stellaris-ICDI-QX") == &UNBOUND_CORE_OPS)
-            GTEST_SKIP() << "the core operations are not built yet";
         const fs::path bin(DRIVER_BIN_DIR);
         const fs::path dir(dir_.dir());
         fs::create_directories(dir / "Tarvex");

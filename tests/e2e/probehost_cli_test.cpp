@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "probedrv/engine/registry.h"
-#include "probedrv/engine/unbound_ops.h"
 #include "probehost/image.h"
 
 #ifdef PROBESIM_HAVE_PROGRAMS
@@ -81,18 +79,6 @@ TEST(ProbehostCli, SimRefusesAnUnknownBoard) {
     EXPECT_TRUE(has(r, "no board \"nosuchboard\"")) << r.output;
 }
 
-bool core_operations_built() {
-    return find_core("Cortex-M3", "Stellaris-ICDI-QX") != &UNBOUND_CORE_OPS;
-}
-
-TEST(ProbehostCli, WithoutCoreOperationsTheConnectFailsCleanly) {
-    if (core_operations_built()) GTEST_SKIP() << "the core operations are built";
-    Result r = probehost("--sim lm3s6965 -c regs -c info");
-    EXPECT_EQ(r.status, 3) << r.output;
-    EXPECT_TRUE(has(r, "[Tarvex-MDK-Driver] Error:")) << r.output;
-    EXPECT_TRUE(has(r, "could not connect to LM3S6965")) << r.output;
-}
-
 #endif
 
 #if defined(HAVE_BENCH) && defined(PROBESIM_HAVE_PROGRAMS)
@@ -113,7 +99,6 @@ TEST(ProbehostImages, BenchProgramElfMatchesItsBinaryAndSymbols) {
 // Flash, verify and erase through the driver's flash commands; the bench keeps
 // its flash in a file between the runs, as one chip.
 TEST(ProbehostCli, FlashVerifyAndEraseOnTheBench) {
-    if (!core_operations_built()) GTEST_SKIP() << "the core operations are not built yet";
     using namespace probesim_programs;
     std::vector<uint8_t> program;
     std::string error;
@@ -140,10 +125,9 @@ TEST(ProbehostCli, FlashVerifyAndEraseOnTheBench) {
     std::remove(flash_file.c_str());
 }
 
-// A debug session on the bench as the README runs it. Until flash
-// programming exists, the bench starts with the program in its flash.
+// A debug session on the bench as the README runs it, with the program
+// already in the bench's flash.
 TEST(ProbehostCli, DebugSessionOnTheBench) {
-    if (!core_operations_built()) GTEST_SKIP() << "the core operations are not built yet";
     using namespace probesim_programs;
     constexpr size_t LM3S6965_FLASH = 0x40000;
     std::vector<uint8_t> flash;

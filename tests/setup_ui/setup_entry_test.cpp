@@ -51,12 +51,6 @@ void dialog_hook(CMainDlg& dialog, void*) {
     if (!dialog.ended()) dialog.on_ok();
 }
 
-void write_file(const std::string& path, const std::string& text) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
 std::string written_form(uint32_t clock, uint32_t reset, uint32_t run, uint32_t erase,
                          uint32_t cache, const std::vector<std::string>& algos) {
     std::string text =

@@ -14,13 +14,13 @@
 #include <cstring>
 #include <fstream>
 
-namespace {
-
 void write_file(const std::string& path, const std::string& bytes) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
+
+namespace {
 
 void reset_all() {
     reset_context();

@@ -14,6 +14,9 @@ struct algo_fixture {
     uint32_t size;
 };
 
+// Writes `bytes` to `path`, making its folders first.
+void write_file(const std::string& path, const std::string& bytes);
+
 class SetupTest : public ::testing::Test {
   protected:
     void SetUp() override;

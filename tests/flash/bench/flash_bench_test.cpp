@@ -16,8 +16,6 @@
 #include "platform/clock.h"
 #include "probedrv/engine/context.h"
 #include "probedrv/engine/errors.h"
-#include "probedrv/engine/registry.h"
-#include "probedrv/engine/unbound_ops.h"
 #include "probedrv/flash/flash_flow.h"
 #include "probedrv/host/flash_commands.h"
 
@@ -57,8 +55,6 @@ struct board_case {
 class FlashBench : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (find_core("Cortex-M3", "Stellaris-ICDI-QX") == &UNBOUND_CORE_OPS)
-            GTEST_SKIP() << "the core operations are not built yet";
         session_ = std::make_unique<bench::Session>("flash_bench", PROBESIM_PATH,
                                                     DRIVER_BIN_DIR "/Tarvex/TarvexConfig.xml");
         ASSERT_EQ(session_->error(), "");
