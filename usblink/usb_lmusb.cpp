@@ -63,22 +63,29 @@ usb_handle_t usb_open(uint16_t vid, uint16_t pid, const usb_guid* guid, uint32_t
     return handle;
 }
 
+// An unknown or closed handle never reaches TI's library: it fails here, with
+// the same results the libusb build gives.
 int32_t usb_close(usb_handle_t handle) {
-    return lmusb_close(release_device(handle));
+    void* device = release_device(handle);
+    return device ? lmusb_close(device) : 0;
 }
 
 int32_t usb_write(usb_handle_t handle, const uint8_t* buffer, uint32_t count, uint32_t* written) {
-    return lmusb_write(to_device(handle), buffer, count, written);
+    void* device = to_device(handle);
+    return device ? lmusb_write(device, buffer, count, written) : 0;
 }
 
 uint32_t usb_read(usb_handle_t handle, uint8_t* buffer, uint32_t count, uint32_t* received,
                   uint32_t timeout_ms) {
-    return lmusb_read(to_device(handle), buffer, count, received, timeout_ms, nullptr);
+    void* device = to_device(handle);
+    return device ? lmusb_read(device, buffer, count, received, timeout_ms, nullptr) : 1;
 }
 
 int32_t usb_control(usb_handle_t handle, uint8_t request_type, uint8_t request, uint16_t value,
                     uint16_t index, uint16_t length, uint8_t* buffer, uint32_t* transferred) {
-    return lmusb_control(to_device(handle), request_type, request, value, index, length,
+    void* device = to_device(handle);
+    if (!device) return 0;
+    return lmusb_control(device, request_type, request, value, index, length,
                          length ? buffer : nullptr, transferred);
 }
 

@@ -34,9 +34,10 @@ std::string global_config_path() {
 }
 
 int load_global_config() {
+    // A file that cannot be read leaves no directory of an earlier load behind.
+    reset_global_config();
     tinyxml2::XMLDocument doc;
     if (doc.LoadFile(global_config_path().c_str()) != tinyxml2::XML_SUCCESS) return 0;
-    reset_global_config();
     const tinyxml2::XMLElement* root = doc.FirstChildElement("GlobalConfig");
     if (!root) return 0;
 

@@ -173,16 +173,12 @@ int format_option_string(char* dst, size_t capacity) {
     if (!dst) return 0;
     const target_settings& s = current_settings();
     const download_settings& d = current_download();
-    char head[NAME_TEXT_SIZE + 160];
-    const int written = std::snprintf(
-        head, sizeof head,
-        "tarvex_setcontext --link-name=\"%s\" --link-clk=%d --debug-port=%d --reset=%d "
+    std::string text = plat::format_text(
+        "%s --link-name=\"%s\" --link-clk=%d --debug-port=%d --reset=%d "
         "--ifrun=%d --erase=%d --cache-code=%d",
-        s.adapter_name, static_cast<int32_t>(s.clock_hz), static_cast<int32_t>(s.debug_port),
+        OPTION_HEAD_WORD, s.adapter_name, static_cast<int32_t>(s.clock_hz), static_cast<int32_t>(s.debug_port),
         static_cast<int32_t>(s.reset_type), static_cast<int32_t>(d.run_on_exit),
         static_cast<int32_t>(d.erase_mode), static_cast<int32_t>(s.cache_code));
-    if (written < 0 || static_cast<size_t>(written) >= sizeof head) return 0;
-    std::string text = head;
     for (uint32_t i = 0; i < MAX_FLASH_ALGOS && d.algo_path[i][0] != '\0'; ++i) {
         text += " --driver=\"";
         text += d.algo_path[i];

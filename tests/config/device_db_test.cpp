@@ -44,9 +44,21 @@ TEST_F(GlobalConfigTest, FailuresStopAtTheFirstBadDirectory) {
         EXPECT_STREQ(toolkit().TOOLKIT_DIR, c.toolkit_dir) << c.what;
         EXPECT_STREQ(toolkit().TOOLKIT_CONFIG_DIR, c.config_dir) << c.what;
     }
-    std::error_code ec;
-    fs::remove(driver / "Tarvex" / "TarvexConfig.xml", ec);
-    EXPECT_EQ(load_global_config(), 0);
+    // A file gone or broken since the last good load leaves nothing of it.
+    const std::string unreadable[] = {"", "<GlobalConfig><TOOLKIT_DIR>"};
+    for (const std::string& xml : unreadable) {
+        write_config(global_config_xml("t", "c", "f"));
+        ASSERT_EQ(load_global_config(), 1);
+        std::error_code ec;
+        if (xml.empty())
+            fs::remove(driver / "Tarvex" / "TarvexConfig.xml", ec);
+        else
+            write_config(xml);
+        EXPECT_EQ(load_global_config(), 0);
+        EXPECT_STREQ(toolkit().TOOLKIT_DIR, "");
+        EXPECT_STREQ(toolkit().TOOLKIT_CONFIG_DIR, "");
+        EXPECT_STREQ(toolkit().TOOLKIT_FLASH_DIR, "");
+    }
 }
 
 TEST_F(GlobalConfigTest, EmptyElementYieldsAnEmptyDirectory) {

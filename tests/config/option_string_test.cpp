@@ -1,6 +1,7 @@
 #include "config_fixture.h"
 #include "probedrv/config/option_string.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -313,6 +314,25 @@ TEST_F(OptionStringTest, WrittenFormIsRefusedWhenItDoesNotFit) {
     EXPECT_EQ(format_option_string(buffer.data(), full.size() + 1), 1);
     EXPECT_EQ(std::string(buffer.data()), full);
     EXPECT_EQ(format_option_string(nullptr, 100), 0);
+}
+
+// The longest adapter name with every number at its widest still has a
+// written form; only the caller's buffer limits it.
+TEST_F(OptionStringTest, WrittenFormOfTheWidestSettings) {
+    init_settings();
+    target_settings& s = current_settings();
+    download_settings& d = current_download();
+    const std::string name(NAME_TEXT_SIZE - 1, 'A');
+    std::memcpy(s.adapter_name, name.c_str(), name.size() + 1);
+    s.clock_hz = s.debug_port = s.reset_type = s.cache_code = 0x80000000;
+    d.run_on_exit = d.erase_mode = 0x80000000;
+    const std::string widest = "tarvex_setcontext --link-name=\"" + name +
+                               "\" --link-clk=-2147483648 --debug-port=-2147483648"
+                               " --reset=-2147483648 --ifrun=-2147483648 --erase=-2147483648"
+                               " --cache-code=-2147483648";
+    std::vector<char> buffer(1024, 'x');
+    ASSERT_EQ(format_option_string(buffer.data(), buffer.size()), 1);
+    EXPECT_EQ(std::string(buffer.data()), widest);
 }
 
 struct settings_row {
