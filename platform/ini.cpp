@@ -1,6 +1,8 @@
 // Private-profile files: the Windows functions there, our own module elsewhere.
 #include "platform/ini.h"
 
+#include "platform/text_compare.h"
+
 #include <cstring>
 #include <string>
 
@@ -14,6 +16,7 @@ namespace {
 // The profile functions look up a path without a drive or root in the Windows
 // directory; a tool given a relative path means the current directory.
 std::string full_path(const char* file) {
+    if (!file) return {};
     char buf[MAX_PATH];
     DWORD n = GetFullPathNameA(file, sizeof(buf), buf, nullptr);
     if (n == 0 || n >= sizeof(buf)) return file;
@@ -30,6 +33,7 @@ size_t profile_read(const char* file, const char* section, const char* key, cons
 }
 
 bool profile_write(const char* file, const char* section, const char* key, const char* value) {
+    if (!file || !*file) return false;
     return WritePrivateProfileStringA(section, key, value, full_path(file).c_str()) != 0;
 }
 
@@ -110,18 +114,6 @@ std::string_view content(const std::string& line) {
     return s;
 }
 
-bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]);
-        unsigned char y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 bool section_header(const std::string& line, std::string_view& name) {
     std::string_view s = trim(content(line));
     if (s.empty() || s.front() != '[') return false;
@@ -151,12 +143,12 @@ Place locate(const IniText& text, const char* section, const char* key) {
     Place p;
     std::string_view name;
     for (size_t i = 0; i < text.lines.size(); ++i) {
-        if (!section_header(text.lines[i], name) || !same_name(name, section)) continue;
+        if (!section_header(text.lines[i], name) || !equal_ignoring_case(name, section)) continue;
         p.section = static_cast<long>(i);
         size_t j = i + 1;
         for (; j < text.lines.size() && !section_header(text.lines[j], name); ++j) {
             std::string_view k, v;
-            if (p.key < 0 && key_line(text.lines[j], k, v) && same_name(k, key))
+            if (p.key < 0 && key_line(text.lines[j], k, v) && equal_ignoring_case(k, key))
                 p.key = static_cast<long>(j);
         }
         p.section_end = j;

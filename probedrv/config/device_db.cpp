@@ -1,6 +1,7 @@
 #include "probedrv/config/device_db.h"
 
 #include "platform/fs.h"
+#include "platform/text_compare.h"
 #include "probedrv/config/global_config.h"
 #include "probedrv/config/xml_values.h"
 #include "probedrv/engine/errors.h"
@@ -37,8 +38,6 @@ device_storage g_storage;
 
 constexpr const char* CONFIG_DIR_PLACEHOLDER = "$TOOLKIT_CONFIG_DIR$";
 constexpr const char* FLASH_DIR_PLACEHOLDER = "$TOOLKIT_FLASH_DIR$";
-// Number texts are read from a buffer of this size.
-constexpr size_t NUMBER_FIELD_SIZE = 256;
 
 bool flag(const XMLElement* element, const char* attribute) {
     const char* value = element->Attribute(attribute);
@@ -47,9 +46,8 @@ bool flag(const XMLElement* element, const char* attribute) {
 
 // A number attribute or text; 0 when absent, too long or not a number.
 uint32_t number_of(const char* text) {
-    char field[NUMBER_FIELD_SIZE] = {};
     uint32_t value = 0;
-    if (text && copy_text(field, text)) parse_number(field, &value);
+    parse_number(text, &value);
     return value;
 }
 
@@ -59,18 +57,6 @@ std::string devices_folder() {
     folder += "devices";
     folder += plat::PATH_SEP;
     return folder;
-}
-
-bool same_ignoring_case(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        unsigned char ca = static_cast<unsigned char>(a[i]);
-        unsigned char cb = static_cast<unsigned char>(b[i]);
-        if (ca >= 'A' && ca <= 'Z') ca = static_cast<unsigned char>(ca - 'A' + 'a');
-        if (cb >= 'A' && cb <= 'Z') cb = static_cast<unsigned char>(cb - 'A' + 'a');
-        if (ca != cb) return false;
-    }
-    return true;
 }
 
 // Depth first in listing order; folders whose names begin with "." are
@@ -84,7 +70,7 @@ bool search_folder(const std::string& dir, const std::string& wanted, std::strin
             if (entry.name.empty() || entry.name[0] == '.') continue;
             if (search_folder(plat::join_path(dir, entry.name), wanted, folder, file, depth + 1))
                 return true;
-        } else if (same_ignoring_case(entry.name, wanted)) {
+        } else if (plat::equal_ignoring_case(entry.name, wanted)) {
             folder = dir;
             file = entry.name;
             return true;

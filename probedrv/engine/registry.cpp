@@ -1,8 +1,8 @@
 #include "probedrv/engine/registry.h"
 
+#include "platform/text_compare.h"
 #include "probedrv/engine/cmdset.h"
 #include "probedrv/engine/cortex_m.h"
-#include "probedrv/engine/unbound_ops.h"
 #include "probedrv/flash/flash_flow.h"
 #include "probedrv/host/regview.h"
 
@@ -35,17 +35,6 @@ constexpr regview_binding REGVIEW_TABLE[] = {
     {"Cortex-M4", &cortex_m_regview},
     {nullptr, nullptr},
 };
-
-bool same_ignoring_case(const char* a, const char* b) {
-    for (;; ++a, ++b) {
-        unsigned char ca = static_cast<unsigned char>(*a);
-        unsigned char cb = static_cast<unsigned char>(*b);
-        if (ca >= 'A' && ca <= 'Z') ca = static_cast<unsigned char>(ca - 'A' + 'a');
-        if (cb >= 'A' && cb <= 'Z') cb = static_cast<unsigned char>(cb - 'A' + 'a');
-        if (ca != cb) return false;
-        if (ca == 0) return true;
-    }
-}
 
 } // namespace
 
@@ -81,7 +70,7 @@ const flash_ops* find_flash_driver(const char* arch_name, const char* adapter_na
 const regview_ops* find_regview(const char* arch_name) {
     if (!arch_name) return nullptr;
     for (const regview_binding* b = REGVIEW_TABLE; b->arch_name; ++b) {
-        if (same_ignoring_case(b->arch_name, arch_name)) return b->ops;
+        if (plat::equal_ignoring_case(b->arch_name, arch_name)) return b->ops;
     }
     return nullptr;
 }

@@ -4,7 +4,6 @@
 #include "probedrv/engine/context.h"
 #include "probedrv/setup_ui/choice_tables.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -20,8 +19,16 @@ template <size_t N> void fill(choice_list& list, const setup_choice (&table)[N],
     }
 }
 
+// Every port but SWD reads as JTAG, an unset one included.
 const char* port_text(uint32_t port) {
-    return port ? "JTAG" : "SWD";
+    return port == PORT_SWD ? debug_port_choices[0].text : debug_port_choices[1].text;
+}
+
+// The port a row of the list stands for; its texts come from the table.
+uint32_t port_value(const std::string& text) {
+    for (const setup_choice& c : debug_port_choices)
+        if (text == c.text) return c.value;
+    return PORT_SWD;
 }
 
 const char* device_group_text(uint32_t port) {
@@ -41,16 +48,6 @@ std::vector<std::string> adapter_names() {
     for (const adapter_desc* a = adapter_rows(); a->name; ++a)
         names.push_back(a->name);
     return names;
-}
-
-bool equal_nocase(const std::string& a, const char* b) {
-    size_t n = std::strlen(b);
-    if (a.size() != n) return false;
-    for (size_t i = 0; i < n; ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
 }
 
 } // namespace
@@ -74,11 +71,11 @@ void CPageDebug::fill_ports() {
     ports_.clear();
     const adapter_desc* a = find_adapter(settings.adapter_name);
     if (!a || (a->swd_capable && a->jtag_capable)) {
-        ports_.items = {"SWD", "JTAG"};
+        ports_.items = {port_text(PORT_SWD), port_text(PORT_JTAG)};
     } else if (!a->swd_capable) {
-        ports_.items = {"JTAG"};
+        ports_.items = {port_text(PORT_JTAG)};
     } else {
-        ports_.items = {"SWD"};
+        ports_.items = {port_text(PORT_SWD)};
     }
     if (!ports_.select_prefix(port_text(settings.debug_port == PORT_JTAG ? PORT_JTAG : PORT_SWD)))
         ports_.selected = 0;
@@ -94,8 +91,7 @@ void CPageDebug::on_port_changed(int index) {
     if (!ports_.valid(index)) return;
     ports_.selected = index;
     const target_settings& settings = current_settings();
-    uint32_t wanted =
-        equal_nocase(ports_.items[static_cast<size_t>(index)], "JTAG") ? PORT_JTAG : PORT_SWD;
+    const uint32_t wanted = port_value(ports_.items[static_cast<size_t>(index)]);
     // set_port checks the adapter and the loaded device, records error 2 and
     // keeps the port when it cannot be used.
     if (set_port(wanted)) {
