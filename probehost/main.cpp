@@ -9,6 +9,7 @@
 #include "platform/console.h"
 #include "platform/fs.h"
 #include "platform/terminal.h"
+#include "probedrv/config/option_string.h"
 #include "probehost/commands.h"
 #include "probehost/progress.h"
 #include "probehost/session.h"
@@ -19,7 +20,6 @@ namespace {
 using namespace probehost;
 
 constexpr unsigned DEFAULT_RUN_TIMEOUT_S = 30;
-constexpr const char* OPTION_HEAD_WORD = "tarvex_setcontext";
 
 const char* const USAGE_TEXT =
     "usage: probehost [OPTIONS] COMMAND [ARGS...]\n"

@@ -128,8 +128,7 @@ int select_device(const char* name) {
     settings.reset_type = g_context.device->debug->default_reset_type;
 
     std::memset(g_context.download.algo_path, 0, sizeof g_context.download.algo_path);
-    for (uint32_t i = 0; i < g_context.device->loader_count; ++i)
-        add_flash_algo(g_context.device->loader_paths[i]);
+    add_default_algos();
     rebind();
     return 1;
 }

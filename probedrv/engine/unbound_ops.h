@@ -1,7 +1,6 @@
 #pragma once
-// Operation tables whose every slot reports failure or does nothing. The
-// registry binds them where no real table exists yet, so every path builds and
-// runs.
+// Operation tables whose every slot reports failure or does nothing: a start
+// for a table that fills in only the slots it needs.
 #include "probedrv/engine/core_ops.h"
 #include "probedrv/flash/flash_ops.h"
 #include "probedrv/host/regview_ops.h"

@@ -13,24 +13,14 @@ constexpr uint32_t ERASE_NONE = 0;
 constexpr uint32_t ERASE_AFFECTED = 1;
 constexpr uint32_t ERASE_CHIP = 2;
 
-void progress_start(uint32_t total, const char* label) {
-    host_progress_start(total, label);
-}
-void progress_end() {
-    host_progress_end();
-}
-void progress_step(uint32_t done) {
-    host_progress_step(done);
-}
-
 bool empty_block(const flash_block* block) {
     return !block || block->size == 0;
 }
 
 } // namespace
 
-const flash_progress host_flash_progress = {progress_start, progress_end, progress_end,
-                                            progress_step};
+const flash_progress host_flash_progress = {host_progress_start, host_progress_end,
+                                            host_progress_end, host_progress_step};
 
 int flash_erase_command() {
     uint32_t mode = current_download().erase_mode;
