@@ -61,9 +61,7 @@ bool read_instruction(uint32_t address, uint16_t& insn) {
     TargetGuard guard;
     const uint32_t n = cs->read_u16(address, 0);
     if (!core_exchange(n)) return false;
-    uint8_t bytes[2] = {};
-    take_answer(2, bytes);
-    insn = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+    insn = take_answer_u16();
     return true;
 }
 

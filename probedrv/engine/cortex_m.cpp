@@ -108,13 +108,10 @@ int connect_on_link() {
         record_error(ERR_USB_FAILED);
         return 0;
     }
-    uint8_t id_bytes[4] = {};
     lock_answers();
     skip_answer(n - 4);
-    take_answer(4, id_bytes);
+    const uint32_t idcode = take_answer_u32();
     unlock_answers();
-    const uint32_t idcode = static_cast<uint32_t>(id_bytes[0]) | (id_bytes[1] << 8) |
-                            (id_bytes[2] << 16) | (static_cast<uint32_t>(id_bytes[3]) << 24);
     if (!identity_expected(core.device, settings.debug_port, idcode))
         return fail_link(ERR_DEVICE_NOT_FOUND);
 
@@ -189,10 +186,7 @@ int read_dhcsr(uint32_t* value) {
     TargetGuard guard;
     const uint32_t n = cs()->read_u32(armv7m::DHCSR, 0);
     if (!core_exchange(n)) return 0;
-    uint8_t bytes[4] = {};
-    take_answer(4, bytes);
-    *value = static_cast<uint32_t>(bytes[0]) | (bytes[1] << 8) | (bytes[2] << 16) |
-             (static_cast<uint32_t>(bytes[3]) << 24);
+    *value = take_answer_u32();
     return 1;
 }
 
@@ -207,14 +201,9 @@ int read_core_regs() {
         record_error(ERR_USB_FAILED);
         return 0;
     }
-    uint8_t bytes[REG_SELECTOR_COUNT * 4] = {};
-    take_answer(n, bytes);
     uint32_t* regs = core_state().regs;
-    for (uint32_t i = 0; i < REG_SELECTOR_COUNT; ++i) {
-        const uint8_t* b = bytes + 4 * i;
-        regs[i] = static_cast<uint32_t>(b[0]) | (b[1] << 8) | (b[2] << 16) |
-                  (static_cast<uint32_t>(b[3]) << 24);
-    }
+    for (uint32_t i = 0; i < REG_SELECTOR_COUNT; ++i)
+        regs[i] = take_answer_u32();
     regs[20] = 0;
     regs[21] = 0;
     return 1;

@@ -313,6 +313,19 @@ uint32_t take_answer(uint32_t count, void* destination) {
     return count;
 }
 
+uint16_t take_answer_u16() {
+    uint8_t b[2] = {};
+    take_answer(2, b);
+    return static_cast<uint16_t>(b[0] | (b[1] << 8));
+}
+
+uint32_t take_answer_u32() {
+    uint8_t b[4] = {};
+    take_answer(4, b);
+    return static_cast<uint32_t>(b[0]) | (b[1] << 8) | (b[2] << 16) |
+           (static_cast<uint32_t>(b[3]) << 24);
+}
+
 void skip_answer(uint32_t count) {
     plat::Guard a(answer_lock());
     ring_get(g_answer_ring, nullptr, std::min(count, ring_held(g_answer_ring)));

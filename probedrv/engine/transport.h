@@ -43,6 +43,10 @@ int link_receive(uint32_t count, uint32_t* received_out);
 // Copies the oldest `count` answer bytes out; returns `count`. Bytes asked
 // beyond what is held are written as 0.
 uint32_t take_answer(uint32_t count, void* destination);
+// The oldest two or four answer bytes as one value; the probe answers
+// little-endian.
+uint16_t take_answer_u16();
+uint32_t take_answer_u32();
 // Drops the oldest min(count, held) answer bytes.
 void skip_answer(uint32_t count);
 
