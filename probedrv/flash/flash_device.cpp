@@ -40,13 +40,19 @@ int flash_read_description(flash_device* dst, const char* path) {
     }
     std::vector<uint8_t> section;
     elf32_section_header header;
+    flash_device description;
     if (!elf_read_section(elf, "DevDscr", section, header) ||
-        section.size() < DESCRIPTION_HEAD_SIZE) {
+        !flash_description_from_section(section, description)) {
         record_error(ERR_FLASH_FILE_PARSE);
         return 0;
     }
     if (!dst) return 0;
+    *dst = description;
+    return 1;
+}
 
+bool flash_description_from_section(const std::vector<uint8_t>& section, flash_device& out) {
+    if (section.size() < DESCRIPTION_HEAD_SIZE) return false;
     // Sector runs a short section lacks read as end markers, so the list
     // always ends within the record.
     flash_device description;
@@ -54,8 +60,8 @@ int flash_read_description(flash_device* dst, const char* path) {
     std::memcpy(&description, section.data(), std::min(section.size(), sizeof description));
     if (!std::memchr(description.device_text, 0, FLASH_DEVICE_TEXT_SIZE))
         description.device_text[FLASH_DEVICE_TEXT_SIZE - 1] = '\0';
-    *dst = description;
-    return 1;
+    out = description;
+    return true;
 }
 
 const char* flash_device_type_text(uint16_t device_type) {

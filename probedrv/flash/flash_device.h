@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 constexpr size_t FLASH_DEVICE_SIZE = 4256;
 constexpr size_t FLASH_DEVICE_TEXT_SIZE = 128;
@@ -56,6 +57,9 @@ static_assert(offsetof(flash_device, sectors) == 160);
 // record's head (up to the sector runs); the runs it lacks read as end markers.
 // The device text is always zero-terminated within its field.
 int flash_read_description(flash_device* dst, const char* path);
+// The same rule for a "DevDscr" section already read: false when it lacks the
+// record's head, `out` untouched.
+bool flash_description_from_section(const std::vector<uint8_t>& section, flash_device& out);
 
 // Display text of a device type: "Unknown", "On-chip Flash Memory", ...;
 // values without a text of their own show as "Unknown".

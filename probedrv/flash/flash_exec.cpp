@@ -1,10 +1,10 @@
 #include "probedrv/flash/flash_exec.h"
 
 #include "platform/clock.h"
-#include "platform/lock.h"
 #include "probedrv/engine/armv7m_regs.h"
 #include "probedrv/engine/cmdset.h"
 #include "probedrv/engine/context.h"
+#include "probedrv/engine/cortex_m.h"
 #include "probedrv/engine/errors.h"
 #include "probedrv/engine/transport.h"
 #include "probedrv/flash/flash_loader.h"
@@ -16,48 +16,31 @@ constexpr uint32_t REG_SP = 13;
 constexpr uint32_t REG_PC = 15;
 constexpr uint32_t ARG_REGS[] = {1, 2, 3};
 
-void queue_register(const cmdset_desc* cs, uint32_t selector, uint32_t value) {
-    cs->write_u32(armv7m::DCRDR, value, 0);
-    cs->write_u32(armv7m::DCRSR, armv7m::DCRSR_WRITE | selector, 0);
-}
-
-uint32_t take_word() {
-    uint8_t b[4] = {};
-    take_answer(4, b);
-    return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
-}
-
-// One exchange; exchanges of other threads never interleave with it.
-bool exchange(uint32_t answer_bytes) {
-    if (!link_flush(nullptr, nullptr)) return false;
-    return answer_bytes == 0 || link_receive(answer_bytes, nullptr);
-}
-
 bool read_dhcsr(const cmdset_desc* cs, uint32_t& value) {
-    plat::Guard guard(target_lock());
+    TargetGuard guard;
     const uint32_t n = cs->read_u32(armv7m::DHCSR, 0);
-    if (!exchange(n)) return false;
-    value = take_word();
+    if (!core_exchange(n)) return false;
+    value = take_answer_u32();
     return true;
 }
 
 // r0 (the result) and the debug return address, in one exchange.
 bool read_result(const cmdset_desc* cs, uint32_t& r0, uint32_t& pc) {
-    plat::Guard guard(target_lock());
+    TargetGuard guard;
     cs->write_u32(armv7m::DCRSR, REG_R0, 0);
     uint32_t n = cs->read_u32(armv7m::DCRDR, 0);
     cs->write_u32(armv7m::DCRSR, REG_PC, 0);
     n += cs->read_u32(armv7m::DCRDR, 0);
-    if (!exchange(n)) return false;
-    r0 = take_word();
-    pc = take_word();
+    if (!core_exchange(n)) return false;
+    r0 = take_answer_u32();
+    pc = take_answer_u32();
     return true;
 }
 
 void halt_core(const cmdset_desc* cs) {
-    plat::Guard guard(target_lock());
+    TargetGuard guard;
     cs->write_u32(armv7m::DHCSR, armv7m::DHCSR_HALT, 0);
-    exchange(0);
+    core_exchange(0);
 }
 
 int call_kind(uint32_t kind, uint32_t arg1, uint32_t arg2, uint32_t arg3) {
@@ -75,15 +58,15 @@ int run_algo_function(uint32_t function, uint32_t stub, uint32_t arg1, uint32_t 
         return 0;
     }
     {
-        plat::Guard guard(target_lock());
-        queue_register(cs, REG_R0, function);
+        TargetGuard guard;
         const uint32_t args[] = {arg1, arg2, arg3};
-        for (int i = 0; i < 3; ++i)
-            queue_register(cs, ARG_REGS[i], args[i]);
-        queue_register(cs, REG_PC, stub);
-        queue_register(cs, REG_SP, algo_stack_top());
-        cs->write_u32(armv7m::DHCSR, armv7m::DHCSR_RUN, 0);
-        if (!exchange(0)) {
+        bool queued = queue_core_register(REG_R0, function);
+        for (int i = 0; i < 3 && queued; ++i)
+            queued = queue_core_register(ARG_REGS[i], args[i]);
+        queued = queued && queue_core_register(REG_PC, stub) &&
+                 queue_core_register(REG_SP, algo_stack_top());
+        if (queued) cs->write_u32(armv7m::DHCSR, armv7m::DHCSR_RUN, 0);
+        if (!queued || !core_exchange(0)) {
             record_error(ERR_USB_FAILED);
             return 0;
         }

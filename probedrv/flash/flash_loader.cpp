@@ -49,7 +49,6 @@ constexpr uint32_t BLOCK_COMMAND_BYTES = 8;
 constexpr uint32_t REGISTER_WRITE_BYTES = 2 * 10; // two write_u32 commands
 constexpr uint32_t REG_R9 = 9;
 constexpr uint32_t REG_SP = 13;
-constexpr size_t DESCRIPTION_HEAD_SIZE = offsetof(flash_device, sectors);
 
 flash_module_state g_flash;
 
@@ -76,24 +75,6 @@ bool queue_memory(uint32_t address, const std::vector<uint8_t>& bytes) {
     return true;
 }
 
-bool queue_core_register(uint32_t selector, uint32_t value) {
-    if (!make_room(REGISTER_WRITE_BYTES)) return false;
-    g_flash.cmdset->write_u32(armv7m::DCRDR, value, 0);
-    g_flash.cmdset->write_u32(armv7m::DCRSR, armv7m::DCRSR_WRITE | selector, 0);
-    return true;
-}
-
-// Same rule as the description reader: the head must be there, runs a short
-// section lacks read as end markers, the device text ends within its field.
-bool take_description(const std::vector<uint8_t>& section, flash_device& out) {
-    if (section.size() < DESCRIPTION_HEAD_SIZE) return false;
-    std::memset(&out, 0xFF, sizeof out);
-    std::memcpy(&out, section.data(), std::min(section.size(), sizeof out));
-    if (!std::memchr(out.device_text, 0, FLASH_DEVICE_TEXT_SIZE))
-        out.device_text[FLASH_DEVICE_TEXT_SIZE - 1] = '\0';
-    return true;
-}
-
 // The parts of an algorithm file that go to the target.
 struct algo_image {
     std::vector<uint8_t> code, data, data_1;
@@ -107,7 +88,7 @@ bool read_image(elf_file& elf, algo_image& image) {
     std::vector<uint8_t> dscr;
     if (!elf_read_section(elf, "PrgCode", image.code, image.code_header) ||
         !elf_read_section(elf, "DevDscr", dscr, dscr_header) ||
-        !take_description(dscr, image.description))
+        !flash_description_from_section(dscr, image.description))
         return false;
     image.has_data = elf_read_section(elf, "PrgData", image.data, image.data_header);
     image.has_data_1 = elf_read_section(elf, "PrgData_1", image.data_1, image.data_1_header);
@@ -180,6 +161,13 @@ uint32_t last_run_size(const flash_device& d) {
 }
 
 } // namespace
+
+bool queue_core_register(uint32_t selector, uint32_t value) {
+    if (!make_room(REGISTER_WRITE_BYTES)) return false;
+    g_flash.cmdset->write_u32(armv7m::DCRDR, value, 0);
+    g_flash.cmdset->write_u32(armv7m::DCRSR, armv7m::DCRSR_WRITE | selector, 0);
+    return true;
+}
 
 flash_module_state& flash_module() {
     return g_flash;
