@@ -1,6 +1,6 @@
 #pragma once
-// Standard output of the tool; quiet silences all but the few texts that are
-// always shown.
+// The tool's progress output, which quiet silences; the few texts that are
+// always shown go to the stream directly.
 #include <ostream>
 #include <string>
 
@@ -11,5 +11,4 @@ struct ToolOutput {
     void say(const std::string& text) const {
         if (!quiet) out << text;
     }
-    void always(const std::string& text) const { out << text; }
 };
