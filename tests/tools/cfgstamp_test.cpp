@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <sstream>
 
-using tooltest::Args;
 using tooltest::TempDir;
 
 namespace {
@@ -30,16 +29,10 @@ const std::string USAGE = "cfgstamp\n"
                           "    -c:path  config dir      EG: -c c:\\mypath\n"
                           "    -f:path  flash dir       EG: -f c:\\mypath\n";
 
-struct Outcome {
-    std::string out;
-    int status;
-};
+using tooltest::Outcome;
 
 Outcome run(std::vector<std::string> args) {
-    Args a(std::move(args));
-    std::ostringstream out;
-    int status = run_cfgstamp(a.argc(), a.argv(), out);
-    return {out.str(), status};
+    return tooltest::run_tool(run_cfgstamp, std::move(args));
 }
 
 // The document as TinyXML writes it, to compare content regardless of layout.

@@ -12,7 +12,6 @@
 #include <optional>
 #include <sstream>
 
-using tooltest::Args;
 using tooltest::TempDir;
 
 namespace {
@@ -51,16 +50,10 @@ std::string all_in_use() {
     return text;
 }
 
-struct Outcome {
-    std::string out;
-    int status;
-};
+using tooltest::Outcome;
 
 Outcome run(std::vector<std::string> args) {
-    Args a(std::move(args));
-    std::ostringstream out;
-    int status = run_inipatch(a.argc(), a.argv(), out);
-    return {out.str(), status};
+    return tooltest::run_tool(run_inipatch, std::move(args));
 }
 
 struct EditCase {

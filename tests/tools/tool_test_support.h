@@ -6,6 +6,8 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,20 @@ class Args {
     std::vector<std::string> store_;
     std::vector<char*> ptrs_;
 };
+
+// What a tool printed and the status it ended with.
+struct Outcome {
+    std::string out;
+    int status;
+};
+
+// Runs a tool's entry, int(int argc, char** argv, std::ostream& out), in-process.
+template <typename Entry> Outcome run_tool(Entry entry, std::vector<std::string> args) {
+    Args a(std::move(args));
+    std::ostringstream out;
+    const int status = entry(a.argc(), a.argv(), out);
+    return {out.str(), status};
+}
 
 class TempDir {
   public:
