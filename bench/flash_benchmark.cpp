@@ -39,9 +39,7 @@ double flash_limit() {
 
 // Bytes per second of 32-bit SWD transfers at the probe clock.
 double swd_limit(uint32_t clock_hz) {
-    uint32_t khz = clock_hz / 1000;
-    if (khz < probesim::SWD_MIN_KHZ) khz = probesim::SWD_MIN_KHZ;
-    if (khz > probesim::SWD_MAX_KHZ) khz = probesim::SWD_MAX_KHZ;
+    const uint32_t khz = probesim::clamp_swd_khz(clock_hz / 1000);
     return 4.0 * khz * 1000.0 / probesim::SWD_CLOCKS_PER_TRANSFER;
 }
 
