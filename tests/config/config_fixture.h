@@ -6,6 +6,7 @@
 #include "probedrv/engine/context.h"
 #include "probedrv/engine/errors.h"
 #include "probedrv/flash/flash_device.h"
+#include "tests/common/toolkit_files.h"
 #include "tests/flash/elf_builder.h"
 
 #include <cstring>
@@ -57,14 +58,6 @@ inline void write_flm(const fs::path& path, uint32_t address = 0, uint32_t size 
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(built.bytes.data()),
               static_cast<std::streamsize>(built.bytes.size()));
-}
-
-inline std::string global_config_xml(const std::string& toolkit, const std::string& config,
-                                     const std::string& flash) {
-    return "<?xml version=\"1.0\"?>\n<GlobalConfig>\n  <TOOLKIT_DIR>" + toolkit +
-           "</TOOLKIT_DIR>\n  <TOOLKIT_CONFIG_DIR>" + config +
-           "</TOOLKIT_CONFIG_DIR>\n  <TOOLKIT_FLASH_DIR>" + flash +
-           "</TOOLKIT_FLASH_DIR>\n</GlobalConfig>\n";
 }
 
 // A debug setting file with SWD (and optionally JTAG) support, a system reset

@@ -11,6 +11,7 @@
 #include "probedrv/engine/errors.h"
 #include "probedrv/host/agdi_exports.h"
 #include "probedrv/host/host_services.h"
+#include "tests/common/toolkit_files.h"
 
 namespace e2e {
 
@@ -72,10 +73,7 @@ std::string DriverDir::driver_path() const {
 void DriverDir::write_config(const std::string& toolkit, const std::string& config_dir,
                              const std::string& flash_dir) {
     write_text(plat::join_path(plat::join_path(dir_, "Tarvex"), "TarvexConfig.xml"),
-               "<?xml version=\"1.0\"?>\n<GlobalConfig>\n  <TOOLKIT_DIR>" + toolkit +
-                   "</TOOLKIT_DIR>\n  <TOOLKIT_CONFIG_DIR>" + config_dir +
-                   "</TOOLKIT_CONFIG_DIR>\n  <TOOLKIT_FLASH_DIR>" + flash_dir +
-                   "</TOOLKIT_FLASH_DIR>\n</GlobalConfig>\n");
+               global_config_xml(toolkit, config_dir, flash_dir));
 }
 
 void DriverDir::write_toolkit_device(const std::string& device, const std::string& arch) {

@@ -7,6 +7,7 @@
 #include "probedrv/engine/context.h"
 #include "probedrv/engine/errors.h"
 #include "probedrv/flash/flash_device.h"
+#include "tests/common/toolkit_files.h"
 #include "tests/flash/elf_builder.h"
 
 #include <atomic>
@@ -88,10 +89,7 @@ std::string SetupTest::write_junk(const std::string& relative) const {
 void SetupTest::use_flash_dir(const std::string& dir) const {
     std::string driver = scratch("driver");
     write_file(plat::join_path(plat::join_path(driver, "Tarvex"), "TarvexConfig.xml"),
-               "<?xml version=\"1.0\"?>\n<GlobalConfig>\n  <TOOLKIT_DIR>" + scratch("kit") +
-                   "</TOOLKIT_DIR>\n  <TOOLKIT_CONFIG_DIR>" + scratch("kit") +
-                   "</TOOLKIT_CONFIG_DIR>\n  <TOOLKIT_FLASH_DIR>" + dir +
-                   "</TOOLKIT_FLASH_DIR>\n</GlobalConfig>\n");
+               global_config_xml(scratch("kit"), scratch("kit"), dir));
     ASSERT_EQ(set_driver_dir(plat::join_path(driver, "probedrv.dll").c_str()), 1);
     ASSERT_EQ(load_global_config(), 1);
     ASSERT_STREQ(toolkit().TOOLKIT_FLASH_DIR, dir.c_str());
