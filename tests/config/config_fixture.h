@@ -6,6 +6,7 @@
 #include "probedrv/engine/context.h"
 #include "probedrv/engine/errors.h"
 #include "probedrv/flash/flash_device.h"
+#include "tests/common/test_files.h"
 #include "tests/common/toolkit_files.h"
 #include "tests/flash/elf_builder.h"
 
@@ -27,12 +28,6 @@ inline fs::path unique_temp_dir(const std::string& tag) {
                    ("tarvex_" + tag + "_" + std::to_string(run) + "_" + std::to_string(serial++));
     fs::create_directories(dir);
     return dir;
-}
-
-inline void write_text(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
 }
 
 // A flash algorithm file whose description covers [address, address + size).
@@ -108,7 +103,7 @@ class ToolkitTest : public ::testing::Test {
         fs::create_directories(driver);
         write_config(global_config_xml((root / "tk").string(), config.string(), flash.string()));
         set_driver_dir((driver / "probedrv.dll").string().c_str());
-        write_text(config / "debug" / "cm3.xml", debug_xml("Cortex-M3"));
+        write_file(config / "debug" / "cm3.xml", debug_xml("Cortex-M3"));
         write_flm(flash / "LM3S_64.FLM");
         write_device("TI/Stellaris", "LM3S811",
                      device_xml("LM3S811",
@@ -130,13 +125,13 @@ class ToolkitTest : public ::testing::Test {
     }
 
     void write_config(const std::string& xml) {
-        write_text(driver / "Tarvex" / "TarvexConfig.xml", xml);
+        write_file(driver / "Tarvex" / "TarvexConfig.xml", xml);
     }
 
     fs::path write_device(const std::string& folder, const std::string& name,
                           const std::string& xml) {
         fs::path path = config / "devices" / fs::path(folder) / (name + ".xml");
-        write_text(path, xml);
+        write_file(path, xml);
         return path;
     }
 

@@ -15,7 +15,7 @@ class ContextTest : public ToolkitTest {
     // A device with its own debug setting file, found beneath devices/x.
     void write_device_with_debug(const std::string& name, const std::string& debug_body,
                                  const std::string& loaders = "") {
-        write_text(config / "debug" / (name + ".xml"), debug_body);
+        write_file(config / "debug" / (name + ".xml"), debug_body);
         write_device("x", name, device_xml(name, debug_path(name + ".xml"), loaders));
     }
 
@@ -217,12 +217,12 @@ TEST_F(ContextTest, RemovingEntryZeroOfThreeMovesTheRestDown) {
 
 TEST_F(ContextTest, UnreadableAlgorithmsAreNotAdded) {
     init_settings();
-    write_text(flash / "text.FLM", "not an ELF file");
+    write_file(flash / "text.FLM", "not an ELF file");
     {
         elf_fixture::layout l;
         l.sections.push_back({"PrgCode", std::vector<uint8_t>(16, 0), 0});
         const auto built = elf_fixture::build(l);
-        write_text(flash / "nodscr.FLM", std::string(built.bytes.begin(), built.bytes.end()));
+        write_file(flash / "nodscr.FLM", std::string(built.bytes.begin(), built.bytes.end()));
     }
     struct bad_algo {
         std::string path;

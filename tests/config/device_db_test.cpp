@@ -153,7 +153,7 @@ TEST_F(DeviceFileTest, MissingDevicesFolderKeepsTheFolderInDir) {
 }
 
 TEST_F(DeviceFileTest, OptionalPartsMayBeMissing) {
-    write_text(config / "debug" / "bare.xml",
+    write_file(config / "debug" / "bare.xml",
                "<Debugger><Debug><Arch>Cortex-M3</Arch></Debug></Debugger>");
     write_device("x", "BARE",
                  "<Device><DebugSetting>" + debug_path("bare.xml") + "</DebugSetting></Device>");
@@ -170,7 +170,7 @@ TEST_F(DeviceFileTest, OptionalPartsMayBeMissing) {
 }
 
 TEST_F(DeviceFileTest, LoadErrors) {
-    write_text(config / "debug" / "nodebug.xml", "<Debugger><Other/></Debugger>");
+    write_file(config / "debug" / "nodebug.xml", "<Debugger><Other/></Debugger>");
     write_device("x", "NOTXML", "<Device><Name>oops</Device>");
     write_device("x", "NOROOT", "<Chip><Name>x</Name></Chip>");
     write_device("x", "NOSETTING", "<Device><Name>x</Name></Device>");
@@ -321,7 +321,7 @@ TEST_F(DeviceFileTest, DebugSettingCases) {
          [](const debug_desc& g) { EXPECT_EQ(g.arch_name, nullptr); }},
     };
     for (const debug_case& c : cases) {
-        write_text(config / "debug" / "case.xml",
+        write_file(config / "debug" / "case.xml",
                    "<Debugger><Debug>" + c.body + "</Debug></Debugger>");
         write_device("x", "CASE",
                      "<Device><DebugSetting>" + debug_path("case.xml") +
@@ -334,7 +334,7 @@ TEST_F(DeviceFileTest, DebugSettingCases) {
 }
 
 TEST_F(DeviceFileTest, MoreIdsThanTheCountHoldsFailTheLoad) {
-    write_text(config / "debug" / "many.xml", "<Debugger><Debug><JTAG support=\"true\"><TAP>" +
+    write_file(config / "debug" / "many.xml", "<Debugger><Debug><JTAG support=\"true\"><TAP>" +
                                                   ids(256) + "</TAP></JTAG></Debug></Debugger>");
     write_device("x", "MANY",
                  "<Device><DebugSetting>" + debug_path("many.xml") + "</DebugSetting></Device>");
@@ -343,7 +343,7 @@ TEST_F(DeviceFileTest, MoreIdsThanTheCountHoldsFailTheLoad) {
 }
 
 TEST_F(DeviceFileTest, ExtraBlocksComeFromTheMemMap) {
-    write_text(
+    write_file(
         config / "debug" / "map.xml",
         "<Debugger><Debug/><MemMap><Block addr=\"0xE0000000\" size=\"0x100000\" read=\"true\" "
         "write=\"true\" execute=\"false\"/><Block addr=\"0x40000000\" size=\"0x20000000\" "
@@ -360,7 +360,7 @@ TEST_F(DeviceFileTest, ExtraBlocksComeFromTheMemMap) {
 
 TEST_F(DeviceFileTest, ReloadReplacesThePreviousDescription) {
     ASSERT_EQ(load_device_desc("LM3S811"), 1);
-    write_text(config / "debug" / "bare.xml",
+    write_file(config / "debug" / "bare.xml",
                "<Debugger><Debug><Arch>Cortex-M0</Arch></Debug></Debugger>");
     write_device("x", "BARE",
                  "<Device><DebugSetting>" + debug_path("bare.xml") + "</DebugSetting></Device>");

@@ -51,14 +51,6 @@ std::string temp_dir(const std::string& name) {
     return p.string();
 }
 
-bool write_text(const std::string& path, const std::string& text) {
-    std::error_code ec;
-    fs::create_directories(fs::path(path).parent_path(), ec);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    return static_cast<bool>(out);
-}
-
 DriverDir::DriverDir(const std::string& name) : dir_(temp_dir(name)) {}
 
 DriverDir::~DriverDir() {
@@ -72,7 +64,7 @@ std::string DriverDir::driver_path() const {
 
 void DriverDir::write_config(const std::string& toolkit, const std::string& config_dir,
                              const std::string& flash_dir) {
-    write_text(plat::join_path(plat::join_path(dir_, "Tarvex"), "TarvexConfig.xml"),
+    write_file(plat::join_path(plat::join_path(dir_, "Tarvex"), "TarvexConfig.xml"),
                global_config_xml(toolkit, config_dir, flash_dir));
 }
 
@@ -83,7 +75,7 @@ void DriverDir::write_toolkit_device(const std::string& device, const std::strin
     fs::create_directories(flash);
     write_config(toolkit, config, flash);
     const std::string debug_file = plat::join_path(plat::join_path(config, "debug"), arch + ".xml");
-    write_text(
+    write_file(
         debug_file,
         "<?xml version=\"1.0\"?>\n<Debugger>\n  <Debug>\n    <Arch>" + arch +
             "</Arch>\n    <SWD support=\"true\">\n      <ExpectedID>0x0BB11477</ExpectedID>\n"
@@ -93,7 +85,7 @@ void DriverDir::write_toolkit_device(const std::string& device, const std::strin
             "      <SoftVectReset support=\"false\"/>\n    </Reset>\n"
             "    <SystemResetClkFreq>8000000</SystemResetClkFreq>\n  </Debug>\n</Debugger>\n");
     const std::string devices = plat::join_path(plat::join_path(config, "devices"), "Test");
-    write_text(
+    write_file(
         plat::join_path(devices, device + ".xml"),
         "<?xml version=\"1.0\"?>\n<Device>\n  <Name>" + device +
             "</Name>\n  <Vendor>Test</Vendor>\n  <Family>Test</Family>\n"

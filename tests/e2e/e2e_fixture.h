@@ -10,11 +10,12 @@
 #include "platform/library.h"
 #include "platform/msgbox.h"
 #include "probedrv/host/agdi_types.h"
+#include "tests/common/test_files.h"
 
 namespace e2e {
 
 std::string temp_dir(const std::string& name);
-bool write_text(const std::string& path, const std::string& text);
+using ::write_file;
 
 // A driver directory in a fresh temporary folder.
 class DriverDir {

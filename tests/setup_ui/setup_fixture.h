@@ -7,15 +7,14 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/common/test_files.h"
+
 struct algo_fixture {
     const char* text;
     uint16_t type;
     uint32_t address;
     uint32_t size;
 };
-
-// Writes `bytes` to `path`, making its folders first.
-void write_file(const std::string& path, const std::string& bytes);
 
 class SetupTest : public ::testing::Test {
   protected:

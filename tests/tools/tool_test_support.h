@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/test_files.h"
+
 namespace tooltest {
 
 // argv for a tool run; getopt may reorder the pointers, so each run gets its own.
@@ -68,14 +70,7 @@ class TempDir {
     std::filesystem::path path_;
 };
 
-inline void write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::string read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+using ::read_file;
+using ::write_file;
 
 } // namespace tooltest
