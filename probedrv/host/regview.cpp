@@ -134,15 +134,29 @@ unsigned flag_bit(uint32_t id) {
     return flag_bits[id - REG_ID_N];
 }
 
+// The register block word that a whole-word id names; false for the others.
+bool word_of(uint32_t id, uint32_t& word) {
+    if (id <= 0x000F)
+        word = id;
+    else if (id == REG_ID_MSP)
+        word = W_MSP;
+    else if (id == REG_ID_PSP)
+        word = W_PSP;
+    else if (id == REG_ID_PC_WRITE)
+        word = W_PC;
+    else if (id == REG_ID_XPSR)
+        word = W_XPSR;
+    else
+        return false;
+    return true;
+}
+
 // Writes the word (or part of it) that `id` names into `r`; false for ids
 // that change nothing.
 bool apply_set(RegBlock& r, uint32_t id, uint32_t value) {
-    if (id <= 0x000F) {
-        r.w[id] = value;
-    } else if (id == REG_ID_MSP) {
-        r.w[W_MSP] = value;
-    } else if (id == REG_ID_PSP) {
-        r.w[W_PSP] = value;
+    uint32_t word = 0;
+    if (word_of(id, word)) {
+        r.w[word] = value;
     } else if (id == REG_ID_BASEPRI) {
         set_special_byte(r, BASEPRI_SHIFT, value);
     } else if (id == REG_ID_PRIMASK) {
@@ -151,10 +165,6 @@ bool apply_set(RegBlock& r, uint32_t id, uint32_t value) {
         set_special_byte(r, FAULTMASK_SHIFT, value);
     } else if (id == REG_ID_CONTROL) {
         set_special_byte(r, CONTROL_SHIFT, value);
-    } else if (id == REG_ID_PC_WRITE) {
-        r.w[W_PC] = value;
-    } else if (id == REG_ID_XPSR) {
-        r.w[W_XPSR] = value;
     } else if (is_flag(id)) {
         // A flag write replaces the flag: 0 clears it.
         uint32_t bit = 1u << flag_bit(id);
@@ -202,13 +212,11 @@ int regview_format(uint32_t id, void* value_out, char* text_out) {
     };
     char text[REGVIEW_TEXT_SIZE] = {};
 
-    if (id <= 0x000F) {
-        store(r.w[id]);
-        hex32(text, r.w[id]);
-    } else if (id == REG_ID_MSP || id == REG_ID_PSP) {
-        uint32_t v = r.w[id == REG_ID_MSP ? W_MSP : W_PSP];
-        store(v);
-        hex32(text, v);
+    uint32_t word = 0;
+    // The PC's write id has no text of its own.
+    if (id != REG_ID_PC_WRITE && word_of(id, word)) {
+        store(r.w[word]);
+        hex32(text, r.w[word]);
     } else if (id == REG_ID_BASEPRI || id == REG_ID_CONTROL) {
         uint8_t v = special_byte(r, id == REG_ID_BASEPRI ? BASEPRI_SHIFT : CONTROL_SHIFT);
         store(v);
@@ -232,9 +240,6 @@ int regview_format(uint32_t id, void* value_out, char* text_out) {
         std::memcpy(&bits, &seconds, sizeof bits);
         store(bits);
         std::snprintf(text, sizeof text, "%.8lf", seconds);
-    } else if (id == REG_ID_XPSR) {
-        store(xpsr);
-        hex32(text, xpsr);
     } else if (is_flag(id)) {
         uint32_t v = (xpsr >> flag_bit(id)) & 1u;
         store(v);
@@ -260,20 +265,8 @@ int regview_set(uint32_t id, uint32_t value_in) {
 
 int regview_get(uint32_t id, uint32_t* value_out) {
     const RegBlock r = fetch_regs();
-    uint32_t v;
-    if (id <= 0x000F)
-        v = r.w[id];
-    else if (id == REG_ID_MSP)
-        v = r.w[W_MSP];
-    else if (id == REG_ID_PSP)
-        v = r.w[W_PSP];
-    else if (id == REG_ID_PC_WRITE)
-        v = r.w[W_PC];
-    else if (id == REG_ID_XPSR)
-        v = r.w[W_XPSR];
-    else
-        return 1;
-    if (value_out) *value_out = v;
+    uint32_t word = 0;
+    if (word_of(id, word) && value_out) *value_out = r.w[word];
     return 1;
 }
 
