@@ -101,6 +101,12 @@ probesim_core_status Session::core_status() const {
     return s;
 }
 
+uint32_t Session::read_reg(uint32_t selector) const {
+    uint32_t value = 0;
+    bench_.function<probesim_read_reg_fn>("probesim_read_reg")(selector, &value);
+    return value;
+}
+
 bool Session::connect(const char* device) {
     reset_driver();
     const std::string driver_path = plat::join_path(dir_, plat::shared_library_name("probedrv"));
@@ -122,6 +128,7 @@ void Session::disconnect() {
 
 void Session::set_image(std::vector<ImageBlock> blocks) {
     image_ = std::move(blocks);
+    no_record_ = false;
     chain_.clear();
     for (const ImageBlock& b : image_)
         chain_.push_back({b.start, static_cast<uint32_t>(b.bytes.size()), b.bytes.data()});
@@ -133,6 +140,7 @@ uintptr_t Session::callback(uint32_t code, void* arg) {
     if (!s) return 0;
     switch (code) {
     case HOST_CB_NEXT_BLOCK: {
+        if (s->no_record_) return 0;
         if (s->chain_.empty()) s->set_image({});
         const auto* prev = static_cast<const flash_block*>(arg);
         if (!prev) return reinterpret_cast<uintptr_t>(&s->chain_.front());

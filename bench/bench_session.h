@@ -40,6 +40,8 @@ class Session {
     std::vector<uint8_t> peek(uint32_t address, uint32_t length) const;
     bool poke(uint32_t address, const void* buffer, uint32_t length);
     probesim_core_status core_status() const;
+    // A core register by its DCRSR selector, as the bench holds it.
+    uint32_t read_reg(uint32_t selector) const;
 
     // Driver: the connect steps of the host's connect entry (global
     // configuration, device, core bound and connected, halted).
@@ -49,6 +51,8 @@ class Session {
     // The image handed out through the host callback; no blocks: the host has
     // no image (a block of size 0 comes first).
     void set_image(std::vector<ImageBlock> blocks);
+    // The host hands out no block record at all.
+    void set_no_image_record() { no_record_ = true; }
     // Progress display as the host saw it: "start <total> <label>",
     // "step <position>", "end".
     std::vector<std::string> progress;
@@ -61,6 +65,7 @@ class Session {
     plat::Library bench_;
     std::vector<ImageBlock> image_;
     std::vector<flash_block> chain_; // ends with a block of size 0
+    bool no_record_ = false;
 };
 
 // Resets every module of the linked-in driver to its state at load.

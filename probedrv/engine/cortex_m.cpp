@@ -190,6 +190,26 @@ int read_dhcsr(uint32_t* value) {
     return 1;
 }
 
+namespace {
+// Set when the registers changed behind the cache; under target_lock.
+bool g_regs_stale = false;
+} // namespace
+
+void core_regs_changed() {
+    TargetGuard guard;
+    g_regs_stale = true;
+}
+
+int core_fresh_regs() {
+    TargetGuard guard;
+    if (!g_regs_stale || !core_connected()) return 1;
+    if (!read_core_regs()) {
+        core_link_lost();
+        return 0;
+    }
+    return 1;
+}
+
 int read_core_regs() {
     TargetGuard guard;
     uint32_t n = 0;
@@ -204,6 +224,7 @@ int read_core_regs() {
     uint32_t* regs = core_state().regs;
     for (uint32_t i = 0; i < REG_SELECTOR_COUNT; ++i)
         regs[i] = take_answer_u32();
+    g_regs_stale = false;
     regs[20] = 0;
     regs[21] = 0;
     return 1;
@@ -336,7 +357,7 @@ int core_reset() {
 
 uint32_t core_read_reg(uint32_t selector) {
     TargetGuard guard;
-    if (core_state().state != CORE_HALTED || !core_connected()) return 0;
+    if (core_state().state != CORE_HALTED || !core_connected() || !core_fresh_regs()) return 0;
     selector &= 0xFF;
     if (selector <= 18) return core_state().regs[selector];
     if (selector == SELECTOR_CONTROL) return core_state().regs[CONTROL_WORD];
@@ -357,7 +378,8 @@ int core_write_reg(uint32_t selector, uint32_t value) {
 
 int core_read_all_regs(uint32_t* block) {
     TargetGuard guard;
-    if (core_state().state != CORE_HALTED || !core_connected() || !block) return 0;
+    if (core_state().state != CORE_HALTED || !core_connected() || !block || !core_fresh_regs())
+        return 0;
     std::memcpy(block, core_state().regs, sizeof core_state().regs);
     return 1;
 }
@@ -383,6 +405,7 @@ void reset_cortex_m() {
     reset_breakpoints();
     reset_mem_cache();
     core_state() = core_state_record{};
+    g_regs_stale = false;
 }
 
 const core_ops CORTEX_M_CORE_OPS = {

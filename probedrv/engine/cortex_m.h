@@ -57,6 +57,13 @@ int read_core_regs();
 // Queues and flushes the writes of all 20 registers from a register block.
 // Records error 6 on failure.
 int write_core_regs(const uint32_t* block);
+// The core's registers changed behind the register cache (a flash algorithm
+// ran, or its loader set r9 and the stack pointer): the next register read
+// fetches them afresh.
+void core_regs_changed();
+// Re-reads the registers when they changed behind the cache (one exchange);
+// 0 when that exchange failed (error 6 recorded, the link closed).
+int core_fresh_regs();
 // Bookkeeping after every transition into the halted state: disarms the
 // breakpoints, re-reads the registers (one exchange) and trims the read
 // cache. 0 in CORE_IDLE or when the exchange failed.

@@ -1,6 +1,7 @@
 #include "probedrv/engine/errors.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -60,12 +61,16 @@ constexpr ErrorRow error_table[] = {
     {46, "Target image file size is too large"},
     {47, "Blank Check fails"},
     {48, "Verify fails"},
+    {50, "Image data outside flash"},
     {49, ""},
 };
 
 // Threads of the host may fail at the same time; the first store still wins.
 std::atomic<int32_t> g_last_error{0};
 char g_message_buffer[MESSAGE_BUFFER_SIZE];
+// The message of the code recorded with a detail; code 0 when there is none.
+int32_t g_detail_code = 0;
+char g_detail_message[MESSAGE_BUFFER_SIZE];
 
 } // namespace
 
@@ -74,11 +79,21 @@ void record_error(int32_t code) {
     g_last_error.compare_exchange_strong(expected, code);
 }
 
+void record_error_detail(int32_t code, const char* detail) {
+    int32_t expected = 0;
+    if (!g_last_error.compare_exchange_strong(expected, code)) return;
+    const char* message = error_message_for(code);
+    if (!message || !detail) return;
+    std::snprintf(g_detail_message, sizeof g_detail_message, "%s: %s", message, detail);
+    g_detail_code = code;
+}
+
 int32_t last_error() {
     return g_last_error.load();
 }
 
 void set_last_error(int32_t code) {
+    if (code != g_detail_code) g_detail_code = 0;
     g_last_error.store(code);
 }
 
@@ -91,7 +106,9 @@ const char* error_message_for(int32_t code) {
 }
 
 const char* error_message() {
-    return error_message_for(last_error());
+    const int32_t code = last_error();
+    if (code != 0 && code == g_detail_code) return g_detail_message;
+    return error_message_for(code);
 }
 
 char* message_buffer() {
@@ -104,5 +121,6 @@ void clear_message_buffer() {
 
 void reset_errors() {
     g_last_error.store(0);
+    g_detail_code = 0;
     clear_message_buffer();
 }

@@ -24,16 +24,22 @@ constexpr int32_t ERR_FLASH_FUNC_MISSING = 33;
 constexpr int32_t ERR_FLASH_FUNC_TIMEOUT = 34;
 constexpr int32_t ERR_FLASH_FUNC_FAILED = 36;
 constexpr int32_t ERR_VERIFY_FAILED = 48;
+// Image data that no flash algorithm programs and that is not RAM.
+constexpr int32_t ERR_IMAGE_OUTSIDE_FLASH = 50;
 
 constexpr size_t MESSAGE_BUFFER_SIZE = 512;
 
 // Stores `code` unless a code is already recorded.
 void record_error(int32_t code);
+// The same, and when `code` is the one stored, its message names `detail`
+// (an address range): "<message>: <detail>".
+void record_error_detail(int32_t code, const char* detail);
 int32_t last_error();
 // Stores `code` unconditionally: the adapter port fallback, and a download that
 // takes back the failure of an algorithm another one then made good.
 void set_last_error(int32_t code);
-// Message of the recorded code, or null for a code without a row.
+// Message of the recorded code, with the detail it was recorded with, or null
+// for a code without a row.
 const char* error_message();
 // Message of any code, or null for a code without a row.
 const char* error_message_for(int32_t code);

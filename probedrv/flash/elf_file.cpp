@@ -106,12 +106,16 @@ bool read_section_table(elf_file& elf) {
     if (!read_vector(elf, names_header.offset, names_header.size, names)) return false;
 
     std::map<std::string, elf32_section_header> map;
+    std::vector<std::pair<std::string, elf32_section_header>> list;
     for (const elf32_section_header& section : headers) {
         std::optional<std::string_view> name = table_string(names, section.name);
         if (!name) return false;
-        if (!name->empty()) map.insert_or_assign(std::string(*name), section);
+        if (name->empty()) continue;
+        map.insert_or_assign(std::string(*name), section);
+        list.emplace_back(std::string(*name), section);
     }
     elf.section_map = std::move(map);
+    elf.sections = std::move(list);
     return true;
 }
 
@@ -142,6 +146,7 @@ elf_file::~elf_file() {
 int elf_open(elf_file& elf, const char* path) {
     elf_close(elf);
     elf.section_map.clear();
+    elf.sections.clear();
     elf.symbol_map.clear();
     elf.header.fill(0);
     if (!path) return 0;
@@ -159,6 +164,7 @@ int elf_open(elf_file& elf, const char* path) {
     if (!ok) {
         elf_close(elf);
         elf.section_map.clear();
+        elf.sections.clear();
         return 0;
     }
     return 1;
@@ -174,6 +180,22 @@ int elf_read_section(elf_file& elf, const char* name, std::vector<uint8_t>& data
     if (!read_vector(elf, it->second.offset, it->second.size, bytes)) return 0;
     data = std::move(bytes);
     header = it->second;
+    return 1;
+}
+
+std::vector<elf32_section_header> elf_sections_named(const elf_file& elf, const char* name) {
+    std::vector<elf32_section_header> found;
+    if (!name) return found;
+    for (const auto& [section_name, header] : elf.sections)
+        if (section_name == name) found.push_back(header);
+    return found;
+}
+
+int elf_read_section_bytes(elf_file& elf, const elf32_section_header& header,
+                           std::vector<uint8_t>& data) {
+    std::vector<uint8_t> bytes;
+    if (!read_vector(elf, header.offset, header.size, bytes)) return 0;
+    data = std::move(bytes);
     return 1;
 }
 

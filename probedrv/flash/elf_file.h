@@ -13,6 +13,8 @@
 constexpr size_t ELF32_HEADER_SIZE = 52;
 constexpr size_t ELF32_SECTION_HEADER_SIZE = 40;
 constexpr size_t ELF32_SYMBOL_SIZE = 16;
+// Section type of a section that takes no room in the file (zero-initialised data).
+constexpr uint32_t ELF_SECTION_NOBITS = 8;
 
 struct elf32_section_header {
     uint32_t name; // offset into the section name table
@@ -39,7 +41,9 @@ struct elf32_symbol {
 // Owns the open file; destroying it closes the file and empties both maps.
 struct elf_file {
     std::array<uint8_t, ELF32_HEADER_SIZE> header{};
-    std::map<std::string, elf32_section_header> section_map;
+    std::map<std::string, elf32_section_header> section_map; // the last of each name
+    // Every named section in section table order, also those the map hides.
+    std::vector<std::pair<std::string, elf32_section_header>> sections;
     std::map<std::string, elf32_symbol> symbol_map; // built at the first lookup
     std::FILE* file = nullptr;
     uint64_t file_size = 0;
@@ -60,6 +64,13 @@ int elf_open(elf_file& elf, const char* path);
 // usable either way.
 int elf_read_section(elf_file& elf, const char* name, std::vector<uint8_t>& data,
                      elf32_section_header& header);
+
+// The headers of every section called `name`, in section table order.
+std::vector<elf32_section_header> elf_sections_named(const elf_file& elf, const char* name);
+// The bytes of the section with this header; fails when they do not lie inside
+// the file.
+int elf_read_section_bytes(elf_file& elf, const elf32_section_header& header,
+                           std::vector<uint8_t>& data);
 
 // The symbol entry of `name`, from ".symtab" with names in ".strtab".
 int elf_find_symbol(elf_file& elf, const char* name, elf32_symbol& symbol);

@@ -66,7 +66,10 @@ int run_algo_function(uint32_t function, uint32_t stub, uint32_t arg1, uint32_t 
         queued = queued && queue_core_register(REG_PC, stub) &&
                  queue_core_register(REG_SP, algo_stack_top());
         if (queued) cs->write_u32(armv7m::DHCSR, armv7m::DHCSR_RUN, 0);
-        if (!queued || !core_exchange(0)) {
+        const bool started = queued && core_exchange(0);
+        // Whatever the algorithm leaves in the registers is not the cache's.
+        core_regs_changed();
+        if (!started) {
             record_error(ERR_USB_FAILED);
             return 0;
         }

@@ -132,12 +132,23 @@ int flash_program(uint32_t address, const uint8_t* data, uint32_t length,
     }
     if (!algo_init(flash.algo_device.device_address, reset_clock(), ALGO_FNC_PROGRAM)) return 0;
     const core_ops* core = current_core();
+    // Algorithms may round the size of the last, short page up to a word or a
+    // double word: what lies past its bytes in the buffer is the erased value,
+    // never the previous page.
+    std::vector<uint8_t> buffer(page, flash.algo_device.erased_value);
     progress_start(progress, length, PROGRESS_PROGRAM);
     uint32_t done = 0;
     while (done < length) {
         const uint32_t n = std::min(page, length - done);
+        const uint8_t* bytes = data + done;
+        uint32_t sent = n;
+        if (n < page) {
+            std::memcpy(buffer.data(), bytes, n);
+            bytes = buffer.data();
+            sent = page;
+        }
         const bool written =
-            core && core->core_write_mem_raw(flash.page_buffer_address, data + done, n);
+            core && core->core_write_mem_raw(flash.page_buffer_address, bytes, sent);
         // The raw write records nothing; a download must not fail without a reason.
         if (!written) record_error(ERR_USB_FAILED);
         if (!written || !algo_program_page(address + done, n)) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "platform/lock.h"
@@ -10,6 +11,7 @@
 #include "probedrv/engine/armv7m_regs.h"
 #include "probedrv/engine/cmdset.h"
 #include "probedrv/engine/context.h"
+#include "probedrv/engine/cortex_m.h"
 #include "probedrv/engine/errors.h"
 #include "probedrv/engine/fixed_text.h"
 #include "probedrv/engine/mem_access.h"
@@ -75,45 +77,99 @@ bool queue_memory(uint32_t address, const std::vector<uint8_t>& bytes) {
     return true;
 }
 
+// One section bound for target RAM: its bytes, or as many zeros for a
+// section that takes no room in the file.
+struct algo_section {
+    elf32_section_header header{};
+    std::vector<uint8_t> bytes;
+};
+
 // The parts of an algorithm file that go to the target.
 struct algo_image {
-    std::vector<uint8_t> code, data, data_1;
-    elf32_section_header code_header{}, data_header{}, data_1_header{};
-    bool has_data = false, has_data_1 = false;
+    std::vector<uint8_t> code;
+    // Every "PrgData" section, in file order: vendor linkers emit the
+    // initialised data and the zero-initialised data as two sections of that
+    // name, the second taking no room in the file.
+    std::vector<algo_section> data;
+    algo_section data_1;
+    bool has_data_1 = false;
     flash_device description;
 };
 
-bool read_image(elf_file& elf, algo_image& image) {
-    elf32_section_header dscr_header;
-    std::vector<uint8_t> dscr;
-    if (!elf_read_section(elf, "PrgCode", image.code, image.code_header) ||
-        !elf_read_section(elf, "DevDscr", dscr, dscr_header) ||
-        !flash_description_from_section(dscr, image.description))
+bool read_loaded_section(elf_file& elf, const elf32_section_header& header, algo_section& out) {
+    out.header = header;
+    if (header.type != ELF_SECTION_NOBITS) return elf_read_section_bytes(elf, header, out.bytes);
+    // Its file offset is often that of the next section: never read it.
+    try {
+        out.bytes.assign(header.size, 0);
+    } catch (const std::bad_alloc&) {
         return false;
-    image.has_data = elf_read_section(elf, "PrgData", image.data, image.data_header);
-    image.has_data_1 = elf_read_section(elf, "PrgData_1", image.data_1, image.data_1_header);
+    }
     return true;
 }
 
-// Where things go in RAM; false when they do not all fit.
+// False when a section the file lists cannot be read: nothing is left out.
+bool read_image(elf_file& elf, algo_image& image) {
+    elf32_section_header code_header, dscr_header;
+    std::vector<uint8_t> dscr;
+    if (!elf_read_section(elf, "PrgCode", image.code, code_header) ||
+        !elf_read_section(elf, "DevDscr", dscr, dscr_header) ||
+        !flash_description_from_section(dscr, image.description))
+        return false;
+    for (const elf32_section_header& h : elf_sections_named(elf, "PrgData")) {
+        image.data.emplace_back();
+        if (!read_loaded_section(elf, h, image.data.back())) return false;
+    }
+    const std::vector<elf32_section_header> data_1 = elf_sections_named(elf, "PrgData_1");
+    if (!data_1.empty()) {
+        image.has_data_1 = true;
+        if (!read_loaded_section(elf, data_1.back(), image.data_1)) return false;
+    }
+    return true;
+}
+
+// Where things go in RAM.
 struct ram_layout {
-    uint32_t code, data, data_1, page_buffer, stack_top;
+    uint32_t code;
+    std::vector<uint32_t> data; // one address per "PrgData" section
+    uint32_t data_1;
+    uint32_t static_base; // r9: the first "PrgData" section
+    uint32_t end;         // of everything loaded, zero-initialised data included
+    uint32_t page_buffer, stack_top;
 };
 
-bool plan_layout(uint32_t ram_start, uint32_t ram_size, const algo_image& image, ram_layout& out) {
-    const uint64_t start = ram_start;
-    const uint64_t ram_end = start + ram_size;
-    const uint64_t code = start + EXEC_STUB_SIZE;
-    const uint64_t data = code + image.code.size();
-    const uint64_t data_1 = data + (image.has_data ? image.data.size() : 0);
-    const uint64_t end = data_1 + (image.has_data_1 ? image.data_1.size() : 0);
+enum class layout_result { ok, bad_file, does_not_fit };
+
+// Code at RAM start + 32; each "PrgData" section at its own address from
+// there; "PrgData_1" right after them; the page buffer above all of it.
+layout_result plan_layout(uint32_t ram_start, uint32_t ram_size, const algo_image& image,
+                          ram_layout& out) {
+    const uint64_t ram_end = uint64_t{ram_start} + ram_size;
+    const uint64_t code = uint64_t{ram_start} + EXEC_STUB_SIZE;
+    uint64_t end = code + image.code.size();
+    out.data.clear();
+    for (const algo_section& d : image.data) {
+        const uint64_t at = code + d.header.address;
+        // Data placed over the code would overwrite it.
+        if (d.header.size != 0 && d.header.address < image.code.size())
+            return layout_result::bad_file;
+        out.data.push_back(static_cast<uint32_t>(at));
+        end = std::max(end, at + d.bytes.size());
+    }
+    const uint64_t data_1 = end;
+    if (image.has_data_1) end += image.data_1.bytes.size();
     const uint64_t page_buffer = (end / PAGE_BUFFER_ALIGN + 1) * PAGE_BUFFER_ALIGN;
     const uint32_t page_size = image.description.page_size;
-    if (page_size == 0 || ram_size < 4) return false;
-    if (page_buffer + page_size + ALGO_STACK_RESERVE > ram_end - 4) return false;
-    out = {static_cast<uint32_t>(code), static_cast<uint32_t>(data), static_cast<uint32_t>(data_1),
-           static_cast<uint32_t>(page_buffer), static_cast<uint32_t>(ram_end - 4)};
-    return true;
+    if (page_size == 0 || ram_size < 4) return layout_result::does_not_fit;
+    if (page_buffer + page_size + ALGO_STACK_RESERVE > ram_end - 4)
+        return layout_result::does_not_fit;
+    out.code = static_cast<uint32_t>(code);
+    out.data_1 = static_cast<uint32_t>(data_1);
+    out.static_base = out.data.empty() ? 0 : out.data.front();
+    out.end = static_cast<uint32_t>(end);
+    out.page_buffer = static_cast<uint32_t>(page_buffer);
+    out.stack_top = static_cast<uint32_t>(ram_end - 4);
+    return layout_result::ok;
 }
 
 // The sectors of a description, in runs of equal size.
@@ -231,7 +287,13 @@ int flash_load() {
         return 0;
     }
     ram_layout at;
-    if (!plan_layout(ram_start, ram_size, image, at)) {
+    switch (plan_layout(ram_start, ram_size, image, at)) {
+    case layout_result::ok:
+        break;
+    case layout_result::bad_file:
+        record_error(ERR_FLASH_FILE_PARSE);
+        return 0;
+    case layout_result::does_not_fit:
         record_error(ERR_ALGO_DOES_NOT_FIT);
         return 0;
     }
@@ -241,14 +303,16 @@ int flash_load() {
     plat::Guard guard(target_lock());
     const std::vector<uint8_t> stub(exec_stub, exec_stub + EXEC_STUB_SIZE);
     bool ok = queue_memory(ram_start, stub) && queue_memory(at.code, image.code);
-    if (ok && image.has_data)
-        ok = queue_memory(at.data, image.data) &&
-             queue_core_register(REG_R9, at.code + image.data_header.address);
-    if (ok && image.has_data_1) ok = queue_memory(at.data_1, image.data_1);
+    for (size_t i = 0; ok && i < image.data.size(); ++i)
+        ok = queue_memory(at.data[i], image.data[i].bytes);
+    if (ok && !image.data.empty()) ok = queue_core_register(REG_R9, at.static_base);
+    if (ok && image.has_data_1) ok = queue_memory(at.data_1, image.data_1.bytes);
     if (ok) ok = queue_core_register(REG_SP, at.stack_top);
     if (ok) ok = link_flush(nullptr, nullptr);
-    // The algorithm overwrote RAM behind the engine's read cache.
+    // The algorithm overwrote RAM behind the engine's read cache, and r9 and
+    // the stack pointer behind its register cache.
     cache_drop_all();
+    core_regs_changed();
     if (!ok) {
         record_error(ERR_USB_FAILED);
         return 0;

@@ -67,7 +67,11 @@ uint32_t flash_command(int (*command)(), const char* done_text, const char* fail
         show_status(done_text);
         return 0;
     }
-    show_driver_box(failed_text);
+    // The reason, when one was recorded, follows the fixed text.
+    const char* reason = last_error() != 0 ? error_message() : nullptr;
+    char* buf = message_buffer();
+    std::snprintf(buf, MESSAGE_BUFFER_SIZE, "%s%s", failed_text, reason ? reason : "");
+    show_driver_box(buf);
     if (const core_ops* core = current_core()) core->core_disconnect(1);
     return 1;
 }

@@ -3,6 +3,7 @@
 // hand-built algorithm files, a device with one RAM block, and a model of the
 // target that replays the bytes the driver sent (memory writes, core register
 // writes through DCRDR/DCRSR, run and halt requests, reads).
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -144,6 +145,9 @@ struct algorithm {
     size_t code_size = 0x1E4;
     int data_size = 4;    // -1: no "PrgData"
     int data_1_size = -1; // -1: no "PrgData_1"
+    // >= 0: a second "PrgData", zero-initialised (NOBITS), right after the
+    // first, as vendors' linkers emit it.
+    int bss_size = -1;
     bool erase_chip = true;
     bool with_code = true;
     bool with_description = true;
@@ -163,6 +167,10 @@ inline std::vector<uint8_t> algorithm_file(const algorithm& a) {
     if (a.data_size >= 0)
         l.sections.push_back({"PrgData", pattern(static_cast<size_t>(a.data_size), 0x55),
                               static_cast<uint32_t>(a.code_size)});
+    if (a.bss_size >= 0)
+        l.sections.push_back({"PrgData", {},
+                              static_cast<uint32_t>(a.code_size + std::max(a.data_size, 0)), 8,
+                              static_cast<uint32_t>(a.bss_size)});
     if (a.data_1_size >= 0)
         l.sections.push_back(
             {"PrgData_1", pattern(static_cast<size_t>(a.data_1_size), 0x99), 0x8000});

@@ -15,6 +15,9 @@ struct section {
     std::vector<uint8_t> bytes;
     uint32_t address = 0;
     uint32_t type = 1; // PROGBITS
+    // With type 8 (NOBITS) and no bytes: the size in the header; the section's
+    // file offset is then that of the next section.
+    uint32_t nobits_size = 0;
 };
 
 struct symbol {
@@ -70,7 +73,7 @@ struct built {
 
 inline built build(layout l) {
     std::vector<section> all;
-    all.push_back({"", {}, 0, 0});
+    all.push_back({"", {}, 0, 0, 0});
     for (const section& s : l.sections)
         all.push_back(s);
     if (!l.symbols.empty()) {
@@ -85,12 +88,12 @@ inline built build(layout l) {
             strtab.push_back(0);
         }
         symtab.resize(symtab.size() + l.symtab_extra_bytes, 0xAB);
-        all.push_back({".symtab", symtab, 0, 2});
-        if (l.with_strtab) all.push_back({".strtab", strtab, 0, 3});
+        all.push_back({".symtab", symtab, 0, 2, 0});
+        if (l.with_strtab) all.push_back({".strtab", strtab, 0, 3, 0});
     }
     std::vector<uint8_t> names(1, 0);
     std::vector<uint32_t> name_offsets;
-    all.push_back({".shstrtab", {}, 0, 3});
+    all.push_back({".shstrtab", {}, 0, 3, 0});
     for (const section& s : all) {
         if (s.name.empty()) {
             name_offsets.push_back(0);
@@ -123,7 +126,10 @@ inline built build(layout l) {
         put32(b.bytes, at + 4, all[i].type);
         put32(b.bytes, at + 12, all[i].address);
         put32(b.bytes, at + 16, i == 0 ? 0 : offsets[i]);
-        put32(b.bytes, at + 20, static_cast<uint32_t>(all[i].bytes.size()));
+        put32(b.bytes, at + 20,
+              all[i].type == 8 && all[i].bytes.empty()
+                  ? all[i].nobits_size
+                  : static_cast<uint32_t>(all[i].bytes.size()));
         if (all[i].type == 2) put32(b.bytes, at + 36, 16);
     }
     const uint8_t ident[] = {0x7F, 'E', 'L', 'F', l.elf_class, l.encoding, 1};

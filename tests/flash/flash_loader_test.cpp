@@ -87,6 +87,52 @@ TEST_F(AlgoLoad, PlacesStubCodeDataPageBufferAndStack) {
     }
 }
 
+// Vendors' linkers emit the initialised and the zero-initialised data as two
+// sections "PrgData", the second taking no room in the file: its recorded
+// offset is the next section's (DevDscr's here).
+TEST_F(AlgoLoad, LoadsEveryPrgDataSectionAtItsOwnAddress) {
+    algorithm a;
+    a.code_size = 0x1E4;
+    a.data_size = 4;
+    a.bss_size = 0x240;
+    ASSERT_EQ(load(a), 1) << error_message();
+    const target_model t = replay(probe.writes());
+    ASSERT_FALSE(t.garbled);
+    EXPECT_EQ(t.bytes(R + 32 + 0x1E4, 4), pattern(4, 0x55));
+    EXPECT_EQ(t.bytes(R + 32 + 0x1E8, 0x240), std::vector<uint8_t>(0x240, 0));
+    EXPECT_FALSE(t.written(R + 32 + 0x1E8 + 0x240));
+    // r9 is the static base: the first section's address.
+    EXPECT_EQ(t.regs.at(9), R + 32 + 0x1E4);
+    // The page buffer lies above the zero-initialised data (which ends at
+    // R + 0x448), not above the initialised data alone.
+    EXPECT_EQ(flash_module().page_buffer_address, R + 0x600);
+}
+
+TEST_F(AlgoLoad, RefusesASectionThatCannotBeRead) {
+    algorithm a;
+    std::vector<uint8_t> file = algorithm_file(a);
+    // The "PrgData" header (section 2) claims more bytes than the file holds.
+    const uint32_t table = elf_fixture::get32(file, 32);
+    elf_fixture::put32(file, table + 2 * 40 + 20, 0x100000);
+    elf_fixture::temp_file f(file, "loader");
+    ASSERT_EQ(flash_init(&device.desc, &settings, f.path()), 1);
+    EXPECT_EQ(flash_load(), 0);
+    EXPECT_EQ(last_error(), ERR_FLASH_FILE_PARSE);
+    EXPECT_TRUE(probe.calls_of(SC_WRITE).empty());
+}
+
+TEST_F(AlgoLoad, RefusesDataPlacedOverTheCode) {
+    algorithm a;
+    std::vector<uint8_t> file = algorithm_file(a);
+    const uint32_t table = elf_fixture::get32(file, 32);
+    elf_fixture::put32(file, table + 2 * 40 + 12, 0x100); // inside PrgCode
+    elf_fixture::temp_file f(file, "loader");
+    ASSERT_EQ(flash_init(&device.desc, &settings, f.path()), 1);
+    EXPECT_EQ(flash_load(), 0);
+    EXPECT_EQ(last_error(), ERR_FLASH_FILE_PARSE);
+    EXPECT_TRUE(probe.calls_of(SC_WRITE).empty());
+}
+
 TEST_F(AlgoLoad, StubBytesAreTheCallSequence) {
     const uint8_t expected[32] = {0x00, 0xBE, 0x00, 0x00, 0x10, 0xB5, 0x04, 0x46, 0x08, 0x46, 0x11,
                                   0x46, 0x1A, 0x46, 0xA0, 0x47, 0x04, 0x46, 0xFF, 0xF7, 0xF5, 0xFF,

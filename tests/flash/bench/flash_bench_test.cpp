@@ -177,7 +177,114 @@ TEST_F(FlashBench, EraseModesEraseTheSectorsTheyName) {
     }
 }
 
-TEST_F(FlashBench, BlockOutsideEveryDeviceIsSkipped) {
+TEST_F(FlashBench, EraseAffectedErasesTheSectorsOfEveryBlock) {
+    start_lm3s();
+    fill_flash(0x00);
+    const std::vector<uint8_t> a = random_bytes(0x100, 11), b = random_bytes(0x100, 12);
+    bench().set_image({{0x0, a}, {0x1000, b}});
+    current_download().erase_mode = 1;
+    ASSERT_EQ(flash_erase_command(), 1) << error_message();
+    ASSERT_EQ(flash_download_command(), 1) << error_message();
+    EXPECT_EQ(flash(0x0, 0x100), a);
+    EXPECT_EQ(flash(0x1000, 0x100), b);
+    // The rest of each touched sector is erased; the sectors between keep theirs.
+    EXPECT_EQ(flash(0x100, 0x300), std::vector<uint8_t>(0x300, 0xFF));
+    EXPECT_EQ(flash(0x1100, 0x300), std::vector<uint8_t>(0x300, 0xFF));
+    EXPECT_EQ(flash(0x400, 0xC00), std::vector<uint8_t>(0xC00, 0x00));
+}
+
+// Data that would be lost fails both commands before the flash is touched.
+TEST_F(FlashBench, ImageDataOutsideFlashFailsBeforeAnythingIsErased) {
+    const struct {
+        const char* what;
+        board_case board;
+        uint32_t start, size;
+        const char* message;
+    } rows[] = {
+        {"image larger than flash", {"lm3s811", "LM3S811", 0x10000}, 0, 100 * 1024,
+         "Image data outside flash: 0x00010000..0x00018FFF"},
+        {"block across the end of flash", {"lm3s6965", "LM3S6965", 0x40000}, 0x3FF00, 0x200,
+         "Image data outside flash: 0x00040000..0x000400FF"},
+        {"image wholly past the flash", {"lm3s811", "LM3S811", 0x10000}, 0x10000, 0x100,
+         "Image data outside flash: 0x00010000..0x000100FF"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        start(r.board);
+        fill_flash(0x00);
+        bench().set_image({{r.start, random_bytes(r.size, 13)}});
+        current_download().erase_mode = 1;
+        bench().reset_counters();
+        EXPECT_EQ(flash_erase_command(), 0);
+        EXPECT_EQ(flash_download_command(), 0);
+        EXPECT_EQ(bench().counters().bytes_out, 0u) << "nothing sent to the probe";
+        EXPECT_STREQ(error_message(), r.message);
+        EXPECT_EQ(flash(0, r.board.flash_size), std::vector<uint8_t>(r.board.flash_size, 0x00));
+    }
+}
+
+TEST_F(FlashBench, EraseWithoutABlockRecordErasesNothing) {
+    start_lm3s();
+    fill_flash(0x00);
+    bench().set_no_image_record();
+    current_download().erase_mode = 1;
+    bench().reset_counters();
+    EXPECT_EQ(flash_erase_command(), 1) << error_message();
+    EXPECT_EQ(bench().counters().bytes_out, 0u);
+    EXPECT_EQ(flash(0, FLASH_SIZE), std::vector<uint8_t>(FLASH_SIZE, 0x00));
+}
+
+// An algorithm that programs the last, short page rounded up to a double
+// word programs what lies behind the page's bytes in the buffer.
+TEST_F(FlashBench, ShortLastPageIsPaddedWithTheErasedValue) {
+    start_lm3s();
+    set_algorithms({fixture_flm("FIXTURE_ROUND_UP.FLM")});
+    const std::vector<uint8_t> image = random_bytes(0x403, 14);
+    bench().set_image({{0, image}});
+    current_download().erase_mode = 1;
+    ASSERT_EQ(flash_erase_command(), 1) << error_message();
+    ASSERT_EQ(flash_download_command(), 1) << error_message();
+    EXPECT_EQ(flash(0, 0x403), image);
+    EXPECT_EQ(flash(0x403, 0x3FD), std::vector<uint8_t>(0x3FD, 0xFF));
+}
+
+// Linked as vendors' packs are: initialised data, then zero-initialised data
+// in a second "PrgData" that takes no room in the file. Its Init fails unless
+// that data reads zero, and the write key lives in the initialised data.
+TEST_F(FlashBench, AlgorithmInTheVendorLayoutProgramsTheImage) {
+    start_lm3s();
+    const std::vector<uint8_t> junk(0x2000, 0xA5);
+    ASSERT_TRUE(bench().poke(0x20000000, junk.data(), 0x2000));
+    set_algorithms({fixture_flm("FIXTURE_VENDOR_LAYOUT.FLM")});
+    fill_flash(0x00);
+    const std::vector<uint8_t> image = random_bytes(0x1800, 15);
+    bench().set_image({{0x2000, image}});
+    current_download().erase_mode = 1;
+    ASSERT_EQ(flash_erase_command(), 1) << error_message();
+    ASSERT_EQ(flash_download_command(), 1) << error_message();
+    EXPECT_EQ(flash(0x2000, 0x1800), image);
+}
+
+// The flash algorithm leaves r9, the stack pointer and the PC behind; the
+// register reads that follow show them, not what the cache held before.
+TEST_F(FlashBench, RegistersAfterAnAlgorithmRunAreTheCoresOwn) {
+    start_lm3s();
+    const core_ops* core = current_core();
+    const uint32_t pc_before = core->core_read_reg(15);
+    bench().set_image({{0x400, random_bytes(0x400, 16)}});
+    current_download().erase_mode = 1;
+    for (int (*command)() : {flash_erase_command, flash_download_command}) {
+        ASSERT_EQ(command(), 1) << error_message();
+        for (uint32_t selector : {0u, 9u, 13u, 15u, 16u})
+            EXPECT_EQ(core->core_read_reg(selector), bench().read_reg(selector)) << selector;
+        uint32_t block[CORE_REG_COUNT];
+        ASSERT_EQ(core->core_read_all_regs(block), 1);
+        EXPECT_EQ(block[15], bench().read_reg(15));
+    }
+    EXPECT_NE(core->core_read_reg(15), pc_before);
+}
+
+TEST_F(FlashBench, BlockInRamIsLeftToTheHost) {
     start_lm3s();
     const uint32_t ram = 0x2000C000;
     const std::vector<uint8_t> ram_before = bench().peek(ram, 0x100);
