@@ -22,11 +22,11 @@ constexpr uint32_t did0(uint32_t cls, uint32_t major, uint32_t minor) {
 // from its 16 MHz precision internal oscillator.
 constexpr Board BOARDS[] = {
     {"lm3s811", false, 0x1BA01477, 0x411FC231, 64 * 1024, 8 * 1024, 6000000, did0(0x00, 2, 2),
-     did1(0x32, 1), false},
+     did1(0x32, 1), false, false},
     {"lm3s6965", false, 0x1BA01477, 0x412FC230, 256 * 1024, 64 * 1024, 8000000, did0(0x01, 1, 1),
-     did1(0x73, 2), false},
+     did1(0x73, 2), false, false},
     {"tm4c123gh6pm", true, 0x2BA01477, 0x410FC241, 256 * 1024, 32 * 1024, 16000000,
-     did0(0x05, 1, 1), did1(0xA1, 3), true},
+     did0(0x05, 1, 1), did1(0xA1, 3), true, true},
 };
 
 bool same_name(std::string_view a, const char* b) {

@@ -16,6 +16,7 @@ struct Board {
     uint32_t did0;       // System Control DID0
     uint32_t did1;       // System Control DID1
     bool write_buffer;   // flash controller has FMC2 and the 32-word buffer
+    bool invalid_data;   // a program needing a 0 to 1 change sets FCRIS INVDRIS and PROGRIS
 };
 
 inline constexpr const char* DEFAULT_BOARD = "lm3s6965";

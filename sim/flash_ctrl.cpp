@@ -47,6 +47,7 @@ void FlashCtrl::reset() {
     std::fill(std::begin(fwb_), std::end(fwb_), 0u);
     busy_fmc_ = busy_fmc2_ = 0;
     busy_until_ = 0;
+    done_fcris_ = 0;
     sysctl_.clear();
     if (!board_.write_buffer) sysctl_[USECRL] = USECRL_RESET;
 }
@@ -54,7 +55,7 @@ void FlashCtrl::reset() {
 void FlashCtrl::settle(ns_t now) {
     if ((busy_fmc_ | busy_fmc2_) != 0 && now >= busy_until_) {
         busy_fmc_ = busy_fmc2_ = 0;
-        fcris_ |= FCRIS_PRIS;
+        fcris_ |= done_fcris_;
     }
 }
 
@@ -63,9 +64,10 @@ bool FlashCtrl::busy(ns_t now) {
     return (busy_fmc_ | busy_fmc2_) != 0;
 }
 
-void FlashCtrl::start(uint32_t bits, ns_t duration, ns_t now, bool second) {
+void FlashCtrl::start(uint32_t bits, ns_t duration, ns_t now, bool second, uint32_t fcris) {
     (second ? busy_fmc2_ : busy_fmc_) = bits;
     busy_until_ = now + duration;
+    done_fcris_ = fcris;
 }
 
 bool FlashCtrl::writable(uint32_t address, uint32_t length) const {
@@ -95,13 +97,25 @@ bool FlashCtrl::take_changed(uint32_t* begin, uint32_t* end) {
     return true;
 }
 
-// Programming can only clear bits; an erase sets them again.
-void FlashCtrl::program_word(uint32_t address, uint32_t value) {
+// Programming can only clear bits; an erase sets them again. True when the
+// value has a 1 where the word holds a 0.
+bool FlashCtrl::program_word(uint32_t address, uint32_t value) {
     uint32_t old;
     std::memcpy(&old, flash_ + address, 4);
+    bool invalid = (value & ~old) != 0;
     old &= value;
     std::memcpy(flash_ + address, &old, 4);
     changed(address, address + 4);
+    return invalid;
+}
+
+// The TM4C123 flags a 0 to 1 request as invalid data and a failed program
+// verify; the cells still cannot rise without an erase, so the operation goes
+// on and clears the bits it can, as on the LM3S parts, which flag nothing.
+uint32_t FlashCtrl::program_fcris(bool invalid) const {
+    uint32_t fcris = FCRIS_PRIS;
+    if (invalid && board_.invalid_data) fcris |= FCRIS_INVDRIS | FCRIS_PROGRIS;
+    return fcris;
 }
 
 void FlashCtrl::erase(uint32_t address, uint32_t length) {
@@ -117,8 +131,8 @@ void FlashCtrl::do_fmc(uint32_t value, ns_t now) {
             fcris_ |= FCRIS_ARIS;
             return;
         }
-        program_word(address, fmd_);
-        start(FMC_WRITE, FLASH_WORD_PROGRAM_NS, now, false);
+        bool invalid = program_word(address, fmd_);
+        start(FMC_WRITE, FLASH_WORD_PROGRAM_NS, now, false, program_fcris(invalid));
     } else if (value & FMC_ERASE) {
         uint32_t address = fma_ & ~(FLASH_PAGE_BYTES - 1);
         if (!writable(address, FLASH_PAGE_BYTES)) {
@@ -126,15 +140,15 @@ void FlashCtrl::do_fmc(uint32_t value, ns_t now) {
             return;
         }
         erase(address, FLASH_PAGE_BYTES);
-        start(FMC_ERASE, FLASH_PAGE_ERASE_NS, now, false);
+        start(FMC_ERASE, FLASH_PAGE_ERASE_NS, now, false, FCRIS_PRIS);
     } else if (value & FMC_MERASE) {
         // Protected blocks keep their contents.
         for (uint32_t a = 0; a < board_.flash_size; a += FLASH_PROTECT_BLOCK) {
             if (writable(a, FLASH_PROTECT_BLOCK)) erase(a, FLASH_PROTECT_BLOCK);
         }
-        start(FMC_MERASE, FLASH_MASS_ERASE_NS, now, false);
+        start(FMC_MERASE, FLASH_MASS_ERASE_NS, now, false, FCRIS_PRIS);
     } else if (value & FMC_COMT) {
-        start(FMC_COMT, FLASH_COMMIT_NS, now, false);
+        start(FMC_COMT, FLASH_COMMIT_NS, now, false, FCRIS_PRIS);
     }
 }
 
@@ -147,14 +161,16 @@ void FlashCtrl::do_fmc2(uint32_t value, ns_t now) {
         return;
     }
     uint32_t words = 0;
+    bool invalid = false;
     for (uint32_t n = 0; n < FWB_WORDS; ++n) {
         if (fwbval_ & (1u << n)) {
-            program_word(block + 4 * n, fwb_[n]);
+            invalid |= program_word(block + 4 * n, fwb_[n]);
             ++words;
         }
     }
     fwbval_ = 0;
-    start(FMC2_WRBUF, FLASH_WORD_PROGRAM_NS * std::max(words, 1u), now, true);
+    start(FMC2_WRBUF, FLASH_WORD_PROGRAM_NS * std::max(words, 1u), now, true,
+          program_fcris(invalid));
 }
 
 uint32_t FlashCtrl::read(uint32_t offset, ns_t now) {

@@ -2,7 +2,8 @@
 // The Stellaris/Tiva flash controller at 0x400FD000 and the System Control
 // block at 0x400FE000, as far as flash programming needs them. Program and
 // erase change the flash contents when they start; their bits in FMC and FMC2
-// read 1 until the modelled operation time has passed.
+// read 1 until the modelled operation time has passed, and their FCRIS bits
+// appear then.
 #include "sim/board.h"
 #include "sim/time_model.h"
 
@@ -19,6 +20,8 @@ inline constexpr uint32_t FMC_COMT = 0x8;
 inline constexpr uint32_t FMC2_WRBUF = 0x1;
 inline constexpr uint32_t FCRIS_ARIS = 0x1;
 inline constexpr uint32_t FCRIS_PRIS = 0x2;
+inline constexpr uint32_t FCRIS_INVDRIS = 0x400;
+inline constexpr uint32_t FCRIS_PROGRIS = 0x2000;
 inline constexpr uint32_t FLASH_PAGE_BYTES = 1024;
 inline constexpr uint32_t FLASH_PROTECT_BLOCK = 2048;
 inline constexpr uint32_t FWB_WORDS = 32;
@@ -42,9 +45,10 @@ class FlashCtrl {
 
   private:
     void settle(ns_t now);
-    void start(uint32_t bits, ns_t duration, ns_t now, bool second);
+    void start(uint32_t bits, ns_t duration, ns_t now, bool second, uint32_t fcris);
     bool writable(uint32_t address, uint32_t length) const;
-    void program_word(uint32_t address, uint32_t value);
+    bool program_word(uint32_t address, uint32_t value);
+    uint32_t program_fcris(bool invalid) const;
     void erase(uint32_t address, uint32_t length);
     void changed(uint32_t begin, uint32_t end);
     void do_fmc(uint32_t value, ns_t now);
@@ -56,6 +60,7 @@ class FlashCtrl {
     uint32_t fwb_[FWB_WORDS] = {};
     uint32_t busy_fmc_ = 0, busy_fmc2_ = 0;
     ns_t busy_until_ = 0;
+    uint32_t done_fcris_ = 0; // FCRIS bits the running operation sets when done
     uint32_t fmppe_[4], fmpre_[4];
     std::unordered_map<uint32_t, uint32_t> sysctl_;
     uint32_t changed_begin_ = 0, changed_end_ = 0;

@@ -20,6 +20,7 @@ constexpr uint32_t FMA = FLASH_CTRL + 0x000;
 constexpr uint32_t FMD = FLASH_CTRL + 0x004;
 constexpr uint32_t FMC = FLASH_CTRL + 0x008;
 constexpr uint32_t FCRIS = FLASH_CTRL + 0x00C;
+constexpr uint32_t FCIM = FLASH_CTRL + 0x010;
 constexpr uint32_t FCMISC = FLASH_CTRL + 0x014;
 constexpr uint32_t FMC2 = FLASH_CTRL + 0x020;
 constexpr uint32_t FWBVAL = FLASH_CTRL + 0x030;
@@ -27,16 +28,17 @@ constexpr uint32_t FWB0 = FLASH_CTRL + 0x100;
 constexpr uint32_t FMPPE0 = 0x400FE134;
 constexpr uint32_t KEY = 0xA4420000;
 constexpr uint32_t WRITE = 1, ERASE = 2, MERASE = 4;
-constexpr uint32_t ARIS = 1, PRIS = 2;
+constexpr uint32_t ARIS = 1, PRIS = 2, INVDRIS = 0x400, PROGRIS = 0x2000;
 
 struct BoardCase {
     const char* name;
     uint32_t flash_size;
     bool write_buffer;
+    bool invalid_data; // flags a 0 to 1 program in FCRIS
 };
-const BoardCase BOARDS[] = {{"lm3s811", 64 * 1024, false},
-                            {"lm3s6965", 256 * 1024, false},
-                            {"tm4c123gh6pm", 256 * 1024, true}};
+const BoardCase BOARDS[] = {{"lm3s811", 64 * 1024, false, false},
+                            {"lm3s6965", 256 * 1024, false, false},
+                            {"tm4c123gh6pm", 256 * 1024, true, true}};
 
 class Flash : public ::testing::Test {
   protected:
@@ -66,10 +68,19 @@ class Flash : public ::testing::Test {
     unsigned erase(uint32_t address) {
         return operate(FMC, ERASE, Batch().write_u32(FMA, address));
     }
+    // One buffered write of `value` into FWB5 of the block at `block`, and of
+    // 0 into FWB0.
+    void program_buffered(uint32_t block, uint32_t value) {
+        operate(FMC2, 1,
+                Batch().write_u32(FMA, block).write_u32(FWB0, 0).write_u32(FWB0 + 5 * 4, value));
+    }
     uint32_t flash(uint32_t address) {
         uint32_t v = 0;
         EXPECT_EQ(probesim_peek(address, &v, 4), 1);
         return v;
+    }
+    void set_flash(uint32_t address, uint32_t value) {
+        EXPECT_EQ(probesim_poke(address, &value, 4), 1);
     }
     Link link;
 };
@@ -160,6 +171,64 @@ TEST_F(Flash, BufferedWritesOnTheTm4c123) {
         EXPECT_EQ(flash(0x107C), 0x33333333u);
         EXPECT_EQ(link.read32(FWBVAL), 0u);
     }
+}
+
+// The TM4C123 flags a program that asks for a 0 to 1 change; the LM3S parts
+// do not. Either way the word ends as old AND new.
+TEST_F(Flash, ZeroToOneProgramFlagsInvalidDataOnlyOnTheTm4c123) {
+    struct Case {
+        const char* what;
+        uint32_t old, value;
+        bool invalid;
+    };
+    const Case cases[] = {
+        {"erased word", 0xFFFFFFFF, 0x12345678, false},
+        {"the same value again", 0x12345678, 0x12345678, false},
+        {"only clears bits", 0x12345678, 0x10305070, false},
+        {"all zeros over anything", 0x12345678, 0x00000000, false},
+        {"one bit 0 to 1", 0x00000000, 0x00000001, true},
+        {"some bits 0 to 1", 0x12345678, 0xFF00FF00, true},
+        {"erased value over a programmed word", 0xA5A5A5A5, 0xFFFFFFFF, true},
+    };
+    for (const BoardCase& b : BOARDS) {
+        for (bool buffered : {false, true}) {
+            if (buffered && !b.write_buffer) continue;
+            open(b.name);
+            for (const Case& c : cases) {
+                SCOPED_TRACE(::testing::Message()
+                             << b.name << (buffered ? " WRBUF, " : " WRITE, ") << c.what);
+                erase(0x2000);
+                link.write32(FCMISC, 0xFFFFFFFF);
+                set_flash(0x2014, c.old);
+                if (buffered) {
+                    program_buffered(0x2000, c.value);
+                } else {
+                    program(0x2014, c.value);
+                }
+                uint32_t flags = c.invalid && b.invalid_data ? INVDRIS | PROGRIS : 0;
+                EXPECT_EQ(link.read32(FCRIS), PRIS | flags);
+                EXPECT_EQ(flash(0x2014), c.old & c.value);
+            }
+        }
+    }
+}
+
+TEST_F(Flash, InvalidDataFlagsStayUntilFcmiscClearsThem) {
+    open("tm4c123gh6pm");
+    set_flash(0x400, 0);
+    program(0x400, 1);
+    ASSERT_EQ(link.read32(FCRIS), PRIS | INVDRIS | PROGRIS);
+    EXPECT_EQ(link.read32(FCMISC), 0u) << "FCIM masks every bit";
+    link.write32(FCIM, INVDRIS);
+    EXPECT_EQ(link.read32(FCMISC), INVDRIS);
+    // A later good program leaves the raw flags set.
+    link.write32(FCMISC, PRIS);
+    program(0x404, 0x12345678);
+    EXPECT_EQ(link.read32(FCRIS), PRIS | INVDRIS | PROGRIS);
+    link.write32(FCMISC, INVDRIS);
+    EXPECT_EQ(link.read32(FCRIS), PRIS | PROGRIS);
+    link.write32(FCMISC, PROGRIS | PRIS);
+    EXPECT_EQ(link.read32(FCRIS), 0u);
 }
 
 TEST_F(Flash, SystemControlIdentifiesTheChip) {
