@@ -1,8 +1,9 @@
 // Flash programming through the driver on the bench: the toolkit's LM3S and
 // TM4C123 algorithms erase and program the emulated chip's flash through the
 // erase and download commands, checked against the bench's own view of the
-// flash and against reads through the driver; fixture algorithms that fail,
-// lack "EraseChip" or never return; faults of the probe link mid-download.
+// flash and against reads through the driver; a download over programmed
+// flash; fixture algorithms that fail, lack "EraseChip" or never return;
+// faults of the probe link mid-download.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -134,6 +135,40 @@ INSTANTIATE_TEST_SUITE_P(Boards, FlashBenchBoards,
                                            board_case{"tm4c123gh6pm", "TM4C123GH6PM", 0x40000},
                                            board_case{"lm3s811", "LM3S811", 0x10000}),
                          [](const auto& info) { return std::string(info.param.device); });
+
+// A program cannot raise a 0 bit. The TM4C123's controller flags the attempt
+// and its algorithm fails the page; the LM3S parts program silently, leaving
+// old AND new for a verify to find.
+TEST_F(FlashBench, DownloadOverProgrammedFlashFailsWhereTheControllerFlagsIt) {
+    struct download_case {
+        board_case board;
+        bool flagged;
+    };
+    const download_case cases[] = {
+        {{"lm3s6965", "LM3S6965", FLASH_SIZE}, false},
+        {{"tm4c123gh6pm", "TM4C123GH6PM", FLASH_SIZE}, true},
+    };
+    const std::vector<uint8_t> image = random_bytes(0x800, 11);
+    for (const download_case& c : cases) {
+        SCOPED_TRACE(c.board.board);
+        start(c.board);
+        fill_flash(0x00);
+        bench().set_image({{0x3000, image}});
+        current_download().erase_mode = 0;
+        if (c.flagged) {
+            EXPECT_EQ(flash_download_command(), 0);
+            EXPECT_EQ(last_error(), ERR_FLASH_FUNC_FAILED);
+        } else {
+            EXPECT_EQ(flash_download_command(), 1) << error_message();
+            EXPECT_EQ(flash(0x3000, 0x800), std::vector<uint8_t>(0x800, 0x00));
+        }
+        // Flash erased behind the algorithm's back: the next download goes
+        // through only if the algorithm clears the flags the failure left.
+        fill_flash(0xFF);
+        ASSERT_EQ(flash_download_command(), 1) << error_message();
+        EXPECT_EQ(flash(0x3000, 0x800), image);
+    }
+}
 
 struct erase_case {
     const char* what;
