@@ -25,6 +25,14 @@ struct DirEntry {
 // or missing directory gives an empty list.
 std::vector<DirEntry> list_dir(const std::string& dir, const std::string& pattern);
 
+// A key for the directory `path` leads to: equal for every path that reaches
+// the same directory (through links, "..", another spelling), different for
+// different directories while both exist. POSIX: device and inode from stat.
+// Windows: the final path of a handle opened on the directory. Empty when
+// `path` is not a directory or cannot be opened. The key is only for
+// comparing; it is not a path to open.
+std::string dir_identity(const std::string& path);
+
 // Wildcard match as list_dir applies it.
 bool wildcard_match(const char* pattern, const char* name);
 

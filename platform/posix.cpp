@@ -141,6 +141,12 @@ std::vector<DirEntry> list_dir(const std::string& dir, const std::string& patter
     return out;
 }
 
+std::string dir_identity(const std::string& path) {
+    struct stat st;
+    if (stat(path.empty() ? "." : path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
 std::string program_dir() {
     char buf[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);

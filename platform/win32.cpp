@@ -108,6 +108,33 @@ std::vector<DirEntry> list_dir(const std::string& dir, const std::string& patter
     return out;
 }
 
+std::string dir_identity(const std::string& path) {
+    // Backup semantics is what lets CreateFile open a directory; the handle
+    // ends at the link's target, so its final path is the real directory.
+    HANDLE h = CreateFileA(path.empty() ? "." : path.c_str(), 0,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return {};
+    struct closer {
+        HANDLE h;
+        ~closer() { CloseHandle(h); }
+    } close_on_return{h};
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info) ||
+        !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return {};
+    // The NT volume name exists for every volume; a drive letter may not.
+    const DWORD flags = FILE_NAME_NORMALIZED | VOLUME_NAME_NT;
+    std::wstring name(MAX_PATH, L'\0');
+    DWORD n = GetFinalPathNameByHandleW(h, name.data(), static_cast<DWORD>(name.size()), flags);
+    if (n >= name.size()) {
+        name.resize(n);
+        n = GetFinalPathNameByHandleW(h, name.data(), static_cast<DWORD>(name.size()), flags);
+    }
+    if (n == 0 || n >= name.size()) return {};
+    return std::string(reinterpret_cast<const char*>(name.data()), n * sizeof(wchar_t));
+}
+
 std::string program_dir() {
     char buf[MAX_PATH];
     DWORD n = GetModuleFileNameA(nullptr, buf, sizeof(buf));

@@ -201,6 +201,36 @@ TEST(Files, ListingFiltersByPatternWithoutDotEntries) {
     EXPECT_TRUE(plat::list_dir(native(dir.path() / "absent"), "*").empty());
 }
 
+TEST(Files, DirectoryIdentityIsOnePerRealFolder) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "a" / "inner");
+    fs::create_directory(dir.path() / "b");
+    dir.touch("f.xml");
+    const std::string a = plat::dir_identity(native(dir.path() / "a"));
+    ASSERT_FALSE(a.empty());
+    const std::string same[] = {
+        native(dir.path() / "a") + plat::PATH_SEP,
+        native(dir.path() / "a" / "inner" / ".."),
+        native(dir.path() / "b" / ".." / "a" / "."),
+#if defined(_WIN32)
+        native(dir.path() / "A"),
+#endif
+    };
+    for (const std::string& path : same)
+        EXPECT_EQ(plat::dir_identity(path), a) << path;
+    EXPECT_NE(plat::dir_identity(native(dir.path() / "b")), a);
+    EXPECT_NE(plat::dir_identity(native(dir.path() / "a" / "inner")), a);
+    EXPECT_EQ(plat::dir_identity(native(dir.path() / "f.xml")), "");
+    EXPECT_EQ(plat::dir_identity(native(dir.path() / "absent")), "");
+
+    std::error_code ec;
+    fs::create_directory_symlink(dir.path() / "a", dir.path() / "link", ec);
+    // wine has no symbolic links.
+    if (ec || !fs::is_directory(dir.path() / "link", ec))
+        GTEST_SKIP() << "folder links cannot be made here";
+    EXPECT_EQ(plat::dir_identity(native(dir.path() / "link")), a);
+}
+
 TEST(Files, WildcardMatch) {
     struct Case {
         const char* pattern;
