@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <memory>
+#include <set>
 
 using tinyxml2::XMLDocument;
 using tinyxml2::XMLElement;
@@ -60,15 +61,21 @@ std::string devices_folder() {
 }
 
 // Depth first in listing order; folders whose names begin with "." are
-// skipped. On a match `folder` and `file` name the hit.
+// skipped. Each real directory is searched once, whatever links lead to it
+// again: two links back to a parent would otherwise double the walk at every
+// level. On a match `folder` and `file` name the hit.
 bool search_folder(const std::string& dir, const std::string& wanted, std::string& folder,
-                   std::string& file, int depth) {
-    // Bounds a tree that links back into itself.
+                   std::string& file, int depth, std::set<std::string>& visited) {
     if (depth > 32) return false;
+    // A directory that cannot be identified is still searched; the depth
+    // bound is then all that stops a loop through it.
+    const std::string identity = plat::dir_identity(dir);
+    if (!identity.empty() && !visited.insert(identity).second) return false;
     for (const plat::DirEntry& entry : plat::list_dir(dir, "*")) {
         if (entry.is_dir) {
             if (entry.name.empty() || entry.name[0] == '.') continue;
-            if (search_folder(plat::join_path(dir, entry.name), wanted, folder, file, depth + 1))
+            if (search_folder(plat::join_path(dir, entry.name), wanted, folder, file, depth + 1,
+                              visited))
                 return true;
         } else if (plat::equal_ignoring_case(entry.name, wanted)) {
             folder = dir;
@@ -88,7 +95,8 @@ bool locate(const char* name, std::string& folder, std::string& file) {
     const std::string wanted = std::string(name) + ".xml";
     if (wanted.size() > DEVICE_FILE_NAME_MAX) return false;
     std::string found;
-    if (!search_folder(base, wanted, found, file, 0)) return false;
+    std::set<std::string> visited;
+    if (!search_folder(base, wanted, found, file, 0, visited)) return false;
     folder = found;
     if (folder.empty() || folder.back() != plat::PATH_SEP) folder += plat::PATH_SEP;
     return true;

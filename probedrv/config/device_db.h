@@ -15,7 +15,8 @@ constexpr size_t DEVICE_FILE_NAME_MAX = 31;
 
 // Fills `dir` with the folder holding the device file, ending in a separator.
 // Searches TOOLKIT_CONFIG_DIR\devices\ and its subfolders depth first, names
-// compared without regard to case. 1 when the file was found; 0 otherwise, with
+// compared without regard to case; links to folders are followed, but each
+// real folder is searched once. 1 when the file was found; 0 otherwise, with
 // `dir` holding the devices folder (with its separator) when that fits.
 int find_device_file(const char* name, char (&dir)[DEVICE_DIR_SIZE]);
 // The full path of the device file as it is named on disk, or empty.

@@ -129,6 +129,78 @@ TEST_F(DeviceFileTest, LoadsNestedFileWhateverTheCaseOfTheName) {
     EXPECT_EQ(z.loader_paths, nullptr);
 }
 
+// A link to a folder made with std::filesystem; false where none can be made
+// (wine has no symbolic links) or the link does not lead to a folder.
+bool make_folder_link(const fs::path& target, const fs::path& link) {
+    std::error_code ec;
+    fs::create_directories(link.parent_path(), ec);
+    fs::create_directory_symlink(target, link, ec);
+    return !ec && fs::is_directory(link, ec);
+}
+
+// Every case links back often enough that a walk following each link to
+// the depth bound would list billions of folders.
+TEST_F(DeviceFileTest, FoldersLinkingBackAreSearchedOnce) {
+    struct link {
+        const char* at; // beneath devices
+        const char* target;
+    };
+    struct loop_case {
+        const char* what;
+        std::vector<link> links;
+    };
+    const loop_case cases[] = {
+        {"folders linking to their parent",
+         {{"a/up", ".."}, {"b/up", ".."}, {"c/up", ".."}, {"d/up", ".."}}},
+        {"the device's folder linking to itself",
+         {{"TI/Stellaris/again", "."}, {"TI/Stellaris/more", "."}, {"TI/Stellaris/yet", "."}}},
+        {"links back from two levels down",
+         {{"TI/top", ".."},
+          {"TI/Stellaris/top", "../.."},
+          {"TI/Stellaris/mid", ".."},
+          {"TI/Stellaris/here", "."}}},
+    };
+    const fs::path devices = config / "devices";
+    const fs::path device_file = devices / "TI" / "Stellaris" / "LM3S811.xml";
+    const std::string device_text = read_file(device_file);
+    for (const loop_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(devices);
+        write_file(device_file, device_text);
+        for (const link& l : c.links)
+            if (!make_folder_link(l.target, devices / fs::path(l.at)))
+                GTEST_SKIP() << "folder links cannot be made here";
+
+        char dir[DEVICE_DIR_SIZE];
+        ASSERT_EQ(find_device_file("LM3S811", dir), 1);
+        EXPECT_EQ(std::string(dir), (devices / "TI" / "Stellaris").string() + sep());
+        reset_errors();
+        EXPECT_EQ(load_device_desc("LM3S811"), 1);
+        EXPECT_EQ(find_device_file("NOSUCHDEVICE", dir), 0);
+        EXPECT_EQ(load_device_desc("NOSUCHDEVICE"), 0);
+        EXPECT_EQ(last_error(), ERR_DEVICE_FILE_NOT_FOUND);
+    }
+}
+
+TEST_F(DeviceFileTest, DeviceReachedOnlyThroughALinkedFolderIsFound) {
+    const fs::path shared = root / "shared";
+    write_file(shared / "Vendor" / "LINKED.xml", device_xml("LINKED", debug_path("cm3.xml"), ""));
+    // The second link leads to a folder already searched, which is no loop.
+    if (!make_folder_link(shared, config / "devices" / "linked") ||
+        !make_folder_link(shared, config / "devices" / "same"))
+        GTEST_SKIP() << "folder links cannot be made here";
+
+    char dir[DEVICE_DIR_SIZE];
+    ASSERT_EQ(find_device_file("linked", dir), 1);
+    const std::string found = dir;
+    EXPECT_TRUE(found == (config / "devices" / "linked" / "Vendor").string() + sep() ||
+                found == (config / "devices" / "same" / "Vendor").string() + sep())
+        << found;
+    ASSERT_EQ(load_device_desc("LINKED"), 1);
+    EXPECT_STREQ(loaded_device()->name, "LINKED");
+    EXPECT_EQ(find_device_file("LM3S811", dir), 1);
+}
+
 TEST_F(DeviceFileTest, NameLengthLimit) {
     const std::string longest(27, 'A');
     const std::string too_long(28, 'B');
