@@ -13,6 +13,7 @@
 #include <cstring>
 #include <getopt.h>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -167,6 +168,18 @@ void parse_option_string(char* text) {
     }
 
     if (flash_algo_count() == 0) add_default_algos();
+}
+
+int apply_connect_context(const char* options, const char* device) {
+    init_settings();
+    if (!options) return 0;
+    // Parsing splits the text in place.
+    std::vector<char> text(options, options + std::strlen(options) + 1);
+    parse_option_string(text.data());
+    if (!device || !select_device(device)) return 0;
+    text.assign(options, options + std::strlen(options) + 1);
+    parse_option_string(text.data());
+    return 1;
 }
 
 int format_option_string(char* dst, size_t capacity) {

@@ -11,6 +11,13 @@ constexpr size_t OPTION_TOKEN_MAX = 19;
 // Failures are recorded in last_error.
 void parse_option_string(char* text);
 
+// The context of a connect: settings back to defaults (init_settings), the
+// option string applied, the device selected, and the option string applied
+// once more over what selecting the device set, so that its reset kind, port
+// and algorithm files win over the device file's defaults. 0 when the device
+// cannot be selected (its error recorded).
+int apply_connect_context(const char* options, const char* device);
+
 // Writes the settings in the fixed written form. 0 (dst unchanged) when the
 // text with its terminator does not fit `capacity`.
 int format_option_string(char* dst, size_t capacity);

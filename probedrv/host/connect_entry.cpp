@@ -28,18 +28,18 @@ void connect(const agdi_connect_rec& record) {
     const char* options = field_text(record.options, sizeof record.options);
     const char* device = field_text(record.device_name, sizeof record.device_name);
     if (path) set_driver_dir(path);
-    init_settings();
-    if (!path) return;
-
+    if (!path) {
+        init_settings();
+        return;
+    }
     // An option string longer than the buffer is refused, not cut: a cut
     // could leave half a value (a wrong clock) that nobody notices. The
     // connect then stops and the host's initialisation reports it.
-    char buffer[OPTION_BUFFER_SIZE];
-    if (!options || std::strlen(options) >= sizeof buffer) return;
-    std::strcpy(buffer, options);
-    parse_option_string(buffer);
-
-    if (!device || !select_device(device)) return;
+    if (!options || std::strlen(options) >= OPTION_BUFFER_SIZE) {
+        init_settings();
+        return;
+    }
+    if (!apply_connect_context(options, device)) return;
     const device_desc* desc = current_device();
     const char* arch = desc && desc->debug ? desc->debug->arch_name : nullptr;
     set_current_regview(find_regview(arch));

@@ -4,11 +4,14 @@
 #include <memory>
 
 #include "e2e_fixture.h"
+#include "platform/fs.h"
 #include "probedrv/engine/adapter.h"
 #include "probedrv/engine/context.h"
 #include "probedrv/engine/errors.h"
 #include "probedrv/engine/registry.h"
+#include "probedrv/flash/flash_device.h"
 #include "probedrv/host/agdi_exports.h"
+#include "tests/flash/elf_builder.h"
 
 namespace {
 
@@ -95,6 +98,31 @@ TEST(Connect, OptionStringIsAppliedBeforeTheDevice) {
     EXPECT_EQ(current_download().erase_mode, 2u);
     EXPECT_STREQ(current_settings().device_name, "CM0TEST");
     EXPECT_STREQ(driver_dir(), dir.dir().c_str());
+}
+
+// Selecting the device sets its reset kind and default algorithms; what the
+// option string names was chosen by the user and must outlast that.
+TEST(Connect, OptionStringWinsOverTheDeviceDefaults) {
+    DriverDir dir("e2e_connect_option_algo");
+    dir.write_toolkit_device("CM0TEST", "Cortex-M0");
+    flash_device d;
+    std::memset(&d, 0xFF, sizeof d);
+    d.device_address = 0;
+    d.device_size = 0x8000;
+    d.page_size = 0x400;
+    std::vector<uint8_t> dscr(sizeof d);
+    std::memcpy(dscr.data(), &d, sizeof d);
+    elf_fixture::layout l;
+    l.sections.push_back({"DevDscr", dscr, 0});
+    const std::string algo = plat::join_path(dir.dir(), "Mine.FLM");
+    const std::vector<uint8_t> file = elf_fixture::build(l).bytes;
+    ASSERT_TRUE(e2e::write_file(algo, std::string(file.begin(), file.end())));
+    Host host;
+    host.connect(dir.driver_path(), "CM0TEST",
+                 "tarvex_setcontext --reset=0 --driver=\"" + algo + "\"");
+    EXPECT_EQ(current_settings().reset_type, 0u); // the device file selects 2
+    EXPECT_EQ(flash_algo_count(), 1u);
+    EXPECT_STREQ(current_download().algo_path[0], algo.c_str());
 }
 
 } // namespace
