@@ -43,6 +43,8 @@ struct CommandRow {
     size_t max_args;
     const char* usage;
     int (Commands::*run)(const std::vector<std::string>&);
+    // Set for a command that needs no target: it runs before any connect.
+    int (*run_alone)(const std::vector<std::string>&) = nullptr;
 };
 
 bool split_words(const std::string& text, std::vector<std::string>& words) {
@@ -120,7 +122,7 @@ std::string Symbols::describe(uint32_t address) const {
 
 const CommandRow* Commands::find_row(const std::string& name) {
     static constexpr CommandRow rows[] = {
-        {"flash", 1, 2, "flash IMAGE [BASE]", &Commands::flash},
+        {"flash", 1, 3, "flash IMAGE [BASE] [--no-verify]", &Commands::flash},
         {"verify", 1, 2, "verify IMAGE [BASE]", &Commands::verify},
         {"erase", 0, 0, "erase", &Commands::erase},
         {"read", 2, 4, "read ADDR LEN [-o FILE]", &Commands::read},
@@ -133,6 +135,7 @@ const CommandRow* Commands::find_row(const std::string& name) {
         {"run", 0, 4, "run [--until ADDR] [--timeout SECONDS]", &Commands::go},
         {"halt", 0, 0, "halt", &Commands::halt},
         {"info", 0, 0, "info", &Commands::info},
+        {"algo", 1, 1, "algo FILE", nullptr, &describe_algorithm},
     };
     for (const CommandRow& row : rows)
         if (name == row.name) return &row;
@@ -157,6 +160,28 @@ bool check_command(const std::vector<std::string>& words, std::string& error) {
     return true;
 }
 
+bool commands_need_no_target(const std::vector<std::vector<std::string>>& commands) {
+    for (const auto& words : commands) {
+        const CommandRow* row = words.empty() ? nullptr : Commands::find_row(words[0]);
+        if (!row || !row->run_alone) return false;
+    }
+    return !commands.empty();
+}
+
+int run_without_target(const std::vector<std::string>& words) {
+    std::string error;
+    if (!check_command(words, error)) {
+        std::fprintf(stderr, "probehost: %s\n", error.c_str());
+        return EXIT_USAGE;
+    }
+    const CommandRow* row = Commands::find_row(words[0]);
+    if (!row->run_alone) {
+        std::fprintf(stderr, "probehost: %s needs a target\n", words[0].c_str());
+        return EXIT_USAGE;
+    }
+    return row->run_alone(std::vector<std::string>(words.begin() + 1, words.end()));
+}
+
 int Commands::run(const std::vector<std::string>& words) {
     std::string error;
     if (!check_command(words, error)) {
@@ -164,6 +189,7 @@ int Commands::run(const std::vector<std::string>& words) {
         return EXIT_USAGE;
     }
     const CommandRow* row = Commands::find_row(words[0]);
+    if (row->run_alone) return run_without_target(words);
     return (this->*(row->run))(std::vector<std::string>(words.begin() + 1, words.end()));
 }
 
@@ -205,6 +231,33 @@ uint32_t Commands::read_pc() {
     return pc;
 }
 
+bool Commands::check_readable(const char* what, uint32_t address, uint32_t length) {
+    Range refused;
+    if (!map_.first_refused({address, uint64_t{address} + length},
+                            [](const MemoryRegion& m) { return m.readable; }, refused))
+        return true;
+    fail(plat::format_text("%s: %s is not readable memory of %s", what,
+                           range_text(refused).c_str(), map_.device.c_str()));
+    return false;
+}
+
+bool Commands::check_writable(const char* what, uint32_t address, uint32_t length) {
+    Range refused;
+    if (!map_.first_refused(
+            {address, uint64_t{address} + length},
+            [](const MemoryRegion& m) { return m.writable && m.kind != MemoryRegion::Kind::flash; },
+            refused))
+        return true;
+    const MemoryRegion* region = map_.region_at(static_cast<uint32_t>(refused.start));
+    if (region && region->kind == MemoryRegion::Kind::flash)
+        fail(plat::format_text("%s: %s is flash; program it with \"flash\"", what,
+                               range_text(refused).c_str()));
+    else
+        fail(plat::format_text("%s: %s is not writable memory of %s", what,
+                               range_text(refused).c_str(), map_.device.c_str()));
+    return false;
+}
+
 bool Commands::load(const std::vector<std::string>& args, Image& image) {
     std::optional<uint32_t> base;
     if (args.size() > 1) {
@@ -224,63 +277,6 @@ bool Commands::load(const std::vector<std::string>& args, Image& image) {
     return true;
 }
 
-int Commands::flash(const std::vector<std::string>& args) {
-    Image image;
-    if (!load(args, image)) return EXIT_COMMAND_FAILED;
-    std::printf("flash: %s image, %u bytes in %zu block(s)\n", image.format.c_str(),
-                image.total_bytes(), image.blocks.size());
-    session_.set_image(&image);
-    const bool ok = session_.api().init(ERASE_CODE, nullptr) == 0 &&
-                    session_.api().init(DOWNLOAD_CODE, nullptr) == 0;
-    session_.set_image(nullptr);
-    if (!ok) return driver_failed("flash");
-    // The flash algorithm ran on the core: start the program afresh, as the
-    // IDE does after a download.
-    return reset({});
-}
-
-int Commands::erase(const std::vector<std::string>&) {
-    // Without an image the driver erases every algorithm's whole device.
-    session_.set_image(nullptr);
-    return session_.api().init(ERASE_CODE, nullptr) == 0 ? EXIT_OK : driver_failed("erase");
-}
-
-int Commands::verify(const std::vector<std::string>& args) {
-    Image image;
-    if (!load(args, image)) return EXIT_COMMAND_FAILED;
-    uint64_t mismatches = 0;
-    uint32_t first = 0;
-    // Read back page by page, with the progress bar of the flash commands.
-    Progress& progress = session_.progress();
-    const uint32_t total = image.total_bytes();
-    progress.start("Verify", 0, static_cast<int32_t>(std::min<uint32_t>(total, INT32_MAX)));
-    uint32_t checked = 0;
-    std::vector<uint8_t> target(CHUNK);
-    for (const ImageBlock& b : image.blocks) {
-        const uint32_t size = static_cast<uint32_t>(b.bytes.size());
-        for (uint32_t done = 0; done < size;) {
-            const uint32_t n = std::min(CHUNK, size - done);
-            if (!read_memory(b.start + done, target.data(), n)) {
-                progress.end();
-                return driver_failed(plat::format_text("reading 0x%08X", b.start + done));
-            }
-            for (uint32_t i = 0; i < n; ++i) {
-                if (target[i] == b.bytes[done + i]) continue;
-                if (mismatches++ == 0) first = b.start + done + i;
-            }
-            done += n;
-            checked += n;
-            progress.step(static_cast<int32_t>(std::min<uint32_t>(checked, INT32_MAX)));
-        }
-    }
-    progress.end();
-    if (mismatches)
-        return fail(plat::format_text("verify: %llu byte(s) differ, the first at 0x%08X",
-                                      static_cast<unsigned long long>(mismatches), first));
-    std::printf("verify: %u bytes match\n", image.total_bytes());
-    return EXIT_OK;
-}
-
 int Commands::read(const std::vector<std::string>& args) {
     uint32_t address, length;
     std::string error, out_file;
@@ -294,6 +290,7 @@ int Commands::read(const std::vector<std::string>& args) {
         return fail("usage: read ADDR LEN [-o FILE]");
     if (args.size() == 4) out_file = args[3];
 
+    if (!check_readable("read", address, length)) return EXIT_COMMAND_FAILED;
     std::vector<uint8_t> data(length);
     if (!read_memory(address, data.data(), length)) return driver_failed("read");
     if (!out_file.empty()) {
@@ -325,6 +322,8 @@ int Commands::write(const std::vector<std::string>& args) {
     if (data.empty()) return fail(args[1] + " is empty");
     if (uint64_t{address} + data.size() > 0x100000000ull)
         return fail("write: range passes the end of the address space");
+    if (!check_writable("write", address, static_cast<uint32_t>(data.size())))
+        return EXIT_COMMAND_FAILED;
     if (!write_memory(address, data.data(), static_cast<uint32_t>(data.size())))
         return driver_failed("write");
     std::printf("write: %zu bytes to 0x%08X\n", data.size(), address);

@@ -1,11 +1,13 @@
 #pragma once
 // The commands of a session and the words they are made of.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "probehost/session.h"
+#include "probehost/target_map.h"
 
 namespace probehost {
 
@@ -39,6 +41,17 @@ class Symbols {
 
 // Checks a command's name and argument count without running it.
 bool check_command(const std::vector<std::string>& words, std::string& error);
+// True when every command runs without a target ("algo").
+bool commands_need_no_target(const std::vector<std::vector<std::string>>& commands);
+// Runs a command that needs no target; returns an exit status.
+int run_without_target(const std::vector<std::string>& words);
+
+// The time a flash takes: under --sim the bench's modelled time, otherwise
+// the wall clock.
+struct Stopwatch {
+    std::function<uint64_t()> now_us;
+    bool modelled = false;
+};
 
 struct CommandRow;
 
@@ -47,8 +60,10 @@ class Commands {
     // The command of that name, or null.
     static const CommandRow* find_row(const std::string& name);
 
-    Commands(HostSession& session, Symbols& symbols, unsigned run_timeout_s)
-        : session_(session), symbols_(symbols), run_timeout_s_(run_timeout_s) {}
+    Commands(HostSession& session, Symbols& symbols, const TargetMap& map, Stopwatch stopwatch,
+             unsigned run_timeout_s)
+        : session_(session), symbols_(symbols), map_(map), stopwatch_(std::move(stopwatch)),
+          run_timeout_s_(run_timeout_s) {}
     // Runs one command; returns an exit status.
     int run(const std::vector<std::string>& words);
 
@@ -66,16 +81,30 @@ class Commands {
     int go(const std::vector<std::string>& args);
     int halt(const std::vector<std::string>& args);
     int info(const std::vector<std::string>& args);
+    static int describe_algorithm(const std::vector<std::string>& args);
 
+    // IMAGE [BASE], with the words that are not options.
     bool load(const std::vector<std::string>& args, Image& image);
     bool read_memory(uint32_t address, uint8_t* buffer, uint32_t length);
     bool write_memory(uint32_t address, const uint8_t* buffer, uint32_t length);
+    // False, after saying which part, when [address, address + length) is not
+    // all memory that can be read (or written: RAM or a register block, not
+    // flash).
+    bool check_readable(const char* what, uint32_t address, uint32_t length);
+    bool check_writable(const char* what, uint32_t address, uint32_t length);
+    // Reads every block back and compares; EXIT_OK when all match.
+    int compare(const char* what, const std::vector<ImageBlock>& blocks);
+    // Adds to `flash` what the touched sectors hold outside the image, so an
+    // erase of those sectors loses nothing. False after a failed read.
+    bool keep_sectors(std::vector<ImageBlock>& flash, uint32_t& kept);
     uint32_t read_pc();
     int driver_failed(const std::string& what);
     int fail(const std::string& message);
 
     HostSession& session_;
     Symbols& symbols_;
+    const TargetMap& map_;
+    Stopwatch stopwatch_;
     unsigned run_timeout_s_;
 };
 

@@ -1,6 +1,7 @@
 // probehost: plays the IDE's part for the target driver from the command line.
 #include <getopt.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -37,14 +38,22 @@ const char* const USAGE_TEXT =
     "  --symbols ELF        take symbol names for addresses from an ELF file\n"
     "  --timeout SECONDS    how long \"run\" waits for a halt before stopping the target\n"
     "                       (default 30; 0 waits without limit)\n"
+    "  --erase=sector|chip|none\n"
+    "                       what \"flash\" erases: the sectors the image touches (their\n"
+    "                       other bytes are read first and programmed back), the\n"
+    "                       whole flash, or nothing (default: the option string's,\n"
+    "                       sector)\n"
     "  -c, --command TEXT   one command with its arguments; may repeat\n"
     "  -h, --help           show this text\n"
     "\n"
     "Commands (ADDR: a number such as 0x20000000, or a symbol, or symbol+offset):\n"
-    "  flash IMAGE [BASE]             erase and program an image (ELF, Intel HEX, or raw\n"
-    "                                 binary at BASE)\n"
+    "  flash IMAGE [BASE] [--no-verify]\n"
+    "                                 erase, program and verify an image (ELF, Intel\n"
+    "                                 HEX, or raw binary at BASE); its parts in RAM are\n"
+    "                                 written to RAM\n"
     "  verify IMAGE [BASE]            compare target memory with an image\n"
     "  erase                          erase the whole flash\n"
+    "  algo FILE                      describe a flash algorithm file (needs no target)\n"
     "  read ADDR LEN [-o FILE]        show memory, or save it to FILE\n"
     "  write ADDR FILE                write a file's bytes to memory\n"
     "  regs                           show the registers\n"
@@ -66,6 +75,7 @@ struct Arguments {
     std::string sim_board;
     std::string symbols;
     unsigned run_timeout_s = DEFAULT_RUN_TIMEOUT_S;
+    std::string erase; // the driver's option for --erase, or empty
     std::vector<std::vector<std::string>> commands;
     bool help = false;
 };
@@ -75,7 +85,26 @@ int usage_error(const std::string& message) {
     return EXIT_USAGE;
 }
 
-enum LongOnly { OPT_DRIVER_DIR = 1000, OPT_DEVICE, OPT_OPTIONS, OPT_SIM, OPT_SYMBOLS, OPT_TIMEOUT };
+enum LongOnly {
+    OPT_DRIVER_DIR = 1000,
+    OPT_DEVICE,
+    OPT_OPTIONS,
+    OPT_SIM,
+    OPT_SYMBOLS,
+    OPT_TIMEOUT,
+    OPT_ERASE,
+};
+
+// --erase names and the driver's erase modes.
+struct EraseChoice {
+    const char* name;
+    const char* option;
+};
+constexpr EraseChoice ERASE_CHOICES[] = {
+    {"sector", "--erase=1"},
+    {"chip", "--erase=2"},
+    {"none", "--erase=0"},
+};
 
 // Fills `args`; returns EXIT_OK or EXIT_USAGE (after the message).
 int parse_arguments(int argc, char** argv, Arguments& args) {
@@ -86,6 +115,7 @@ int parse_arguments(int argc, char** argv, Arguments& args) {
         {"sim", required_argument, nullptr, OPT_SIM},
         {"symbols", required_argument, nullptr, OPT_SYMBOLS},
         {"timeout", required_argument, nullptr, OPT_TIMEOUT},
+        {"erase", required_argument, nullptr, OPT_ERASE},
         {"command", required_argument, nullptr, 'c'},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
@@ -118,6 +148,15 @@ int parse_arguments(int argc, char** argv, Arguments& args) {
             args.run_timeout_s = t;
             break;
         }
+        case OPT_ERASE: {
+            args.erase.clear();
+            for (const EraseChoice& e : ERASE_CHOICES)
+                if (std::strcmp(optarg, e.name) == 0) args.erase = e.option;
+            if (args.erase.empty())
+                return usage_error(std::string("--erase takes sector, chip or none, not \"") +
+                                   optarg + "\"");
+            break;
+        }
         case 'c': {
             std::vector<std::string> words;
             if (!split_words(optarg, words))
@@ -143,10 +182,36 @@ int parse_arguments(int argc, char** argv, Arguments& args) {
     return EXIT_OK;
 }
 
-std::string option_text(const std::string& given) {
-    if (given.empty()) return OPTION_HEAD_WORD;
-    if (given.compare(0, std::strlen(OPTION_HEAD_WORD), OPTION_HEAD_WORD) == 0) return given;
-    return std::string(OPTION_HEAD_WORD) + " " + given;
+std::string option_text(const Arguments& args) {
+    const std::string& given = args.options;
+    std::string text;
+    if (given.empty())
+        text = OPTION_HEAD_WORD;
+    else if (given.compare(0, std::strlen(OPTION_HEAD_WORD), OPTION_HEAD_WORD) == 0)
+        text = given;
+    else
+        text = std::string(OPTION_HEAD_WORD) + " " + given;
+    // Of two erase options the later wins.
+    if (!args.erase.empty()) text += " " + args.erase;
+    return text;
+}
+
+// Seconds of work: under --sim the bench's modelled time, so that a figure
+// means the same on every machine.
+Stopwatch make_stopwatch(const SimLayout* sim) {
+    Stopwatch w;
+    if (sim && sim->has_modelled_time()) {
+        w.now_us = [sim] { return sim->modelled_us(); };
+        w.modelled = true;
+    } else {
+        const auto start = std::chrono::steady_clock::now();
+        w.now_us = [start] {
+            return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                             std::chrono::steady_clock::now() - start)
+                                             .count());
+        };
+    }
+    return w;
 }
 
 int run_session(const Arguments& args) {
@@ -181,13 +246,21 @@ int run_session(const Arguments& args) {
         std::fprintf(stderr, "probehost: %s\n", error.c_str());
         return EXIT_CONNECT_FAILED;
     }
-    if (!session.connect(device, option_text(args.options), error)) {
+    const std::string options = option_text(args);
+    if (!session.connect(device, options, error)) {
         std::fprintf(stderr, "probehost: %s\n", error.c_str());
+        return EXIT_CONNECT_FAILED;
+    }
+    TargetMap map;
+    if (!read_target_map(session.driver_path(), device, options, map, error)) {
+        std::fprintf(stderr, "probehost: %s\n", error.c_str());
+        session.disconnect();
         return EXIT_CONNECT_FAILED;
     }
     std::printf("connected to %s, pc %s\n", device.c_str(), symbols.describe(session.pc()).c_str());
 
-    Commands commands(session, symbols, args.run_timeout_s);
+    Commands commands(session, symbols, map,
+                      make_stopwatch(args.sim_board.empty() ? nullptr : &sim), args.run_timeout_s);
     int status = EXIT_OK;
     for (const auto& words : args.commands) {
         std::fflush(stdout);
@@ -213,6 +286,11 @@ int main(int argc, char** argv) {
     for (const auto& words : args.commands) {
         std::string error;
         if (!check_command(words, error)) return usage_error(error);
+    }
+    if (commands_need_no_target(args.commands)) {
+        for (const auto& words : args.commands)
+            if (const int status = run_without_target(words); status != EXIT_OK) return status;
+        return EXIT_OK;
     }
     return run_session(args);
 }

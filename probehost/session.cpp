@@ -72,6 +72,10 @@ bool HostSession::load(const std::string& driver_dir, std::string& error) {
     return true;
 }
 
+std::string HostSession::driver_path() const {
+    return plat::join_path(driver_dir_, plat::shared_library_name("probedrv"));
+}
+
 bool HostSession::connect(const std::string& device, const std::string& options,
                           std::string& error) {
     if (!library_) {
@@ -81,8 +85,7 @@ bool HostSession::connect(const std::string& device, const std::string& options,
     connect_rec_ = std::make_unique<agdi_connect_rec>();
     std::memset(connect_rec_.get(), 0, sizeof(agdi_connect_rec));
     agdi_connect_rec& rec = *connect_rec_;
-    const std::string driver_path =
-        plat::join_path(driver_dir_, plat::shared_library_name("probedrv"));
+    const std::string driver_path = this->driver_path();
     if (!copy_text(rec.driver_path, driver_path.c_str())) {
         error = "driver path too long (at most " + std::to_string(sizeof rec.driver_path - 1) +
                 " characters): " + driver_path;

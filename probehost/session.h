@@ -51,6 +51,8 @@ class HostSession {
     // use it for their own long work.
     Progress& progress() { return progress_; }
     const std::string& driver_dir() const { return driver_dir_; }
+    // The driver library's path, as the host hands it to the connect.
+    std::string driver_path() const;
     uint32_t pc() const { return pc_; }
     const agdi_regview_desc* regview() const { return regview_; }
     agdi_target_info& target_info() { return info_; }

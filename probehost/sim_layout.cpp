@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/fs.h"
+#include "sim/probesim_api.h"
 
 namespace probehost {
 
@@ -89,6 +90,16 @@ bool SimLayout::create(const std::string& source_dir, const std::string& board,
         return false;
     }
     return true;
+}
+
+bool SimLayout::has_modelled_time() const {
+    return bench_ && bench_.function<probesim_get_counters_fn>("probesim_get_counters");
+}
+
+uint64_t SimLayout::modelled_us() const {
+    probesim_counters c{};
+    if (auto get = bench_.function<probesim_get_counters_fn>("probesim_get_counters")) get(&c);
+    return c.modelled_us;
 }
 
 SimLayout::~SimLayout() {

@@ -3,6 +3,7 @@
 // the driver library, the bench library under the adapter library's file
 // name, and the global configuration pointing at the toolkit of this build.
 // The bench is configured for the chosen board before the driver connects.
+#include <cstdint>
 #include <string>
 
 #include "platform/library.h"
@@ -22,6 +23,9 @@ class SimLayout {
     const std::string& dir() const { return dir_; }
     // Device name of a board ("lm3s6965" -> "LM3S6965").
     static std::string device_of(const std::string& board);
+    // The bench's modelled time since it was configured.
+    bool has_modelled_time() const;
+    uint64_t modelled_us() const;
 
   private:
     std::string dir_;

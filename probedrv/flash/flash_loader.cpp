@@ -136,6 +136,7 @@ struct ram_layout {
     uint32_t static_base; // r9: the first "PrgData" section
     uint32_t end;         // of everything loaded, zero-initialised data included
     uint32_t page_buffer, stack_top;
+    uint64_t ram_needed; // from the RAM start through the stack top word
 };
 
 enum class layout_result { ok, bad_file, does_not_fit };
@@ -160,15 +161,15 @@ layout_result plan_layout(uint32_t ram_start, uint32_t ram_size, const algo_imag
     if (image.has_data_1) end += image.data_1.bytes.size();
     const uint64_t page_buffer = (end / PAGE_BUFFER_ALIGN + 1) * PAGE_BUFFER_ALIGN;
     const uint32_t page_size = image.description.page_size;
-    if (page_size == 0 || ram_size < 4) return layout_result::does_not_fit;
-    if (page_buffer + page_size + ALGO_STACK_RESERVE > ram_end - 4)
-        return layout_result::does_not_fit;
     out.code = static_cast<uint32_t>(code);
     out.data_1 = static_cast<uint32_t>(data_1);
     out.static_base = out.data.empty() ? 0 : out.data.front();
     out.end = static_cast<uint32_t>(end);
     out.page_buffer = static_cast<uint32_t>(page_buffer);
     out.stack_top = static_cast<uint32_t>(ram_end - 4);
+    if (page_size == 0) return layout_result::does_not_fit;
+    out.ram_needed = page_buffer + page_size + ALGO_STACK_RESERVE + 4 - ram_start;
+    if (ram_size < 4 || out.ram_needed > ram_size) return layout_result::does_not_fit;
     return layout_result::ok;
 }
 
@@ -323,6 +324,43 @@ int flash_load() {
     g_flash.ram_start = ram_start;
     g_flash.ram_size = ram_size;
     return 1;
+}
+
+const char* algo_read_footprint(const char* path, algo_footprint& out) {
+    elf_file elf;
+    if (!elf_open(elf, path)) return "is not a 32-bit little-endian ELF file (or cannot be read)";
+    std::vector<uint8_t> bytes;
+    elf32_section_header header;
+    if (!elf_read_section(elf, "PrgCode", bytes, header)) return "has no \"PrgCode\" section";
+    if (!elf_read_section(elf, "DevDscr", bytes, header))
+        return "has no \"DevDscr\" section (the flash device description)";
+    algo_image image;
+    if (!read_image(elf, image)) return "has a section that cannot be read";
+    if (image.description.page_size == 0) return "describes a page size of 0";
+    ram_layout at;
+    // Unbounded RAM: only the layout is wanted.
+    if (plan_layout(0, 0xFFFFFFFF, image, at) == layout_result::bad_file)
+        return "places its data over its code";
+    out = algo_footprint{};
+    out.description = image.description;
+    out.code_size = static_cast<uint32_t>(image.code.size());
+    for (const algo_section& d : image.data) {
+        if (d.header.type == ELF_SECTION_NOBITS)
+            out.zero_size += static_cast<uint32_t>(d.bytes.size());
+        else
+            out.data_size += static_cast<uint32_t>(d.bytes.size());
+    }
+    if (image.has_data_1) out.data_size += static_cast<uint32_t>(image.data_1.bytes.size());
+    out.page_buffer = at.page_buffer;
+    out.ram_needed = static_cast<uint32_t>(std::min<uint64_t>(at.ram_needed, 0xFFFFFFFF));
+    for (uint32_t kind = ALGO_INIT; kind <= ALGO_VERIFY; ++kind) {
+        elf32_symbol symbol;
+        for (const function_row& row : FUNCTION_TABLE)
+            if (row.kind == kind)
+                out.symbols[kind] =
+                    elf_find_symbol(elf, row.name, symbol) ? symbol.value : ALGO_ABSENT;
+    }
+    return nullptr;
 }
 
 uint32_t algo_address(uint32_t kind) {

@@ -79,6 +79,25 @@ int flash_init(const device_desc* device, target_settings* settings, const char*
 // stack pointer, computes the page buffer. The core must be halted.
 int flash_load();
 
+// What an algorithm file asks of a target when it is loaded, read from the
+// file alone: offsets from a RAM start aligned to 512.
+struct algo_footprint {
+    flash_device description;
+    uint32_t code_size;
+    uint32_t data_size; // initialised data ("PrgData" and "PrgData_1") from the file
+    uint32_t zero_size; // zero-initialised "PrgData"
+    uint32_t page_buffer;
+    // Through the page buffer, the stack reserve and the stack top word.
+    uint32_t ram_needed;
+    // Symbol values of Init, UnInit, EraseChip, EraseSector, ProgramPage and
+    // Verify, indexed by algo_kind; ALGO_ABSENT for a missing one.
+    uint32_t symbols[ALGO_VERIFY + 1];
+};
+
+// Null when the file is a loadable algorithm; otherwise why it is not, as a
+// sentence fragment ("no \"PrgCode\" section"). Records nothing.
+const char* algo_read_footprint(const char* path, algo_footprint& out);
+
 // Address of a function of the table, ALGO_ABSENT when it is missing.
 uint32_t algo_address(uint32_t kind);
 // Initial stack pointer of the loaded algorithm.

@@ -292,7 +292,10 @@ TEST(CommandWords, CommandsAndTheirArgumentCounts) {
         {{"step"}, true},
         {{"step", "3"}, true},
         {{"run", "--until", "main"}, true},
-        {{"flash", "a.elf", "0x0", "x"}, false},
+        {{"flash", "a.elf", "0x0", "--no-verify"}, true},
+        {{"flash", "a.elf", "0x0", "--no-verify", "x"}, false},
+        {{"algo", "a.FLM"}, true},
+        {{"algo"}, false},
         {{"frobnicate"}, false},
         {{}, false},
     };

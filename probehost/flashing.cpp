@@ -1,0 +1,260 @@
+// The flash commands of a session: flash, erase, verify, and algo, which
+// describes a flash algorithm file without a target.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/console.h"
+#include "probedrv/flash/flash_loader.h"
+#include "probehost/commands.h"
+
+namespace probehost {
+
+namespace {
+
+constexpr uint32_t CHUNK = 0x400;
+constexpr uint32_t ERASE_CODE = 0x0313;
+constexpr uint32_t DOWNLOAD_CODE = 0x0314;
+constexpr uint32_t ERASE_AFFECTED = 1;
+
+uint64_t end_of(const ImageBlock& b) {
+    return uint64_t{b.start} + b.bytes.size();
+}
+
+// The parts of [start, end) that no block covers; blocks ascend and neither
+// touch nor overlap.
+std::vector<Range> gaps(const std::vector<ImageBlock>& blocks, Range r) {
+    std::vector<Range> out;
+    uint64_t at = r.start;
+    for (const ImageBlock& b : blocks) {
+        if (end_of(b) <= at) continue;
+        if (b.start >= r.end) break;
+        if (b.start > at) out.push_back({at, b.start});
+        at = std::max(at, end_of(b));
+    }
+    if (at < r.end) out.push_back({at, r.end});
+    return out;
+}
+
+std::string seconds_text(uint64_t us) {
+    return plat::format_text("%.2f", static_cast<double>(us) / 1e6);
+}
+
+std::string size_text(uint32_t bytes) {
+    return bytes >= 1024 && bytes % 1024 == 0 ? plat::format_text("%uKB", bytes / 1024)
+                                              : plat::format_text("0x%X", bytes);
+}
+
+} // namespace
+
+bool Commands::keep_sectors(std::vector<ImageBlock>& flash, uint32_t& kept) {
+    kept = 0;
+    std::vector<ImageBlock> added;
+    for (const FlashAlgorithm& a : map_.algorithms) {
+        const flash_device& d = a.device;
+        const uint32_t count = sector_count(d);
+        for (uint32_t i = 0; i < count; ++i) {
+            const Range sector{sector_start(d, i), uint64_t{sector_start(d, i)} + sector_size(d, i)};
+            const bool touched = std::any_of(flash.begin(), flash.end(), [&](const ImageBlock& b) {
+                return b.start < sector.end && end_of(b) > sector.start;
+            });
+            if (!touched) continue;
+            for (const Range& g : gaps(flash, sector)) {
+                ImageBlock b;
+                b.start = static_cast<uint32_t>(g.start);
+                b.bytes.resize(static_cast<size_t>(g.end - g.start));
+                if (!read_memory(b.start, b.bytes.data(), static_cast<uint32_t>(b.bytes.size()))) {
+                    driver_failed(plat::format_text("flash: reading %s to keep it",
+                                                    range_text(g).c_str()));
+                    return false;
+                }
+                kept += static_cast<uint32_t>(b.bytes.size());
+                added.push_back(std::move(b));
+            }
+        }
+        // A second algorithm over the same flash finds these sectors filled.
+        flash.insert(flash.end(), added.begin(), added.end());
+        added.clear();
+        std::string error;
+        if (!merge_blocks(flash, error)) {
+            fail("flash: " + error);
+            return false;
+        }
+    }
+    return true;
+}
+
+int Commands::compare(const char* what, const std::vector<ImageBlock>& blocks) {
+    uint64_t total = 0;
+    for (const ImageBlock& b : blocks) {
+        if (!check_readable(what, b.start, static_cast<uint32_t>(b.bytes.size())))
+            return EXIT_COMMAND_FAILED;
+        total += b.bytes.size();
+    }
+    uint64_t mismatches = 0;
+    uint32_t first = 0;
+    // Read back page by page, with the progress bar of the flash commands.
+    Progress& progress = session_.progress();
+    progress.start("Verify", 0, static_cast<int32_t>(std::min<uint64_t>(total, INT32_MAX)));
+    uint64_t checked = 0;
+    std::vector<uint8_t> target(CHUNK);
+    for (const ImageBlock& b : blocks) {
+        const uint32_t size = static_cast<uint32_t>(b.bytes.size());
+        for (uint32_t done = 0; done < size;) {
+            const uint32_t n = std::min(CHUNK, size - done);
+            if (!read_memory(b.start + done, target.data(), n)) {
+                progress.end();
+                return driver_failed(plat::format_text("%s: reading 0x%08X", what, b.start + done));
+            }
+            for (uint32_t i = 0; i < n; ++i) {
+                if (target[i] == b.bytes[done + i]) continue;
+                if (mismatches++ == 0) first = b.start + done + i;
+            }
+            done += n;
+            checked += n;
+            progress.step(static_cast<int32_t>(std::min<uint64_t>(checked, INT32_MAX)));
+        }
+    }
+    progress.end();
+    if (mismatches)
+        return fail(plat::format_text("%s: %llu byte(s) differ, the first at 0x%08X", what,
+                                      static_cast<unsigned long long>(mismatches), first));
+    return EXIT_OK;
+}
+
+int Commands::flash(const std::vector<std::string>& args) {
+    bool verify = true;
+    std::vector<std::string> words;
+    for (const std::string& a : args) {
+        if (a == "--no-verify")
+            verify = false;
+        else if (a.size() > 1 && a[0] == '-' && a[1] == '-')
+            return fail("flash: unknown option \"" + a + "\"; usage: flash IMAGE [BASE] [--no-verify]");
+        else
+            words.push_back(a);
+    }
+    if (words.empty() || words.size() > 2) return fail("usage: flash IMAGE [BASE] [--no-verify]");
+    Image image;
+    if (!load(words, image)) return EXIT_COMMAND_FAILED;
+    std::printf("flash: %s image, %u bytes in %zu block(s)\n", image.format.c_str(),
+                image.total_bytes(), image.blocks.size());
+
+    // RAM is not flash's business: the driver leaves it out, the host writes it.
+    std::vector<ImageBlock> flash_part, ram_part;
+    for (const ImageBlock& b : image.blocks)
+        (map_.in_ram({b.start, end_of(b)}) ? ram_part : flash_part).push_back(b);
+
+    const uint64_t started = stopwatch_.now_us();
+    std::vector<ImageBlock> programmed = flash_part;
+    if (!flash_part.empty()) {
+        // Erasing whole sectors would take what the image leaves out of them.
+        uint32_t kept = 0;
+        if (map_.erase_mode == ERASE_AFFECTED && !keep_sectors(programmed, kept))
+            return EXIT_COMMAND_FAILED;
+        if (kept)
+            std::printf("flash: keeping %u byte(s) of the touched sectors that the image leaves out\n",
+                        kept);
+        Image to_flash;
+        to_flash.blocks = programmed;
+        session_.set_image(&to_flash);
+        const bool ok = session_.api().init(ERASE_CODE, nullptr) == 0 &&
+                        session_.api().init(DOWNLOAD_CODE, nullptr) == 0;
+        session_.set_image(nullptr);
+        if (!ok) return driver_failed("flash");
+    }
+    for (const ImageBlock& b : ram_part) {
+        const Range r{b.start, end_of(b)};
+        if (!write_memory(b.start, b.bytes.data(), static_cast<uint32_t>(b.bytes.size())))
+            return driver_failed("flash: writing " + range_text(r) + " to RAM");
+        std::printf("flash: %s written to RAM\n", range_text(r).c_str());
+    }
+    if (verify) {
+        std::vector<ImageBlock> all = programmed;
+        all.insert(all.end(), ram_part.begin(), ram_part.end());
+        if (compare("flash: verify", all) != EXIT_OK) return EXIT_COMMAND_FAILED;
+    }
+    const uint64_t us = std::max<uint64_t>(stopwatch_.now_us() - started, 1);
+    const uint32_t bytes = image.total_bytes();
+    std::printf("flash: %u bytes programmed%s in %s s (%.1f KB/s)%s\n", bytes,
+                verify ? " and verified" : "", seconds_text(us).c_str(),
+                static_cast<double>(bytes) / 1024.0 / (static_cast<double>(us) / 1e6),
+                stopwatch_.modelled ? " (modelled)" : "");
+    // The flash algorithm ran on the core: start the program afresh, as the
+    // IDE does after a download.
+    return reset({});
+}
+
+int Commands::erase(const std::vector<std::string>&) {
+    // Without an image the driver erases every algorithm's whole device.
+    session_.set_image(nullptr);
+    return session_.api().init(ERASE_CODE, nullptr) == 0 ? EXIT_OK : driver_failed("erase");
+}
+
+int Commands::verify(const std::vector<std::string>& args) {
+    Image image;
+    if (!load(args, image)) return EXIT_COMMAND_FAILED;
+    if (const int status = compare("verify", image.blocks); status != EXIT_OK) return status;
+    std::printf("verify: %u bytes match\n", image.total_bytes());
+    return EXIT_OK;
+}
+
+int Commands::describe_algorithm(const std::vector<std::string>& args) {
+    const std::string& path = args[0];
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        std::fprintf(stderr, "probehost: algo: %s %s\n", path.c_str(),
+                     std::filesystem::exists(path, ec) ? "is not a file" : "does not exist");
+        return EXIT_COMMAND_FAILED;
+    }
+    algo_footprint f;
+    if (const char* why = algo_read_footprint(path.c_str(), f)) {
+        std::fprintf(stderr, "probehost: algo: %s %s\n", path.c_str(), why);
+        return EXIT_COMMAND_FAILED;
+    }
+    const flash_device& d = f.description;
+    char name[FLASH_DEVICE_TEXT_SIZE + 1] = {};
+    std::memcpy(name, d.device_text, FLASH_DEVICE_TEXT_SIZE);
+    std::printf("algo: %s\n", path.c_str());
+    std::printf("  device:        %s\n", name);
+    std::printf("  type:          %s\n", flash_device_type_text(d.device_type));
+    std::printf("  address:       0x%08X\n", d.device_address);
+    std::printf("  size:          0x%X (%s)\n", d.device_size, flash_size_text(d.device_size).c_str());
+    std::printf("  page size:     0x%X\n", d.page_size);
+    std::printf("  erased value:  0x%02X\n", d.erased_value);
+    std::printf("  time-outs:     program %u ms, erase %u ms\n", d.program_timeout, d.erase_timeout);
+    std::printf("  sectors:\n");
+    const uint32_t count = sector_count(d);
+    for (uint32_t i = 0; i < count;) {
+        const uint32_t size = sector_size(d, i);
+        uint32_t n = 1;
+        while (i + n < count && sector_size(d, i + n) == size)
+            ++n;
+        std::printf("    %s at 0x%08X (%u sector%s)\n", size_text(size).c_str(),
+                    sector_start(d, i), n, n == 1 ? "" : "s");
+        i += n;
+    }
+    static constexpr struct {
+        uint32_t kind;
+        const char* name;
+    } FUNCTIONS[] = {{ALGO_INIT, "Init"},
+                     {ALGO_UNINIT, "UnInit"},
+                     {ALGO_ERASE_CHIP, "EraseChip"},
+                     {ALGO_ERASE_SECTOR, "EraseSector"},
+                     {ALGO_PROGRAM_PAGE, "ProgramPage"},
+                     {ALGO_VERIFY, "Verify"}};
+    std::printf("  entry points:\n");
+    for (const auto& fn : FUNCTIONS) {
+        const uint32_t value = f.symbols[fn.kind];
+        if (value == ALGO_ABSENT)
+            std::printf("    %-12s absent\n", fn.name);
+        else
+            std::printf("    %-12s 0x%08X\n", fn.name, value);
+    }
+    std::printf("  RAM when loaded: 0x%X bytes (code 0x%X, data 0x%X, zero-initialised 0x%X, "
+                "page buffer at +0x%X)\n",
+                f.ram_needed, f.code_size, f.data_size, f.zero_size, f.page_buffer);
+    return EXIT_OK;
+}
+
+} // namespace probehost
