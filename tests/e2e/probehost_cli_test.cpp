@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -147,6 +149,241 @@ TEST(ProbehostCli, DebugSessionOnTheBench) {
     EXPECT_TRUE(has(r, "R15 (PC)")) << r.output;
     EXPECT_TRUE(has(r, "cpuid:")) << r.output;
     EXPECT_TRUE(has(r, "disconnected")) << r.output;
+}
+
+// Flash as a user does it, one chip kept in a flash file between runs.
+class ProbehostFlash : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = ::testing::TempDir() + "probehost_flash_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    std::string path(const std::string& name) const { return dir_ + name; }
+    std::string file(const std::string& name, const std::vector<uint8_t>& bytes) {
+        std::string error;
+        EXPECT_TRUE(probehost::write_file(path(name), bytes.data(), bytes.size(), error)) << error;
+        return path(name);
+    }
+    std::string text_file(const std::string& name, const std::string& text) {
+        return file(name, std::vector<uint8_t>(text.begin(), text.end()));
+    }
+    // The chip's flash before the run.
+    void chip(size_t size, uint8_t value) { file("chip.bin", std::vector<uint8_t>(size, value)); }
+    std::vector<uint8_t> chip() const {
+        std::vector<uint8_t> bytes;
+        std::string error;
+        EXPECT_TRUE(probehost::read_file(path("chip.bin"), bytes, error)) << error;
+        return bytes;
+    }
+    Result run(const std::string& board, const std::string& args) {
+        return probehost("--sim " + board + " " + args,
+                         "PROBESIM_FLASH_FILE=\"" + path("chip.bin") + "\" ");
+    }
+
+    std::string dir_;
+};
+
+std::vector<uint8_t> bytes_of(size_t n, uint8_t seed) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i)
+        v[i] = static_cast<uint8_t>(seed + i * 13 + (i >> 8));
+    return v;
+}
+
+// Intel HEX of blocks (each below 64 KB within its segment).
+std::string hex_of(const std::vector<probehost::ImageBlock>& blocks) {
+    std::string out;
+    auto record = [&](uint32_t address, uint8_t type, const std::vector<uint8_t>& data) {
+        std::vector<uint8_t> r{static_cast<uint8_t>(data.size()),
+                               static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address),
+                               type};
+        r.insert(r.end(), data.begin(), data.end());
+        uint8_t sum = 0;
+        for (uint8_t b : r)
+            sum = static_cast<uint8_t>(sum + b);
+        r.push_back(static_cast<uint8_t>(-sum));
+        out += ':';
+        for (uint8_t b : r) {
+            char two[3];
+            std::snprintf(two, sizeof two, "%02X", b);
+            out += two;
+        }
+        out += '\n';
+    };
+    for (const probehost::ImageBlock& b : blocks) {
+        record(0, 4, {static_cast<uint8_t>(b.start >> 24), static_cast<uint8_t>(b.start >> 16)});
+        for (size_t i = 0; i < b.bytes.size(); i += 16) {
+            const size_t n = std::min<size_t>(16, b.bytes.size() - i);
+            record(static_cast<uint32_t>((b.start + i) & 0xFFFF), 0,
+                   std::vector<uint8_t>(b.bytes.begin() + i, b.bytes.begin() + i + n));
+        }
+    }
+    record(0, 1, {});
+    return out;
+}
+
+TEST_F(ProbehostFlash, ImageDataOutsideFlashFailsAndLeavesTheChipAlone) {
+    const struct {
+        const char* board;
+        size_t flash;
+        uint32_t start;
+        size_t size;
+        const char* range;
+    } rows[] = {
+        {"lm3s811", 0x10000, 0x0, 100 * 1024, "0x00010000..0x00018FFF"},
+        {"lm3s6965", 0x40000, 0x3FF00, 0x200, "0x00040000..0x000400FF"},
+        {"lm3s811", 0x10000, 0x10000, 0x100, "0x00010000..0x000100FF"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.range);
+        chip(row.flash, 0x00);
+        const std::string image = file("image.bin", bytes_of(row.size, 1));
+        const Result r = run(row.board, "-c \"flash " + image + " " + std::to_string(row.start) +
+                                            "\"");
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_TRUE(has(r, std::string("Image data outside flash: ") + row.range)) << r.output;
+        EXPECT_FALSE(has(r, "Erase Done.")) << r.output;
+        EXPECT_EQ(chip(), std::vector<uint8_t>(row.flash, 0x00));
+    }
+}
+
+// Two blocks in different sectors over flash that holds zeros: both sectors
+// are erased, the image lands, the closing line says so.
+TEST_F(ProbehostFlash, HexImageOfSeveralBlocksOverProgrammedFlash) {
+    chip(0x40000, 0x00);
+    const std::vector<uint8_t> a = bytes_of(0x100, 2), b = bytes_of(0x100, 3);
+    const std::string image = text_file("two.hex", hex_of({{0x0, a}, {0x1000, b}}));
+    const Result r = run("lm3s6965", "-c \"flash " + image + "\" -c \"verify " + image + "\"");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r, "verify: 512 bytes match")) << r.output;
+    EXPECT_TRUE(std::regex_search(
+        r.output, std::regex(R"(flash: 512 bytes programmed and verified in [0-9]+\.[0-9]{2} s )"
+                             R"(\([0-9]+\.[0-9] KB/s\) \(modelled\))")))
+        << r.output;
+    const std::vector<uint8_t> now = chip();
+    ASSERT_EQ(now.size(), 0x40000u);
+    EXPECT_TRUE(std::equal(a.begin(), a.end(), now.begin()));
+    EXPECT_TRUE(std::equal(b.begin(), b.end(), now.begin() + 0x1000));
+    // What the image leaves out of its sectors is kept; other sectors too.
+    EXPECT_EQ(std::count(now.begin() + 0x100, now.begin() + 0x1000, 0), 0xF00);
+    EXPECT_EQ(std::count(now.begin() + 0x1100, now.end(), 0), 0x40000 - 0x1100);
+}
+
+TEST_F(ProbehostFlash, BinaryAtAnOffsetKeepsTheRestOfItsSector) {
+    std::vector<uint8_t> before = bytes_of(0x40000, 4);
+    file("chip.bin", before);
+    const std::vector<uint8_t> image = bytes_of(0x40, 5);
+    const Result r = run("lm3s6965", "-c \"flash " + file("small.bin", image) + " 0x110\"");
+    EXPECT_EQ(r.status, 0) << r.output;
+    std::copy(image.begin(), image.end(), before.begin() + 0x110);
+    EXPECT_EQ(chip(), before);
+}
+
+TEST_F(ProbehostFlash, PartsInRamAreWrittenToRam) {
+    chip(0x40000, 0xFF);
+    const std::vector<uint8_t> code = bytes_of(0x40, 6), data = bytes_of(0x100, 7);
+    const std::string image = text_file("ram.hex", hex_of({{0x800, code}, {0x20001000, data}}));
+    const Result r = run("lm3s6965", "-c \"flash " + image + "\" -c \"verify " + image + "\"");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r, "flash: 0x20001000..0x200010FF written to RAM")) << r.output;
+    EXPECT_TRUE(has(r, "verify: 320 bytes match")) << r.output;
+}
+
+// A program cannot raise a 0 bit: without an erase the TM4C123's controller
+// flags it and the download fails; the LM3S programs silently and the
+// read-back verify catches it.
+TEST_F(ProbehostFlash, WithoutEraseOverProgrammedFlashTheFlashFails) {
+    const struct {
+        const char* board;
+        const char* text;
+    } rows[] = {
+        {"lm3s6965", "byte(s) differ, the first at 0x00000400"},
+        {"tm4c123gh6pm", "Flash driver function execute error"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.board);
+        chip(0x40000, 0x00);
+        const Result r = run(row.board, "--erase=none -c \"flash " +
+                                            file("image.bin", bytes_of(0x400, 8)) + " 0x400\"");
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_TRUE(has(r, row.text)) << r.output;
+        EXPECT_FALSE(has(r, "programmed and verified")) << r.output;
+    }
+}
+
+TEST_F(ProbehostFlash, MemoryTheTargetRefusesIsNamed) {
+    chip(0x40000, 0xFF);
+    const std::string bytes = file("bytes.bin", bytes_of(0x40, 9));
+    const struct {
+        std::string command;
+        const char* text;
+    } rows[] = {
+        {"write 0x30000000 " + bytes, "write: 0x30000000..0x3000003F is not writable memory"},
+        {"write 0x100 " + bytes, "write: 0x00000100..0x0000013F is flash; program it with \"flash\""},
+        {"write 0x2000FFE0 " + bytes, "write: 0x20010000..0x2001001F is not writable memory"},
+        {"read 0x30000000 16", "read: 0x30000000..0x3000000F is not readable memory"},
+        {"read 0x2000FFF0 32", "read: 0x20010000..0x2001000F is not readable memory"},
+        {"verify " + bytes + " 0x30000000", "verify: 0x30000000..0x3000003F is not readable memory"},
+    };
+    for (const auto& row : rows) {
+        const Result r = run("lm3s6965", "-c \"" + row.command + "\"");
+        EXPECT_EQ(r.status, 1) << row.command << "\n" << r.output;
+        EXPECT_TRUE(has(r, row.text)) << row.command << "\n" << r.output;
+    }
+}
+
+TEST_F(ProbehostFlash, ADirectoryIsNoImage) {
+    const Result r = run("lm3s6965", "-c \"flash " + dir_ + " 0\"");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(has(r, "is a directory, not a file")) << r.output;
+}
+
+TEST(ProbehostAlgo, DescribesOurAlgorithmsWithoutATarget) {
+    const struct {
+        const char* file;
+        const char* lines[3];
+    } rows[] = {
+        {"LM3S_64KB.FLM", {"device:        LM3S 64KB Flash", "1KB at 0x00000000 (64 sectors)",
+                           "EraseChip    0x"}},
+        {"TM4C123_256KB.FLM", {"size:          0x40000 (256KB)",
+                               "1KB at 0x00000000 (256 sectors)", "page buffer at +0x"}},
+    };
+    for (const auto& row : rows) {
+        const Result r = probehost("algo " + std::string(TOOLKIT_FLASH_BUILD_DIR "/") + row.file);
+        EXPECT_EQ(r.status, 0) << r.output;
+        for (const char* line : row.lines)
+            EXPECT_TRUE(has(r, line)) << line << "\n" << r.output;
+        EXPECT_FALSE(has(r, "connected")) << r.output;
+    }
+}
+
+TEST(ProbehostAlgo, RefusesWhatIsNoAlgorithm) {
+    const std::string dir = ::testing::TempDir();
+    std::string error;
+    const std::string text = dir + "probehost_algo_text.FLM";
+    ASSERT_TRUE(probehost::write_file(text, reinterpret_cast<const uint8_t*>("hello"), 5, error));
+    const struct {
+        std::string path;
+        const char* text;
+    } rows[] = {
+        {text, "is not a 32-bit little-endian ELF file"},
+        {std::string(probesim_programs::counter::ELF), "has no \"PrgCode\" section"},
+        {dir + "probehost_algo_missing.FLM", "does not exist"},
+        {dir, "is not a file"},
+    };
+    for (const auto& row : rows) {
+        const Result r = probehost("algo \"" + row.path + "\"");
+        EXPECT_EQ(r.status, 1) << row.path << "\n" << r.output;
+        EXPECT_TRUE(has(r, row.text)) << row.path << "\n" << r.output;
+    }
+    std::remove(text.c_str());
 }
 
 #endif
