@@ -61,6 +61,12 @@ bool Commands::keep_sectors(std::vector<ImageBlock>& flash, uint32_t& kept) {
             });
             if (!touched) continue;
             for (const Range& g : gaps(flash, sector)) {
+                // The driver reads unmapped memory as zeros; programmed back,
+                // they would be lost data.
+                if (!check_readable("flash: keeping the rest of a sector",
+                                    static_cast<uint32_t>(g.start),
+                                    static_cast<uint32_t>(g.end - g.start)))
+                    return false;
                 ImageBlock b;
                 b.start = static_cast<uint32_t>(g.start);
                 b.bytes.resize(static_cast<size_t>(g.end - g.start));

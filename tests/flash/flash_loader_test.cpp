@@ -108,29 +108,30 @@ TEST_F(AlgoLoad, LoadsEveryPrgDataSectionAtItsOwnAddress) {
     EXPECT_EQ(flash_module().page_buffer_address, R + 0x600);
 }
 
-TEST_F(AlgoLoad, RefusesASectionThatCannotBeRead) {
-    algorithm a;
-    std::vector<uint8_t> file = algorithm_file(a);
-    // The "PrgData" header (section 2) claims more bytes than the file holds.
-    const uint32_t table = elf_fixture::get32(file, 32);
-    elf_fixture::put32(file, table + 2 * 40 + 20, 0x100000);
-    elf_fixture::temp_file f(file, "loader");
-    ASSERT_EQ(flash_init(&device.desc, &settings, f.path()), 1);
-    EXPECT_EQ(flash_load(), 0);
-    EXPECT_EQ(last_error(), ERR_FLASH_FILE_PARSE);
-    EXPECT_TRUE(probe.calls_of(SC_WRITE).empty());
-}
-
-TEST_F(AlgoLoad, RefusesDataPlacedOverTheCode) {
-    algorithm a;
-    std::vector<uint8_t> file = algorithm_file(a);
-    const uint32_t table = elf_fixture::get32(file, 32);
-    elf_fixture::put32(file, table + 2 * 40 + 12, 0x100); // inside PrgCode
-    elf_fixture::temp_file f(file, "loader");
-    ASSERT_EQ(flash_init(&device.desc, &settings, f.path()), 1);
-    EXPECT_EQ(flash_load(), 0);
-    EXPECT_EQ(last_error(), ERR_FLASH_FILE_PARSE);
-    EXPECT_TRUE(probe.calls_of(SC_WRITE).empty());
+// A "PrgData" header (section 2) that lies: nothing may be left out or
+// written over the code.
+TEST_F(AlgoLoad, RefusesDataSectionsItCannotPlace) {
+    const struct {
+        const char* what;
+        uint32_t field; // offset in the section header
+        uint32_t value;
+    } rows[] = {
+        {"more bytes than the file holds", 20, 0x100000},
+        {"placed inside the code", 12, 0x100},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        reset_errors();
+        probe.reset();
+        std::vector<uint8_t> file = algorithm_file(algorithm{});
+        const uint32_t table = elf_fixture::get32(file, 32);
+        elf_fixture::put32(file, table + 2 * 40 + r.field, r.value);
+        elf_fixture::temp_file f(file, "loader");
+        ASSERT_EQ(flash_init(&device.desc, &settings, f.path()), 1);
+        EXPECT_EQ(flash_load(), 0);
+        EXPECT_EQ(last_error(), ERR_FLASH_FILE_PARSE);
+        EXPECT_TRUE(probe.calls_of(SC_WRITE).empty());
+    }
 }
 
 TEST_F(AlgoLoad, StubBytesAreTheCallSequence) {
