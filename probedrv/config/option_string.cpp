@@ -100,8 +100,9 @@ void apply_option(int option, char* value) {
 
 } // namespace
 
-int split_option_tokens(char* text, char* (&tokens)[OPTION_TOKEN_SLOTS]) {
+int split_option_tokens(char* text, char* (&tokens)[OPTION_TOKEN_SLOTS], bool* cut) {
     int n = 0;
+    if (cut) *cut = false;
     if (!text) return 0;
     bool quoted = false;
     bool in_token = false;
@@ -125,6 +126,7 @@ int split_option_tokens(char* text, char* (&tokens)[OPTION_TOKEN_SLOTS]) {
     }
     // The end of the text ends the last token (an open quote runs to it).
     if (in_token && n < static_cast<int>(OPTION_TOKEN_MAX)) ++n;
+    if (cut) *cut = *p != '\0';
     tokens[n] = nullptr;
     return n;
 }
@@ -152,8 +154,11 @@ void parse_option_string(char* text) {
     const size_t head = std::strlen(OPTION_HEAD_WORD);
     if (std::strncmp(text, OPTION_HEAD_WORD, head) != 0) return;
     char* tokens[OPTION_TOKEN_SLOTS] = {};
-    const int count = split_option_tokens(text, tokens);
+    bool cut = false;
+    const int count = split_option_tokens(text, tokens, &cut);
     if (count < 1) return;
+    // The tokens that do fit are applied; losing the others is said.
+    if (cut) record_error(ERR_OPTIONS_TOO_LONG);
 
     download_settings& download = current_download();
     std::memset(download.algo_path, 0, sizeof download.algo_path);

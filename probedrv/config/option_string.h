@@ -8,7 +8,8 @@ constexpr size_t OPTION_TOKEN_SLOTS = 20;
 constexpr size_t OPTION_TOKEN_MAX = 19;
 
 // Applies `text` to the settings. Splits it in place, so it must be writable.
-// Failures are recorded in last_error.
+// Failures are recorded in last_error; a text of more tokens than fit records
+// "Option string too long" and applies those that fit.
 void parse_option_string(char* text);
 
 // The context of a connect: settings back to defaults (init_settings), the
@@ -23,8 +24,9 @@ int apply_connect_context(const char* options, const char* device);
 int format_option_string(char* dst, size_t capacity);
 
 // Splits at spaces outside double quotes, in place; at most OPTION_TOKEN_MAX
-// tokens. Returns the number of tokens.
-int split_option_tokens(char* text, char* (&tokens)[OPTION_TOKEN_SLOTS]);
+// tokens. Returns the number of tokens; `cut`, when given, tells whether text
+// was left over.
+int split_option_tokens(char* text, char* (&tokens)[OPTION_TOKEN_SLOTS], bool* cut = nullptr);
 
 // Removes every double-quote character, stepping by whole multibyte characters.
 void strip_quotes(char* value);

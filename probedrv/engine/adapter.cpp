@@ -43,12 +43,13 @@ const char* driver_dir() {
 }
 
 int set_driver_dir(const char* host_path) {
-    if (!host_path) {
-        g_driver_dir[0] = '\0';
-        return 1;
-    }
+    // A refused path leaves no directory behind, not the one of an earlier call.
+    g_driver_dir[0] = '\0';
+    if (!host_path) return 1;
     const char* cut = std::strrchr(host_path, plat::PATH_SEP);
-    if (!cut) return copy_text(g_driver_dir, ".") ? 1 : 0;
+    // Without a folder the library would come from the current directory,
+    // where any folder the user opens could have planted one.
+    if (!cut) return 0;
     // A path in the root keeps the root as its directory.
     size_t len = cut == host_path ? 1 : static_cast<size_t>(cut - host_path);
     if (len >= sizeof g_driver_dir) return 0;

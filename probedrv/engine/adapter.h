@@ -43,10 +43,10 @@ constexpr size_t DRIVER_DIR_SIZE = 260;
 
 // Directory the adapter library is loaded from (empty until set).
 const char* driver_dir();
-// `host_path` cut before its last path separator. A null path empties the
-// directory; a path without separator names a file in the current directory
-// ("."); a file in the root keeps the root. A directory that does not fit is
-// refused: 0, directory unchanged.
+// `host_path` cut before its last path separator; a file in the root keeps
+// the root. A null path empties the directory. A path without separator (the
+// current directory, a folder nobody chose) and a directory that does not fit
+// are refused: 0, and the directory is empty.
 int set_driver_dir(const char* host_path);
 
 // File that is loaded for `desc`: its library name on Windows, the same base

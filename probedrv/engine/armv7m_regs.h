@@ -16,6 +16,8 @@ constexpr uint32_t DEMCR = 0xE000EDFC;
 constexpr uint32_t DHCSR_HALT = 0xA05F0003;
 constexpr uint32_t DHCSR_STEP = 0xA05F0005;
 constexpr uint32_t DHCSR_RUN = 0xA05F0001;
+// DBGKEY alone: halting debug off, the core leaves debug state and runs on.
+constexpr uint32_t DHCSR_RELEASE = 0xA05F0000;
 // DHCSR read: the core is in debug state.
 constexpr uint32_t DHCSR_S_HALT = 0x00020000;
 

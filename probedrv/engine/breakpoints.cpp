@@ -109,9 +109,11 @@ int core_bp_set(uint32_t address) {
     return 1;
 }
 
+// Clearing works in any state: while disconnected the target holds nothing
+// of ours, and a stale record must not reach the next session.
 void core_bp_clear(uint32_t address) {
     TargetGuard guard;
-    if (core_connected()) drop_breakpoint(address);
+    drop_breakpoint(address);
 }
 
 void drop_breakpoint(uint32_t address) {
@@ -124,7 +126,6 @@ void drop_breakpoint(uint32_t address) {
 
 void core_bp_clear_all() {
     TargetGuard guard;
-    if (!core_connected()) return;
     g_hw.clear();
     g_sw.clear();
 }
@@ -147,7 +148,7 @@ int core_wp_set(const watchpoint* wp) {
 
 void core_wp_clear(const watchpoint* wp) {
     TargetGuard guard;
-    if (!core_connected() || !wp) return;
+    if (!wp) return;
     auto it = std::find_if(g_wp.begin(), g_wp.end(),
                            [&](const watchpoint& w) { return same_wp(w, *wp); });
     if (it != g_wp.end()) g_wp.erase(it);
@@ -155,8 +156,36 @@ void core_wp_clear(const watchpoint* wp) {
 
 void core_wp_clear_all() {
     TargetGuard guard;
-    if (!core_connected()) return;
     g_wp.clear();
+}
+
+const uint8_t* breakpoints_take_write(uint32_t address, const uint8_t* source, uint32_t length,
+                                      std::vector<uint8_t>& patched) {
+    const uint64_t end = uint64_t{address} + length;
+    const uint8_t* out = source;
+    // Each of the instruction's two bytes (little-endian) that the write covers.
+    auto take = [&](breakpoint& b, bool armed) {
+        for (uint32_t k = 0; k < 2; ++k) {
+            const uint64_t at = uint64_t{b.address} + k;
+            if (at < address || at >= end) continue;
+            const uint8_t byte = source[at - address];
+            b.saved_insn = static_cast<uint16_t>(k ? (b.saved_insn & 0x00FF) | (byte << 8)
+                                                   : (b.saved_insn & 0xFF00) | byte);
+            if (!armed) continue;
+            // The core runs with our BKPT there: it stays, the program's
+            // bytes wait in the record.
+            if (out == source) {
+                patched.assign(source, source + length);
+                out = patched.data();
+            }
+            patched[at - address] = static_cast<uint8_t>(armv7m::THUMB_BKPT >> (8 * k));
+        }
+    };
+    for (breakpoint& b : g_sw)
+        take(b, false);
+    for (breakpoint& b : g_armed_sw)
+        take(b, true);
+    return out;
 }
 
 uint32_t fpb_comparator(uint32_t address) {

@@ -31,6 +31,7 @@ int core_bp_find(uint32_t address);
 // 1 set or already set; 0 impossible address, full list, core not connected,
 // or (RAM code) the instruction at the address could not be read.
 int core_bp_set(uint32_t address);
+// The clears work in any state, connected or not.
 void core_bp_clear(uint32_t address);
 void core_bp_clear_all();
 // Removes the breakpoint at `address` in any state (the temporary one of
@@ -43,6 +44,14 @@ int core_wp_find(const watchpoint* wp);
 int core_wp_set(const watchpoint* wp);
 void core_wp_clear(const watchpoint* wp);
 void core_wp_clear_all();
+
+// For every write of target memory by the host: the instructions saved under
+// RAM breakpoints that the write covers take its bytes, so disarming restores
+// what the program holds now. Returns the bytes to send: `source`, or, when the
+// write covers a BKPT armed while the core runs, a copy in `patched` that
+// keeps the BKPT. Under target_lock.
+const uint8_t* breakpoints_take_write(uint32_t address, const uint8_t* source, uint32_t length,
+                                      std::vector<uint8_t>& patched);
 
 // Queue the comparator writes and instruction swaps; the caller flushes.
 // Disarming restores exactly the instructions the last arming replaced (also

@@ -24,6 +24,13 @@ std::atomic<int> g_waiting{0};
 // Word 19 of the register block holds selector 20.
 constexpr uint32_t SELECTOR_CONTROL = 20;
 constexpr uint32_t CONTROL_WORD = 19;
+// Register block words and the bits that choose the active stack pointer.
+constexpr uint32_t REG_SP = 13;
+constexpr uint32_t REG_XPSR = 16;
+constexpr uint32_t REG_MSP = 17;
+constexpr uint32_t REG_PSP = 18;
+constexpr uint32_t XPSR_EXCEPTION = 0x1FF;       // IPSR: 0 in Thread mode
+constexpr uint32_t CONTROL_SPSEL = 0x02000000;  // CONTROL bit 1, in the top byte
 
 const cmdset_desc* cs() {
     return core_state().cmdset;
@@ -285,6 +292,9 @@ int core_connect() {
     core.halt_reason = HALT_RESET;
     // The target may have been changed by other tools since the last session.
     cache_drop_all();
+    // Nothing of an earlier session is armed into this one: the host's
+    // breakpoints are placed afresh, their instructions read from this target.
+    reset_breakpoints();
     write_u32(armv7m::FP_CTRL, armv7m::FP_CTRL_ENABLE);
     write_u32(armv7m::DEMCR, armv7m::DEMCR_TRACE_ONLY);
     core_sync_halted();
@@ -295,9 +305,15 @@ int core_disconnect(uint32_t reset_first) {
     TargetGuard guard;
     core_state_record& core = core_state();
     if (!core_connected()) return core_bound() ? 1 : 0;
-    if (core.state == CORE_RUNNING) core_halt();
+    const bool was_running = core.state == CORE_RUNNING;
+    const uint32_t reset_type = core.settings->reset_type;
+    const bool resets = reset_first && reset_type <= RESET_SYSTEM;
+    // Halting disarms the breakpoints.
+    if (was_running) core_halt();
     // The halt may have found the link dead and closed it already.
     if (core_connected()) {
+        // The vector catch goes first, so the reset below does not stop the core.
+        write_u32(armv7m::DEMCR, armv7m::DEMCR_OFF);
         if (reset_first) {
             switch (core.settings->reset_type) {
             case RESET_HARDWARE: {
@@ -315,7 +331,11 @@ int core_disconnect(uint32_t reset_first) {
                 break;
             }
         }
-        write_u32(armv7m::DEMCR, armv7m::DEMCR_OFF);
+        // A target that runs on after the session runs without a debugger:
+        // with halting debug left on, a BKPT left in the program would stop
+        // it for good. A reset leaves the debug logic as it was, so this
+        // follows the reset.
+        if (resets || was_running) write_u32(armv7m::DHCSR, armv7m::DHCSR_RELEASE);
         cs()->release();
         link_flush(nullptr, nullptr);
     }
@@ -386,8 +406,22 @@ int core_read_all_regs(uint32_t* block) {
 
 int core_write_all_regs(const uint32_t* block) {
     TargetGuard guard;
-    if (core_state().state != CORE_HALTED || !core_connected() || !block) return 0;
-    if (!write_core_regs(block) || !read_core_regs()) {
+    if (core_state().state != CORE_HALTED || !core_connected() || !block || !core_fresh_regs())
+        return 0;
+    // R13 is MSP or PSP, whichever is active (MSP in Handler mode, else as
+    // CONTROL.SPSEL says). Written in register order, an unchanged MSP or PSP
+    // would put the old stack pointer back after a new R13, so a change of
+    // either name is carried to the other.
+    uint32_t regs[CORE_REG_COUNT];
+    std::memcpy(regs, block, sizeof regs);
+    const uint32_t* old = core_state().regs;
+    const bool handler = (regs[REG_XPSR] & XPSR_EXCEPTION) != 0;
+    const uint32_t active = !handler && (regs[CONTROL_WORD] & CONTROL_SPSEL) ? REG_PSP : REG_MSP;
+    if (regs[REG_SP] != old[REG_SP])
+        regs[active] = regs[REG_SP];
+    else if (regs[active] != old[active])
+        regs[REG_SP] = regs[active];
+    if (!write_core_regs(regs) || !read_core_regs()) {
         core_link_lost();
         return 0;
     }

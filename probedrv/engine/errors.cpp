@@ -62,6 +62,7 @@ constexpr ErrorRow error_table[] = {
     {47, "Blank Check fails"},
     {48, "Verify fails"},
     {50, "Image data outside flash"},
+    {51, "Option string too long"},
     {49, ""},
 };
 

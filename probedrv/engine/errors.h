@@ -26,6 +26,8 @@ constexpr int32_t ERR_FLASH_FUNC_FAILED = 36;
 constexpr int32_t ERR_VERIFY_FAILED = 48;
 // Image data that no flash algorithm programs and that is not RAM.
 constexpr int32_t ERR_IMAGE_OUTSIDE_FLASH = 50;
+// An option string longer than the driver can hold (text or tokens).
+constexpr int32_t ERR_OPTIONS_TOO_LONG = 51;
 
 constexpr size_t MESSAGE_BUFFER_SIZE = 512;
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "probedrv/config/device_desc.h"
+#include "probedrv/engine/breakpoints.h"
 #include "probedrv/engine/cmdset.h"
 #include "probedrv/engine/context.h"
 #include "probedrv/engine/cortex_m.h"
@@ -38,6 +39,13 @@ bool collect(uint32_t pending, uint8_t* destination) {
 
 void zero(uint8_t* destination, uint32_t length) {
     if (destination && length) std::memset(destination, 0, length);
+}
+
+bool code_cacheable(uint32_t attributes) {
+    const bool read_only_code = (attributes & (MEM_EXEC | MEM_READ)) == (MEM_EXEC | MEM_READ) &&
+                                (attributes & MEM_WRITE) == 0;
+    const target_settings* settings = core_state().settings;
+    return read_only_code && settings && settings->cache_code == 0;
 }
 
 } // namespace
@@ -99,6 +107,16 @@ int core_read_mem(uint32_t address, uint8_t* destination, uint32_t length) {
         }
         return 0;
     }
+    // While the core runs, RAM changes under the cache: only read-only code,
+    // with code caching on, may come from it.
+    if (core_state().state == CORE_RUNNING && !code_cacheable(a)) {
+        if (!core_read_mem_raw(address, destination, length)) {
+            zero(destination, length);
+            core_link_lost();
+            return 0;
+        }
+        return 1;
+    }
     if (!cache_read(address, destination, length)) {
         zero(destination, length);
         core_link_lost();
@@ -116,7 +134,9 @@ int core_write_mem(uint32_t address, const uint8_t* source, uint32_t length) {
     // Cached copies of every block the write touches follow it, also when the
     // write starts outside cached memory and runs into it.
     cache_update(address, source, length);
-    if (!core_write_mem_raw(address, source, length)) {
+    std::vector<uint8_t> patched;
+    const uint8_t* bytes = breakpoints_take_write(address, source, length, patched);
+    if (!core_write_mem_raw(address, bytes, length)) {
         // What reached the target is unknown.
         cache_drop_range(address, length);
         core_link_lost();

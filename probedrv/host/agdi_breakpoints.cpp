@@ -1,5 +1,7 @@
 // AG_BpInfo and AG_BreakFunc: the host's breakpoint requests mapped onto the
 // core's breakpoint and watchpoint lists.
+#include "probedrv/host/agdi_breakpoints.h"
+
 #include "probedrv/engine/context.h"
 #include "probedrv/host/agdi_exports.h"
 #include "probedrv/host/export_guard.h"
@@ -57,14 +59,19 @@ uint32_t bp_info(uint32_t code, const uint32_t* address) {
 }
 
 // The watchpoint a host access record stands for; false when its access
-// kind names none.
+// kind names none or its length (count times unit) is 0 or beyond 32 bits.
 bool to_watchpoint(const agdi_bp& record, watchpoint& wp) {
     if (record.access < BP_ACCESS_READ || record.access > BP_ACCESS_READ_WRITE) return false;
+    const uint64_t size = uint64_t{record.count} * record.unit;
+    if (size == 0 || size > 0xFFFFFFFFull) return false;
     wp.address = record.address;
-    wp.size = record.count * record.unit;
+    wp.size = static_cast<uint32_t>(size);
     wp.access = record.access - 1u;
     return true;
 }
+
+// More records than the core could ever hold: a list that long is circular.
+constexpr uint32_t HOST_LIST_LIMIT = 4096;
 
 uintptr_t break_func(uint32_t code, agdi_bp* record) {
     const uintptr_t self = reinterpret_cast<uintptr_t>(record);
@@ -105,6 +112,22 @@ uintptr_t break_func(uint32_t code, agdi_bp* record) {
 }
 
 } // namespace
+
+void place_host_breakpoints() {
+    const core_ops* core = current_core();
+    agdi_target_info* info = host_target_info();
+    if (!core || !info) return;
+    uint32_t seen = 0;
+    for (const agdi_bp* bp = info->bp_head; bp && seen < HOST_LIST_LIMIT; bp = bp->next, ++seen) {
+        if (!(bp->kind_flags & BP_ENABLED)) continue;
+        const uint32_t kind = bp->kind_flags & BP_KIND_MASK;
+        watchpoint wp{};
+        if (kind == BP_KIND_EXEC)
+            core->core_bp_set(bp->address);
+        else if (kind == BP_KIND_ACCESS && to_watchpoint(*bp, wp))
+            core->core_wp_set(&wp);
+    }
+}
 
 PROBE_EXPORT uint32_t AG_BpInfo(uint32_t code, uint32_t* address) {
     return guarded<uint32_t>(0, [&] { return bp_info(code, address); });

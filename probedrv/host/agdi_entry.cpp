@@ -3,6 +3,7 @@
 
 #include "probedrv/engine/context.h"
 #include "probedrv/engine/errors.h"
+#include "probedrv/host/agdi_breakpoints.h"
 #include "probedrv/host/agdi_exports.h"
 #include "probedrv/host/export_guard.h"
 #include "probedrv/host/flash_commands.h"
@@ -53,6 +54,14 @@ uint32_t initialise() {
         core->core_disconnect(1);
         return 1;
     }
+    // What went wrong on the way without stopping the connect (a missing
+    // algorithm file, a refused option) is shown once and then forgotten:
+    // left recorded, it would end the session at the first run-control call.
+    if (last_error() != 0) {
+        show_formatted("Warning:%s!", "Warning:Unknown error!");
+        set_last_error(ERR_OK);
+    }
+    place_host_breakpoints();
     if (const regview_ops* view = current_regview()) {
         g_regview_desc = regview_descriptor(*view);
         call_host(HOST_CB_REGVIEW, &g_regview_desc);
@@ -72,6 +81,7 @@ uint32_t flash_command(int (*command)(), const char* done_text, const char* fail
     char* buf = message_buffer();
     std::snprintf(buf, MESSAGE_BUFFER_SIZE, "%s%s", failed_text, reason ? reason : "");
     show_driver_box(buf);
+    show_error_status();
     if (const core_ops* core = current_core()) core->core_disconnect(1);
     return 1;
 }

@@ -6,6 +6,7 @@
 #include "probedrv/config/option_string.h"
 #include "probedrv/engine/adapter.h"
 #include "probedrv/engine/context.h"
+#include "probedrv/engine/errors.h"
 #include "probedrv/engine/registry.h"
 #include "probedrv/host/agdi_exports.h"
 #include "probedrv/host/export_guard.h"
@@ -15,7 +16,6 @@ namespace {
 
 constexpr uint32_t CONNECT_CODE = 2;
 constexpr uint32_t CONNECT_RESULT = 7;
-constexpr size_t OPTION_BUFFER_SIZE = 1024;
 
 // A text field of the host's record, or null when it is not terminated
 // inside the field.
@@ -27,15 +27,22 @@ void connect(const agdi_connect_rec& record) {
     const char* path = field_text(record.driver_path, sizeof record.driver_path);
     const char* options = field_text(record.options, sizeof record.options);
     const char* device = field_text(record.device_name, sizeof record.device_name);
-    if (path) set_driver_dir(path);
-    if (!path) {
+    // Every connect starts afresh: an error of an earlier session or set-up
+    // call must not end this one.
+    set_last_error(ERR_OK);
+    // Without a folder of its own the adapter library would come from a
+    // folder nobody chose. The connect then stops; the host's initialisation
+    // reports why.
+    if (!path || !set_driver_dir(path)) {
+        record_error(ERR_ADAPTER_NOT_FOUND);
         init_settings();
         return;
     }
-    // An option string longer than the buffer is refused, not cut: a cut
-    // could leave half a value (a wrong clock) that nobody notices. The
-    // connect then stops and the host's initialisation reports it.
-    if (!options || std::strlen(options) >= OPTION_BUFFER_SIZE) {
+    // The record holds any text the set-up writes; one not terminated inside
+    // it is refused, not cut: a cut could leave half a value (a wrong clock)
+    // that nobody notices.
+    if (!options) {
+        record_error(ERR_OPTIONS_TOO_LONG);
         init_settings();
         return;
     }

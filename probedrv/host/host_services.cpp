@@ -1,5 +1,7 @@
 #include "probedrv/host/host_services.h"
 
+#include <cstdio>
+
 #include "platform/msgbox.h"
 #include "probedrv/engine/errors.h"
 
@@ -61,8 +63,18 @@ void show_status(const char* text) {
     if (info && text && info->status_text) info->status_text(text);
 }
 
+void show_error_status() {
+    const char* message = last_error() != 0 ? error_message() : nullptr;
+    if (!message) return;
+    char text[MESSAGE_BUFFER_SIZE];
+    std::snprintf(text, sizeof text, "Error: %s", message);
+    show_status(text);
+}
+
 uint32_t error_check() {
     if (last_error() == 0) return 0;
+    // The host ends the session on "EXIT": the status line says why.
+    show_error_status();
     static char exit_command[] = "EXIT";
     call_host(HOST_CB_COMMAND, exit_command);
     return 1;

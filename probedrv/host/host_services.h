@@ -30,8 +30,12 @@ uintptr_t call_host(uint32_t code, void* arg);
 void show_status(const char* text);
 
 // The check that ends run-control and memory calls: with an error recorded,
-// asks the host to execute "EXIT" and gives 1; otherwise 0.
+// puts "Error: <message>" on the status line, asks the host to execute "EXIT"
+// and gives 1; otherwise 0.
 uint32_t error_check();
+// "Error: <message>" of the recorded error on the status line; nothing
+// without one.
+void show_error_status();
 
 // Tells the host to refresh its displays unless it asked not to be told.
 void notify_host();

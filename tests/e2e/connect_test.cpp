@@ -73,18 +73,33 @@ TEST(Connect, MissingConfigurationIsReportedAtInit) {
     EXPECT_EQ(host.boxes[0].text, "Error:\nInfo:Load global config xml failed or had bad setting");
 }
 
-TEST(Connect, OptionStringLongerThanTheConnectBufferIsRefused) {
+// What the driver's own set-up writes (ten algorithm paths of 259
+// characters) is accepted; a text that does not end inside the host's
+// record is refused with its reason.
+TEST(Connect, OptionStringsAsLongAsTheSetupWritesAreAccepted) {
     DriverDir dir("e2e_connect_long");
     dir.write_toolkit_device("CM0TEST", "Cortex-M0");
     Host host;
     std::string options = "tarvex_setcontext --link-clk=1000000";
-    options.append(1100 - options.size(), ' ');
+    for (int i = 0; i < 10; ++i)
+        options += " --driver=\"" + std::string(259, 'a' + i) + "\"";
+    EXPECT_EQ(host.connect(dir.driver_path(), "CM0TEST", options), 1u);
+    EXPECT_NE(current_device(), nullptr);
+    EXPECT_EQ(current_settings().clock_hz, 1000000u);
+}
+
+TEST(Connect, OptionStringThatDoesNotEndInItsFieldIsRefusedWithItsReason) {
+    DriverDir dir("e2e_connect_unterminated");
+    dir.write_toolkit_device("CM0TEST", "Cortex-M0");
+    Host host;
+    std::string options = "tarvex_setcontext --link-clk=1000000";
+    options.append(sizeof(agdi_connect_rec::options) - options.size(), ' ');
     EXPECT_EQ(host.connect(dir.driver_path(), "CM0TEST", options), 1u);
     // Nothing was selected: the refused text stopped the connect.
     EXPECT_EQ(current_device(), nullptr);
-    EXPECT_EQ(current_core(), nullptr);
     EXPECT_EQ(current_settings().clock_hz, 500000u);
     ASSERT_EQ(host.boxes.size(), 1u);
+    EXPECT_EQ(host.boxes[0].text, "Error:\nInfo:Option string too long");
 }
 
 TEST(Connect, OptionStringIsAppliedBeforeTheDevice) {

@@ -1,5 +1,6 @@
 #include "e2e_fixture.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -122,7 +123,8 @@ uint32_t Host::connect(const std::string& driver_path, const std::string& device
     auto rec = std::make_unique<agdi_connect_rec>();
     std::memset(rec.get(), 0, sizeof *rec);
     std::strncpy(rec->driver_path, driver_path.c_str(), sizeof rec->driver_path - 1);
-    std::strncpy(rec->options, options.c_str(), sizeof rec->options - 1);
+    // A text as long as the field fills it without a terminator.
+    std::memcpy(rec->options, options.data(), std::min(options.size(), sizeof rec->options));
     std::strncpy(rec->device_name, device.c_str(), sizeof rec->device_name - 1);
     EXPECT_EQ(EnumUvARM7(rec.get(), 2), 7u);
     AG_Init(0x030E, nullptr);

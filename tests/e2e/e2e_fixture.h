@@ -47,7 +47,8 @@ class Host {
   public:
     Host();
     ~Host();
-    // EnumUvARM7 code 2, the host's pointers, then AG_Init 0x0100.
+    // EnumUvARM7 code 2, the host's pointers, then AG_Init 0x0100. Options as
+    // long as the record's field fill it without a terminator.
     uint32_t connect(const std::string& driver_path, const std::string& device,
                      const std::string& options = "tarvex_setcontext");
     void end();

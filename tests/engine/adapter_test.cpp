@@ -58,16 +58,20 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DirCase{"tools" + SEP + "Keil" + SEP + "probedrv.dll",
                               "tools" + SEP + "Keil"},
                       DirCase{SEP + "a" + SEP + "b" + SEP, SEP + "a" + SEP + "b"},
-                      DirCase{SEP + "probedrv.dll", SEP}, DirCase{"probedrv.dll", "."}));
+                      DirCase{SEP + "probedrv.dll", SEP}));
 
-TEST(DriverDirEdges, NullEmptiesAndOverlongIsRefused) {
-    ASSERT_EQ(set_driver_dir(("keep" + SEP + "x.dll").c_str()), 1);
+// A refused path leaves no directory: not the current one, where any folder
+// the user opens could plant a library, and not an earlier call's.
+TEST(DriverDirEdges, NullEmptiesAndWhatIsRefusedLeavesNoDirectory) {
     std::string longest(DRIVER_DIR_SIZE - 1, 'd');
     EXPECT_EQ(set_driver_dir((longest + SEP + "x.dll").c_str()), 1);
     EXPECT_EQ(std::string(driver_dir()), longest);
     std::string too_long(DRIVER_DIR_SIZE, 'd');
-    EXPECT_EQ(set_driver_dir((too_long + SEP + "x.dll").c_str()), 0);
-    EXPECT_EQ(std::string(driver_dir()), longest);
+    for (const std::string& refused : {too_long + SEP + "x.dll", std::string("probedrv.dll")}) {
+        ASSERT_EQ(set_driver_dir(("keep" + SEP + "x.dll").c_str()), 1);
+        EXPECT_EQ(set_driver_dir(refused.c_str()), 0) << refused.size();
+        EXPECT_STREQ(driver_dir(), "") << refused.size();
+    }
     EXPECT_EQ(set_driver_dir(nullptr), 1);
     EXPECT_STREQ(driver_dir(), "");
     reset_adapter_binding();

@@ -173,10 +173,12 @@ TEST_F(CortexM, WritingOneRegisterThenReadingAll) {
     EXPECT_EQ(core_state().regs[20], 0u);
 }
 
-TEST_F(CortexM, LeavingWithHardwareResetSendsTheResetByteBeforeDemcr) {
+// The vector catch is off before the reset, so it does not stop the core;
+// halting debug is released after it, since a reset keeps the debug logic.
+TEST_F(CortexM, LeavingWithHardwareResetClearsTheCatchFirstAndReleasesAfter) {
     current_settings().reset_type = RESET_HARDWARE;
     ASSERT_EQ(core_disconnect(1), 1);
-    EXPECT_EQ(sent(), bytes{0x44} + wr32(0xE000EDFC, 0));
+    EXPECT_EQ(sent(), wr32(0xE000EDFC, 0) + bytes{0x44} + wr32(0xE000EDF0, 0xA05F0000));
     EXPECT_EQ(link_handle(), 0u);
     EXPECT_EQ(core_state().state, CORE_IDLE);
 }
@@ -186,9 +188,11 @@ TEST_F(CortexM, LeavingWithSoftwareResets) {
         uint32_t reset_type;
         bytes stream;
     };
+    const bytes release = wr32(0xE000EDF0, 0xA05F0000);
     const leave_case cases[] = {
-        {RESET_VECTOR, wr32(0xE000ED0C, 0x05FA0003) + wr32(0xE000EDFC, 0)},
-        {RESET_SYSTEM, wr32(0xE000ED0C, 0x05FA0006) + wr32(0xE000EDFC, 0)},
+        {RESET_VECTOR, wr32(0xE000EDFC, 0) + wr32(0xE000ED0C, 0x05FA0003) + release},
+        {RESET_SYSTEM, wr32(0xE000EDFC, 0) + wr32(0xE000ED0C, 0x05FA0006) + release},
+        // No reset: the core stays halted, so halting debug stays on.
         {3, wr32(0xE000EDFC, 0)},
     };
     for (const leave_case& c : cases) {
@@ -312,20 +316,29 @@ TEST_F(CortexM, FpbComparatorEncoding) {
     EXPECT_EQ(fpb_comparator(0xE0000004), 0x40000005u);
 }
 
-TEST_F(CortexM, ListsRefuseChangesWhileNotConnected) {
+// Setting needs the target; clearing does not, so nothing the host removed
+// while disconnected comes back in the next session.
+TEST_F(CortexM, WhileNotConnectedListsRefuseAdditionsButClear) {
     ASSERT_EQ(core_bp_set(0x100), 1);
+    ASSERT_EQ(core_bp_set(0x104), 1);
     const watchpoint wp{0x20000000, 4, 1};
+    const watchpoint kept{0x20000020, 4, 1};
     ASSERT_EQ(core_wp_set(&wp), 1);
+    ASSERT_EQ(core_wp_set(&kept), 1);
     core_state().state = CORE_IDLE;
-    EXPECT_EQ(core_bp_set(0x104), 0);
+    EXPECT_EQ(core_bp_set(0x108), 0);
     const watchpoint other{0x20000010, 4, 1};
     EXPECT_EQ(core_wp_set(&other), 0);
     core_bp_clear(0x100);
+    core_wp_clear(&wp);
+    EXPECT_EQ(core_bp_find(0x100), BP_NONE);
+    EXPECT_EQ(core_bp_find(0x104), BP_PRESENT);
+    EXPECT_EQ(core_wp_find(&wp), 0);
+    EXPECT_EQ(core_wp_find(&kept), 1);
     core_bp_clear_all();
     core_wp_clear_all();
-    // Finding works in every state; the lists outlive the connection.
-    EXPECT_EQ(core_bp_find(0x100), BP_PRESENT);
-    EXPECT_EQ(core_wp_find(&wp), 1);
+    EXPECT_EQ(core_bp_find(0x104), BP_NONE);
+    EXPECT_TRUE(watchpoint_list().empty());
 }
 
 TEST_F(CortexM, FailedInstructionReadRefusesTheRamBreakpoint) {

@@ -144,13 +144,19 @@ TEST_P(Connect, DisconnectWithResetLetsTheProgramRun) {
     }
 }
 
-TEST_P(Connect, DisconnectHaltsARunningCoreFirst) {
-    load_program(spin::BIN);
+// A core that runs when the session ends runs on, without our breakpoints
+// and without halting debug: nothing stops it once no debugger watches.
+TEST_P(Connect, DisconnectLeavesARunningCoreRunningAndReleased) {
+    load_program(counter::BIN);
     connect();
+    ASSERT_EQ(core->core_bp_set(counter::break_here), 1);
     ASSERT_EQ(core->core_run(), 1);
     EXPECT_EQ(core->core_disconnect(0), 1);
-    EXPECT_EQ(sim.status().halted, 1u);
     EXPECT_EQ(last_error(), 0);
+    sim.advance_us(20000);
+    EXPECT_EQ(sim.status().halted, 0u);
+    EXPECT_EQ(sim.peek32(0xE000EDF0) & 1u, 0u) << "C_DEBUGEN";
+    EXPECT_EQ(sim.peek32(0xE000EDFC), 0u) << "DEMCR";
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, Connect, testing::ValuesIn(bench::BOARDS), bench::board_name);
