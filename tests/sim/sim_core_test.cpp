@@ -95,6 +95,48 @@ TEST_F(Core, ResetsWithAndWithoutVectorCatch) {
     }
 }
 
+TEST_F(Core, ResetsKeepTheDebugLogic) {
+    struct Case {
+        const char* name;
+        Batch reset;
+    };
+    const Case cases[] = {{"SYSRESETREQ", Batch().write_u32(AIRCR, AIRCR_SYSRESETREQ)},
+                          {"VECTRESET", Batch().write_u32(AIRCR, AIRCR_VECTRESET)},
+                          {"nRST", Batch().target_reset()}};
+    constexpr uint32_t DEMCR_HARDERR_TRCENA = 0x01000400;
+    constexpr uint32_t DWT_COMP1 = DWT_COMP0 + 16, DWT_MASK1 = DWT_MASK0 + 16,
+                       DWT_FUNCTION1 = DWT_FUNCTION0 + 16;
+    const uint32_t fp_comp = prog::counter::break_here | (1u << 30) | 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(prog::counter::BIN);
+        // A read watchpoint the program never triggers, so only its
+        // registers are looked at.
+        ASSERT_TRUE(link.exchange(Batch()
+                                      .write_u32(FP_CTRL, 3)
+                                      .write_u32(FP_COMP0, fp_comp)
+                                      .write_u32(DWT_COMP1, prog::counter::watched)
+                                      .write_u32(DWT_MASK1, 2)
+                                      .write_u32(DWT_FUNCTION1, 5)
+                                      .write_u32(DEMCR, DEMCR_HARDERR_TRCENA)
+                                      .write_u32(DFSR, 0xF)));
+        // Reset from the halted state: C_HALT clears, so without the reset
+        // vector catch the core runs into the breakpoint set before.
+        ASSERT_TRUE(link.exchange(c.reset));
+        ASSERT_TRUE(link.wait_halt(50));
+        EXPECT_EQ(pc(), prog::counter::break_here);
+        EXPECT_EQ(link.read32(DFSR), DFSR_BKPT);
+        EXPECT_EQ(link.read32(DHCSR) & 0x1u, 0x1u) << "C_DEBUGEN";
+        EXPECT_EQ(link.read32(DEMCR), DEMCR_HARDERR_TRCENA);
+        EXPECT_EQ(link.read32(FP_CTRL) & 1u, 1u) << "FPB enabled";
+        EXPECT_EQ(link.read32(FP_COMP0), fp_comp);
+        EXPECT_EQ(link.read32(DWT_COMP1), prog::counter::watched);
+        EXPECT_EQ(link.read32(DWT_MASK1), 2u);
+        EXPECT_EQ(link.read32(DWT_FUNCTION1) & 0xFu, 5u);
+        link.close();
+    }
+}
+
 TEST_F(Core, HaltStepAndRun) {
     start(prog::counter::BIN);
     // Step exactly one instruction at a time.
