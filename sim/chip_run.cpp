@@ -153,6 +153,9 @@ bool Chip::can_halt() const {
 }
 
 void Chip::enter_halt(uint32_t dfsr_bits) {
+    // Debug state takes the core out of lockup; the PC still reads the lockup
+    // address until the debugger writes another.
+    lockup_ = false;
     halted_ = true;
     regs_.set_control(regs_.control() | C_HALT);
     regs_.add_dfsr(dfsr_bits);
@@ -167,7 +170,7 @@ void Chip::leave_halt(ns_t now) {
 
 void Chip::step(ns_t now) {
     leave_halt(now);
-    if (!lockup_) run_for(1);
+    run_for(1);
     if (!halted_) enter_halt(DFSR_HALTED);
 }
 

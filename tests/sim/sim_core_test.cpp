@@ -137,6 +137,63 @@ TEST_F(Core, ResetsKeepTheDebugLogic) {
     }
 }
 
+TEST_F(Core, HaltingALockedUpCoreLeavesLockup) {
+    constexpr uint32_t S_LOCKUP = 1u << 19;
+    constexpr uint32_t LOOP = SRAM + 0x100, COUNT = SRAM + 0x200;
+    // ldr r1, [r0]; adds r1, #1; str r1, [r0]; b (back to the ldr)
+    const std::vector<uint8_t> loop = {0x01, 0x68, 0x01, 0x31, 0x01, 0x60, 0xFB, 0xE7};
+    struct Case {
+        const char* name;
+        bool erased; // erased flash: the reset vector reads 0xFFFFFFFF
+    };
+    const Case cases[] = {{"fault in the HardFault handler", false}, {"erased flash", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(prog::fault::BIN);
+        if (c.erased) {
+            const std::vector<uint8_t> erased(8, 0xFF);
+            ASSERT_EQ(probesim_poke(0, erased.data(), 8), 1);
+            link.write32(DEMCR, DEMCR_TRCENA);
+            link.write32(AIRCR, AIRCR_SYSRESETREQ);
+        } else {
+            run();
+            ASSERT_TRUE(link.wait_halt(50));
+            ASSERT_EQ(pc(), prog::fault::hardfault_handler);
+            link.write_reg(15, prog::fault::fault_insn);
+            run();
+        }
+        uint32_t dhcsr = link.read32(DHCSR);
+        ASSERT_NE(dhcsr & S_LOCKUP, 0u);
+        EXPECT_EQ(dhcsr & S_HALT, 0u);
+
+        link.write32(DHCSR, DHCSR_HALT);
+        dhcsr = link.read32(DHCSR);
+        EXPECT_NE(dhcsr & S_HALT, 0u);
+        EXPECT_EQ(dhcsr & S_LOCKUP, 0u) << "debug state is not lockup";
+        EXPECT_EQ(pc(), 0xFFFFFFFEu);
+        // Resumed where it locked up, it locks up again.
+        run();
+        EXPECT_NE(link.read32(DHCSR) & S_LOCKUP, 0u);
+        link.write32(DHCSR, DHCSR_HALT);
+
+        // Code the debugger writes to RAM runs from the PC it sets.
+        link.write_block(LOOP, loop);
+        link.write32(COUNT, 0);
+        link.write_reg(0, COUNT);
+        link.write_reg(13, SRAM + 0x1000);
+        link.write_reg(15, LOOP);
+        link.write_reg(16, 0x01000000);
+        run();
+        EXPECT_EQ(link.read32(DHCSR) & (S_HALT | S_LOCKUP), 0u);
+        uint32_t count = link.read32(COUNT);
+        EXPECT_GT(link.read32(COUNT), count);
+        link.write32(DHCSR, DHCSR_HALT);
+        EXPECT_GE(pc(), LOOP);
+        EXPECT_LT(pc(), LOOP + loop.size());
+        link.close();
+    }
+}
+
 TEST_F(Core, HaltStepAndRun) {
     start(prog::counter::BIN);
     // Step exactly one instruction at a time.
