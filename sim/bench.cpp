@@ -30,7 +30,7 @@ Bench::~Bench() {
 }
 
 bool Bench::reset_from_environment() {
-    save_flash();
+    save_changed_flash();
     config_error_.clear();
     const Board* board = &default_board();
     if (const char* name = env("PROBESIM_BOARD")) {
@@ -83,6 +83,13 @@ bool Bench::save_flash() {
     return static_cast<bool>(f);
 }
 
+void Bench::save_changed_flash() {
+    // An unchanged chip is what the file already holds; writing it anyway
+    // would give the file this board's size just before another board
+    // takes it over.
+    if (chip_ && chip_->take_flash_dirty()) save_flash();
+}
+
 void Bench::build(const Board& board, std::vector<uint8_t> flash) {
     wire_.reset();
     dap_.reset();
@@ -116,7 +123,7 @@ bool Bench::configure(const char* name) {
         board = from_env ? find_board(from_env) : &default_board();
     }
     if (!board) return false;
-    save_flash();
+    save_changed_flash();
     std::string error;
     if (!faults_.set(env("PROBESIM_FAULTS") ? env("PROBESIM_FAULTS") : "", &error)) faults_.clear();
     flash_file_ = env("PROBESIM_FLASH_FILE") ? env("PROBESIM_FLASH_FILE") : "";
@@ -135,7 +142,7 @@ bool Bench::set_faults(const char* list) {
 }
 
 bool Bench::set_flash_file(const char* path) {
-    save_flash();
+    save_changed_flash();
     flash_file_ = path ? path : "";
     std::vector<uint8_t> flash = load_flash(*board_);
     if (flash_file_.empty()) flash = chip_->flash();

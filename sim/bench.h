@@ -65,6 +65,8 @@ class Bench {
     void build(const Board& board, std::vector<uint8_t> flash);
     void apply_faults();
     std::vector<uint8_t> load_flash(const Board& board);
+    // Saves the flash when it changed since it was loaded or last saved.
+    void save_changed_flash();
     // Runs the commands that can start by `until` (in order, each when the
     // probe is free and its bytes have arrived), stopping early once
     // `answers_wanted` answer bytes wait.

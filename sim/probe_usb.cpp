@@ -50,7 +50,7 @@ int32_t Bench::disconnect(uint32_t handle) {
     finish_commands();
     open_ = false;
     handle_ = 0;
-    if (chip_->take_flash_dirty()) save_flash();
+    save_changed_flash();
     return 1;
 }
 

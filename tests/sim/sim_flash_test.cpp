@@ -319,3 +319,29 @@ TEST_F(Flash, ContentsPersistInTheFlashFile) {
     EXPECT_EQ(flash(0x100), 0xFFFFFFFFu);
     fs::remove_all(dir);
 }
+
+TEST_F(Flash, TheFlashFileTakesTheConfiguredBoardsSize) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::temp_directory_path() / "probesim_flash_size_test";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::string file = (dir / "chip.bin").string();
+
+    // The bench starts on the default board and is then configured with
+    // another: the file is that board's flash.
+    ASSERT_EQ(setenv("PROBESIM_FLASH_FILE", file.c_str(), 1), 0);
+    ASSERT_EQ(probesim_reset(), 1);
+    ASSERT_EQ(probesim_configure("lm3s811"), 1);
+    set_flash(0x100, 0xC0FFEE00);
+    ASSERT_EQ(probesim_configure("lm3s811"), 1); // saves the changed flash
+    EXPECT_EQ(fs::file_size(file), 64u * 1024);
+    EXPECT_EQ(flash(0x100), 0xC0FFEE00u);
+    // A board of another size in between leaves the file alone.
+    ASSERT_EQ(probesim_configure("lm3s6965"), 1);
+    EXPECT_EQ(flash(0x100), 0xFFFFFFFFu) << "a 64 KB file is not a 256 KB chip's flash";
+    ASSERT_EQ(probesim_configure("lm3s811"), 1);
+    EXPECT_EQ(flash(0x100), 0xC0FFEE00u);
+    unsetenv("PROBESIM_FLASH_FILE");
+    ASSERT_EQ(probesim_reset(), 1);
+    fs::remove_all(dir);
+}
