@@ -140,4 +140,17 @@ TEST(Connect, OptionStringWinsOverTheDeviceDefaults) {
     EXPECT_STREQ(current_download().algo_path[0], algo.c_str());
 }
 
+// A host path without a folder would load the adapter library from the
+// current directory, which any folder the user opens can plant one in.
+TEST(Connect, DriverPathWithoutAFolderIsRefused) {
+    DriverDir dir("e2e_connect_nofolder");
+    dir.write_toolkit_device("CM0TEST", "Cortex-M0");
+    Host host;
+    EXPECT_EQ(host.connect("probedrv.dll", "CM0TEST"), 1u);
+    EXPECT_EQ(current_device(), nullptr);
+    EXPECT_STREQ(driver_dir(), "");
+    ASSERT_EQ(host.boxes.size(), 1u);
+    EXPECT_EQ(host.boxes[0].text, "Error:\nInfo:Adapter not found");
+}
+
 } // namespace
