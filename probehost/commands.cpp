@@ -190,6 +190,7 @@ int Commands::run(const std::vector<std::string>& words) {
     }
     const CommandRow* row = Commands::find_row(words[0]);
     if (row->run_alone) return run_without_target(words);
+    session_.clear_error_text();
     return (this->*(row->run))(std::vector<std::string>(words.begin() + 1, words.end()));
 }
 
@@ -199,6 +200,7 @@ int Commands::fail(const std::string& message) {
 }
 
 int Commands::driver_failed(const std::string& what) {
+    if (!session_.error_text().empty()) return fail(what + " failed: " + session_.error_text());
     if (session_.exit_requested())
         return fail(what + " failed: the driver recorded an error and ends the session");
     return fail(what + " failed");

@@ -167,6 +167,12 @@ uintptr_t HostSession::callback(uint32_t code, void* arg) {
 void HostSession::status_text(const char* text) {
     if (!g_active || !text) return;
     g_active->status_texts_.emplace_back(text);
+    // A failure's message goes into the command's own error line.
+    static constexpr char ERROR_PREFIX[] = "Error: ";
+    if (std::strncmp(text, ERROR_PREFIX, sizeof ERROR_PREFIX - 1) == 0) {
+        g_active->error_text_ = text + sizeof ERROR_PREFIX - 1;
+        return;
+    }
     std::printf("%s\n", text);
     std::fflush(stdout);
 }

@@ -59,6 +59,10 @@ class HostSession {
     // The driver asked for "EXIT": a recorded error ends the session.
     bool exit_requested() const { return exit_requested_; }
     const std::vector<std::string>& status_texts() const { return status_texts_; }
+    // The driver's message of its last failure ("Error: ..." on the status
+    // line), without the prefix; empty when none came since the last clear.
+    const std::string& error_text() const { return error_text_; }
+    void clear_error_text() { error_text_.clear(); }
 
     // The program image handed out through callback 15; null for none.
     void set_image(const Image* image);
@@ -84,6 +88,7 @@ class HostSession {
     std::list<agdi_bp> breakpoints_;
     std::vector<flash_block> chain_;
     std::vector<std::string> status_texts_;
+    std::string error_text_;
     std::atomic<bool> exit_requested_{false};
     bool enumerated_ = false;
     bool connected_ = false;
