@@ -13,8 +13,8 @@
 
 #include "bench/bench_session.h"
 #include "probedrv/engine/context.h"
-#include "probedrv/engine/core_ops.h"
-#include "probedrv/engine/errors.h"
+#include "probedrv/base/core_ops.h"
+#include "probedrv/base/errors.h"
 #include "probedrv/host/flash_commands.h"
 #include "sim/time_model.h"
 

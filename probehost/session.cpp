@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/fs.h"
-#include "probedrv/engine/fixed_text.h"
+#include "probedrv/base/fixed_text.h"
 
 namespace probehost {
 

@@ -7,7 +7,7 @@
 #include "probedrv/config/option_string.h"
 #include "probedrv/engine/adapter.h"
 #include "probedrv/engine/context.h"
-#include "probedrv/engine/errors.h"
+#include "probedrv/base/errors.h"
 
 namespace probehost {
 

@@ -4,8 +4,8 @@
 #include "platform/text_compare.h"
 #include "probedrv/config/global_config.h"
 #include "probedrv/config/xml_values.h"
-#include "probedrv/engine/errors.h"
-#include "probedrv/engine/fixed_text.h"
+#include "probedrv/base/errors.h"
+#include "probedrv/base/fixed_text.h"
 
 #include <cstring>
 #include <memory>

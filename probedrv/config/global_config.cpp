@@ -1,8 +1,8 @@
 #include "probedrv/config/global_config.h"
 
 #include "platform/fs.h"
-#include "probedrv/engine/adapter.h"
-#include "probedrv/engine/fixed_text.h"
+#include "probedrv/base/driver_dir.h"
+#include "probedrv/base/fixed_text.h"
 
 #include <cstring>
 #include <tinyxml2.h>

@@ -3,7 +3,7 @@
 #include "platform/console.h"
 #include "platform/fs.h"
 #include "probedrv/engine/context.h"
-#include "probedrv/engine/errors.h"
+#include "probedrv/base/errors.h"
 
 #include <cerrno>
 #include <climits>

@@ -1,6 +1,6 @@
 #include "probedrv/config/project_reader.h"
 
-#include "probedrv/engine/fixed_text.h"
+#include "probedrv/base/fixed_text.h"
 #include "platform/fs.h"
 #include "platform/text_codec.h"
 

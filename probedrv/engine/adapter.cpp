@@ -5,7 +5,7 @@
 
 #include "platform/fs.h"
 #include "platform/library.h"
-#include "probedrv/engine/fixed_text.h"
+#include "probedrv/base/fixed_text.h"
 
 namespace {
 
@@ -15,7 +15,6 @@ constexpr adapter_desc adapter_table[] = {
 };
 
 adapter_api g_api{};
-char g_driver_dir[DRIVER_DIR_SIZE] = "";
 
 void clear(adapter_api& table) {
     table = adapter_api{};
@@ -38,26 +37,6 @@ adapter_api& bound_adapter() {
     return g_api;
 }
 
-const char* driver_dir() {
-    return g_driver_dir;
-}
-
-int set_driver_dir(const char* host_path) {
-    // A refused path leaves no directory behind, not the one of an earlier call.
-    g_driver_dir[0] = '\0';
-    if (!host_path) return 1;
-    const char* cut = std::strrchr(host_path, plat::PATH_SEP);
-    // Without a folder the library would come from the current directory,
-    // where any folder the user opens could have planted one.
-    if (!cut) return 0;
-    // A path in the root keeps the root as its directory.
-    size_t len = cut == host_path ? 1 : static_cast<size_t>(cut - host_path);
-    if (len >= sizeof g_driver_dir) return 0;
-    std::memcpy(g_driver_dir, host_path, len);
-    g_driver_dir[len] = '\0';
-    return 1;
-}
-
 std::string adapter_library_file(const adapter_desc& desc) {
     if (!desc.library) return {};
 #if defined(_WIN32)
@@ -72,16 +51,16 @@ std::string adapter_library_file(const adapter_desc& desc) {
 
 int adapter_bind(const char* name, adapter_api& table) {
     if (!name) return 0;
-    if (!plat::set_library_dir(g_driver_dir)) return 0;
+    if (!plat::set_library_dir(driver_dir())) return 0;
     const adapter_desc* desc = find_adapter(name);
     if (!desc || !desc->library) return 0;
     // Without a directory the path would point at the file system root (or,
     // with a bare name, at the system's search path): load nothing instead.
-    if (g_driver_dir[0] == '\0') {
+    if (driver_dir()[0] == '\0') {
         clear(table);
         return 0;
     }
-    std::string path = plat::join_path(g_driver_dir, adapter_library_file(*desc));
+    std::string path = plat::join_path(driver_dir(), adapter_library_file(*desc));
     plat::LibHandle lib = plat::load_library(path.c_str());
     if (!lib) {
         clear(table);
@@ -122,5 +101,5 @@ int adapter_unbind(adapter_api& table) {
 
 void reset_adapter_binding() {
     adapter_unbind(g_api);
-    g_driver_dir[0] = '\0';
+    set_driver_dir(nullptr);
 }

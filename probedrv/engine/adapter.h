@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "probedrv/base/driver_dir.h"
 #include "usblink/adapter_entry.h"
 
 struct adapter_desc {
@@ -38,16 +39,6 @@ struct adapter_api {
 
 // The module-wide table the transport binds.
 adapter_api& bound_adapter();
-
-constexpr size_t DRIVER_DIR_SIZE = 260;
-
-// Directory the adapter library is loaded from (empty until set).
-const char* driver_dir();
-// `host_path` cut before its last path separator; a file in the root keeps
-// the root. A null path empties the directory. A path without separator (the
-// current directory, a folder nobody chose) and a directory that does not fit
-// are refused: 0, and the directory is empty.
-int set_driver_dir(const char* host_path);
 
 // File that is loaded for `desc`: its library name on Windows, the same base
 // name with the platform's suffix elsewhere ("usblink.dll" -> "usblink.so").

@@ -50,6 +50,10 @@ constexpr uint32_t DWT_MASK0 = 0xE0001024;
 constexpr uint32_t DWT_FUNCTION0 = 0xE0001028;
 constexpr uint32_t DWT_STRIDE = 16;
 constexpr uint32_t DWT_COMP_COUNT = 4;
+// DWT_FUNCTION: halt after a data read, a data write, either.
+constexpr uint32_t DWT_FUNCTION_READ = 5;
+constexpr uint32_t DWT_FUNCTION_WRITE = 6;
+constexpr uint32_t DWT_FUNCTION_ACCESS = 7;
 
 // Debug-port registers written at connect.
 constexpr uint32_t DP_ABORT = 0x0;

@@ -203,11 +203,11 @@ uint32_t dwt_mask_bits(uint32_t size) {
 uint32_t dwt_function(uint32_t access) {
     switch (access) {
     case 0:
-        return 5; // data read
+        return armv7m::DWT_FUNCTION_READ;
     case 1:
-        return 6; // data write
+        return armv7m::DWT_FUNCTION_WRITE;
     case 2:
-        return 7; // read or write
+        return armv7m::DWT_FUNCTION_ACCESS;
     default:
         return 0;
     }

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "probedrv/engine/core_ops.h"
+#include "probedrv/base/core_ops.h"
 
 struct breakpoint {
     uint32_t address;

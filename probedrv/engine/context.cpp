@@ -3,8 +3,8 @@
 #include "probedrv/config/device_db.h"
 #include "probedrv/config/global_config.h"
 #include "probedrv/engine/adapter.h"
-#include "probedrv/engine/errors.h"
-#include "probedrv/engine/fixed_text.h"
+#include "probedrv/base/errors.h"
+#include "probedrv/base/fixed_text.h"
 #include "probedrv/engine/registry.h"
 
 #include <cstring>

@@ -3,7 +3,7 @@
 // tables bound for it and the state of the connected core. One instance of
 // each, module-wide, all zero when the driver loads.
 #include "platform/lock.h"
-#include "probedrv/engine/core_ops.h"
+#include "probedrv/base/core_ops.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -11,7 +11,7 @@
 #include "probedrv/engine/breakpoints.h"
 #include "probedrv/engine/cmdset.h"
 #include "probedrv/engine/context.h"
-#include "probedrv/engine/errors.h"
+#include "probedrv/base/errors.h"
 #include "probedrv/engine/mem_access.h"
 #include "probedrv/engine/registry.h"
 #include "probedrv/engine/transport.h"
@@ -22,13 +22,8 @@ namespace {
 std::atomic<int> g_waiting{0};
 
 // Word 19 of the register block holds selector 20.
-constexpr uint32_t SELECTOR_CONTROL = 20;
-constexpr uint32_t CONTROL_WORD = 19;
-// Register block words and the bits that choose the active stack pointer.
-constexpr uint32_t REG_SP = 13;
-constexpr uint32_t REG_XPSR = 16;
-constexpr uint32_t REG_MSP = 17;
-constexpr uint32_t REG_PSP = 18;
+
+// The bits that choose the active stack pointer.
 constexpr uint32_t XPSR_EXCEPTION = 0x1FF;       // IPSR: 0 in Thread mode
 constexpr uint32_t CONTROL_SPSEL = 0x02000000;  // CONTROL bit 1, in the top byte
 
@@ -379,8 +374,8 @@ uint32_t core_read_reg(uint32_t selector) {
     TargetGuard guard;
     if (core_state().state != CORE_HALTED || !core_connected() || !core_fresh_regs()) return 0;
     selector &= 0xFF;
-    if (selector <= 18) return core_state().regs[selector];
-    if (selector == SELECTOR_CONTROL) return core_state().regs[CONTROL_WORD];
+    if (selector <= CORE_REG_PSP) return core_state().regs[selector];
+    if (selector == CORE_SELECTOR_SPECIAL) return core_state().regs[CORE_REG_SPECIAL];
     return 0;
 }
 
@@ -415,12 +410,12 @@ int core_write_all_regs(const uint32_t* block) {
     uint32_t regs[CORE_REG_COUNT];
     std::memcpy(regs, block, sizeof regs);
     const uint32_t* old = core_state().regs;
-    const bool handler = (regs[REG_XPSR] & XPSR_EXCEPTION) != 0;
-    const uint32_t active = !handler && (regs[CONTROL_WORD] & CONTROL_SPSEL) ? REG_PSP : REG_MSP;
-    if (regs[REG_SP] != old[REG_SP])
-        regs[active] = regs[REG_SP];
+    const bool handler = (regs[CORE_REG_XPSR] & XPSR_EXCEPTION) != 0;
+    const uint32_t active = !handler && (regs[CORE_REG_SPECIAL] & CONTROL_SPSEL) ? CORE_REG_PSP : CORE_REG_MSP;
+    if (regs[CORE_REG_SP] != old[CORE_REG_SP])
+        regs[active] = regs[CORE_REG_SP];
     else if (regs[active] != old[active])
-        regs[REG_SP] = regs[active];
+        regs[CORE_REG_SP] = regs[active];
     if (!write_core_regs(regs) || !read_core_regs()) {
         core_link_lost();
         return 0;

@@ -16,7 +16,7 @@
 // refuses everything until it is opened again). The operation that sees it
 // then closes the link: the core goes back to CORE_IDLE and error 6 is
 // recorded, so the host ends the debug run instead of talking to a dead link.
-#include "probedrv/engine/core_ops.h"
+#include "probedrv/base/core_ops.h"
 
 #include <cstdint>
 

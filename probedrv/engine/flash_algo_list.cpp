@@ -1,8 +1,8 @@
 // The flash algorithm list of the download settings.
 #include "probedrv/config/device_desc.h"
 #include "probedrv/engine/context.h"
-#include "probedrv/engine/errors.h"
-#include "probedrv/engine/fixed_text.h"
+#include "probedrv/base/errors.h"
+#include "probedrv/base/fixed_text.h"
 #include "probedrv/flash/flash_device.h"
 
 #include <cstring>

@@ -86,7 +86,7 @@ int core_run() {
     // Step off a breakpoint first, so the instruction at the PC executes
     // before the breakpoints are armed.
     if (core.state == CORE_HALTED && !core_fresh_regs()) return 0;
-    const uint32_t pc = core.state == CORE_HALTED ? core.regs[15] : 0;
+    const uint32_t pc = core.state == CORE_HALTED ? core.regs[CORE_REG_PC] : 0;
     if (core_bp_find(pc) != BP_NONE) write_dhcsr(armv7m::DHCSR_STEP);
     arm_breakpoints();
     write_dhcsr(armv7m::DHCSR_RUN);
@@ -122,7 +122,7 @@ int core_run_to(uint32_t address) {
         if (!core_connected()) return 0;
         const core_state_record& core = core_state();
         if (core.state == CORE_HALTED && !core_fresh_regs()) return 0;
-        const uint32_t pc = core.state == CORE_HALTED ? core.regs[15] : 0;
+        const uint32_t pc = core.state == CORE_HALTED ? core.regs[CORE_REG_PC] : 0;
         if (address == pc) return 1;
         found = core_bp_find(address);
         if (found == BP_NONE && !core_bp_set(address)) return 0;

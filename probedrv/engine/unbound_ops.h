@@ -1,9 +1,9 @@
 #pragma once
 // Operation tables whose every slot reports failure or does nothing: a start
 // for a table that fills in only the slots it needs.
-#include "probedrv/engine/core_ops.h"
-#include "probedrv/flash/flash_ops.h"
-#include "probedrv/host/regview_ops.h"
+#include "probedrv/base/core_ops.h"
+#include "probedrv/base/flash_ops.h"
+#include "probedrv/base/regview_ops.h"
 
 extern const core_ops UNBOUND_CORE_OPS;
 extern const flash_ops UNBOUND_FLASH_OPS;

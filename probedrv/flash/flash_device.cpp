@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "probedrv/engine/errors.h"
+#include "probedrv/base/errors.h"
 #include "probedrv/flash/elf_file.h"
 
 static_assert(std::endian::native == std::endian::little,

@@ -5,15 +5,12 @@
 #include "probedrv/engine/cmdset.h"
 #include "probedrv/engine/context.h"
 #include "probedrv/engine/cortex_m.h"
-#include "probedrv/engine/errors.h"
+#include "probedrv/base/errors.h"
 #include "probedrv/engine/transport.h"
 #include "probedrv/flash/flash_loader.h"
 
 namespace {
 
-constexpr uint32_t REG_R0 = 0;
-constexpr uint32_t REG_SP = 13;
-constexpr uint32_t REG_PC = 15;
 constexpr uint32_t ARG_REGS[] = {1, 2, 3};
 
 bool read_dhcsr(const cmdset_desc* cs, uint32_t& value) {
@@ -27,9 +24,9 @@ bool read_dhcsr(const cmdset_desc* cs, uint32_t& value) {
 // r0 (the result) and the debug return address, in one exchange.
 bool read_result(const cmdset_desc* cs, uint32_t& r0, uint32_t& pc) {
     TargetGuard guard;
-    cs->write_u32(armv7m::DCRSR, REG_R0, 0);
+    cs->write_u32(armv7m::DCRSR, CORE_REG_R0, 0);
     uint32_t n = cs->read_u32(armv7m::DCRDR, 0);
-    cs->write_u32(armv7m::DCRSR, REG_PC, 0);
+    cs->write_u32(armv7m::DCRSR, CORE_REG_PC, 0);
     n += cs->read_u32(armv7m::DCRDR, 0);
     if (!core_exchange(n)) return false;
     r0 = take_answer_u32();
@@ -60,11 +57,11 @@ int run_algo_function(uint32_t function, uint32_t stub, uint32_t arg1, uint32_t 
     {
         TargetGuard guard;
         const uint32_t args[] = {arg1, arg2, arg3};
-        bool queued = queue_core_register(REG_R0, function);
+        bool queued = queue_core_register(CORE_REG_R0, function);
         for (int i = 0; i < 3 && queued; ++i)
             queued = queue_core_register(ARG_REGS[i], args[i]);
-        queued = queued && queue_core_register(REG_PC, stub) &&
-                 queue_core_register(REG_SP, algo_stack_top());
+        queued = queued && queue_core_register(CORE_REG_PC, stub) &&
+                 queue_core_register(CORE_REG_SP, algo_stack_top());
         if (queued) cs->write_u32(armv7m::DHCSR, armv7m::DHCSR_RUN, 0);
         const bool started = queued && core_exchange(0);
         // Whatever the algorithm leaves in the registers is not the cache's.

@@ -6,8 +6,8 @@
 
 #include "probedrv/config/device_desc.h"
 #include "probedrv/engine/context.h"
-#include "probedrv/engine/core_ops.h"
-#include "probedrv/engine/errors.h"
+#include "probedrv/base/core_ops.h"
+#include "probedrv/base/errors.h"
 #include "probedrv/engine/mem_access.h"
 #include "probedrv/flash/flash_exec.h"
 #include "probedrv/flash/flash_loader.h"

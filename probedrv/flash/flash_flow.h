@@ -8,7 +8,7 @@
 // each of them drops the cache afterwards.
 #include <cstdint>
 
-#include "probedrv/flash/flash_ops.h"
+#include "probedrv/base/flash_ops.h"
 
 constexpr const char* PROGRESS_ERASE = "Erase";
 constexpr const char* PROGRESS_ERASE_CHIP = "Erase Full Chip...";

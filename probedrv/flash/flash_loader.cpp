@@ -12,8 +12,8 @@
 #include "probedrv/engine/cmdset.h"
 #include "probedrv/engine/context.h"
 #include "probedrv/engine/cortex_m.h"
-#include "probedrv/engine/errors.h"
-#include "probedrv/engine/fixed_text.h"
+#include "probedrv/base/errors.h"
+#include "probedrv/base/fixed_text.h"
 #include "probedrv/engine/mem_access.h"
 #include "probedrv/engine/registry.h"
 #include "probedrv/engine/transport.h"
@@ -49,8 +49,6 @@ constexpr function_row FUNCTION_TABLE[ALGO_FUNCTION_COUNT] = {
 constexpr uint32_t BLOCK_CHUNK = 1024;
 constexpr uint32_t BLOCK_COMMAND_BYTES = 8;
 constexpr uint32_t REGISTER_WRITE_BYTES = 2 * 10; // two write_u32 commands
-constexpr uint32_t REG_R9 = 9;
-constexpr uint32_t REG_SP = 13;
 
 flash_module_state g_flash;
 
@@ -306,9 +304,9 @@ int flash_load() {
     bool ok = queue_memory(ram_start, stub) && queue_memory(at.code, image.code);
     for (size_t i = 0; ok && i < image.data.size(); ++i)
         ok = queue_memory(at.data[i], image.data[i].bytes);
-    if (ok && !image.data.empty()) ok = queue_core_register(REG_R9, at.static_base);
+    if (ok && !image.data.empty()) ok = queue_core_register(CORE_REG_R9, at.static_base);
     if (ok && image.has_data_1) ok = queue_memory(at.data_1, image.data_1.bytes);
-    if (ok) ok = queue_core_register(REG_SP, at.stack_top);
+    if (ok) ok = queue_core_register(CORE_REG_SP, at.stack_top);
     if (ok) ok = link_flush(nullptr, nullptr);
     // The algorithm overwrote RAM behind the engine's read cache, and r9 and
     // the stack pointer behind its register cache.

@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "probedrv/flash/flash_device.h"
-#include "probedrv/flash/flash_ops.h"
+#include "probedrv/base/flash_ops.h"
 
 struct device_desc;
 struct target_settings;
@@ -48,10 +48,6 @@ constexpr uint32_t PAGE_BUFFER_ALIGN = 512;
 // Room kept for the algorithm's stack between the page buffer and the stack top.
 constexpr uint32_t ALGO_STACK_RESERVE = 256;
 
-// Recorded when the device has no RAM block to load into, and when the
-// algorithm does not fit in it (or describes no usable page size).
-constexpr int32_t ERR_NO_RAM_INFO = 25;
-constexpr int32_t ERR_ALGO_DOES_NOT_FIT = 28;
 
 // The flash module's one instance.
 struct flash_module_state {

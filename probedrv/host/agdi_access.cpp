@@ -4,7 +4,7 @@
 #include "probedrv/host/export_guard.h"
 #include "probedrv/host/host_services.h"
 #include "probedrv/host/memory_attributes.h"
-#include "probedrv/host/regview_ops.h"
+#include "probedrv/base/regview_ops.h"
 
 namespace {
 

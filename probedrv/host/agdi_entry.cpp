@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "probedrv/engine/context.h"
-#include "probedrv/engine/errors.h"
+#include "probedrv/base/errors.h"
 #include "probedrv/host/agdi_breakpoints.h"
 #include "probedrv/host/agdi_exports.h"
 #include "probedrv/host/export_guard.h"
@@ -15,7 +15,6 @@ namespace {
 // Bits 0, 6, 8 and 9: what the host may ask of an initialised driver.
 constexpr uint32_t FEATURES_AFTER_INIT = 0x341;
 
-constexpr uint32_t PC_SELECTOR = 15;
 
 constexpr const char* ERASE_FAILED_TEXT = "Error:Flash Erase error found! \r\n";
 constexpr const char* DOWNLOAD_FAILED_TEXT = "Error:Flash download error found! \r\n";
@@ -29,7 +28,7 @@ agdi_regview_desc g_regview_desc;
 void store_pc() {
     const core_ops* core = current_core();
     if (!core) return;
-    uint32_t pc = core->core_read_reg(PC_SELECTOR);
+    uint32_t pc = core->core_read_reg(CORE_REG_PC);
     if (uint32_t* dst = host_pc()) *dst = pc;
 }
 

@@ -6,7 +6,7 @@
 #include "probedrv/config/option_string.h"
 #include "probedrv/engine/adapter.h"
 #include "probedrv/engine/context.h"
-#include "probedrv/engine/errors.h"
+#include "probedrv/base/errors.h"
 #include "probedrv/engine/registry.h"
 #include "probedrv/host/agdi_exports.h"
 #include "probedrv/host/export_guard.h"

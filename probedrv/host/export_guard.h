@@ -4,10 +4,8 @@
 // export's failure result.
 #include <cstdint>
 
-#include "probedrv/engine/errors.h"
+#include "probedrv/base/errors.h"
 
-// "uplevel init failed": the driver could not finish the host's request.
-constexpr int32_t ERR_HOST_REQUEST_FAILED = 18;
 
 template <typename R, typename Body> R guarded(R on_exception, Body&& body) noexcept {
     try {

@@ -7,7 +7,7 @@
 
 #include "probedrv/config/device_desc.h"
 #include "probedrv/engine/context.h"
-#include "probedrv/engine/errors.h"
+#include "probedrv/base/errors.h"
 #include "probedrv/flash/flash_device.h"
 #include "probedrv/flash/flash_loader.h"
 #include "probedrv/host/host_services.h"

@@ -2,7 +2,7 @@
 // The flash erase and download commands of the host (AG_Init 0x0313, 0x0314):
 // they walk the algorithm list and the host's image blocks and reach the
 // target only through the bound flash driver (current_flash).
-#include "probedrv/flash/flash_ops.h"
+#include "probedrv/base/flash_ops.h"
 
 // Progress sink that drives the host's progress display.
 extern const flash_progress host_flash_progress;

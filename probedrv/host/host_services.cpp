@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "platform/msgbox.h"
-#include "probedrv/engine/errors.h"
+#include "probedrv/base/errors.h"
 
 namespace {
 

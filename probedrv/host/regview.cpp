@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "probedrv/engine/core_ops.h"
+#include "probedrv/base/core_ops.h"
 #include "probedrv/engine/context.h"
 
 namespace {
@@ -67,12 +67,6 @@ constexpr std::array<agdi_reg_item, REGVIEW_ITEM_COUNT> make_items() {
 // The host keeps its changed and redraw flags in these records.
 std::array<agdi_reg_item, REGVIEW_ITEM_COUNT> items = make_items();
 
-// Register block words the view reads.
-constexpr size_t W_PC = 15;
-constexpr size_t W_XPSR = 16;
-constexpr size_t W_MSP = 17;
-constexpr size_t W_PSP = 18;
-constexpr size_t W_SPECIAL = 19; // CONTROL 31-24, FAULTMASK 23-16, BASEPRI 15-8, PRIMASK 7-0
 
 // Byte positions of the special registers inside the combined word.
 constexpr unsigned PRIMASK_SHIFT = 0;
@@ -103,11 +97,11 @@ RegBlock fetch_regs() {
 }
 
 uint8_t special_byte(const RegBlock& r, unsigned shift) {
-    return static_cast<uint8_t>(r.w[W_SPECIAL] >> shift);
+    return static_cast<uint8_t>(r.w[CORE_REG_SPECIAL] >> shift);
 }
 
 void set_special_byte(RegBlock& r, unsigned shift, uint32_t value) {
-    r.w[W_SPECIAL] = (r.w[W_SPECIAL] & ~(0xFFu << shift)) | ((value & 0xFFu) << shift);
+    r.w[CORE_REG_SPECIAL] = (r.w[CORE_REG_SPECIAL] & ~(0xFFu << shift)) | ((value & 0xFFu) << shift);
 }
 
 void store_value(void* out, uint64_t value) {
@@ -139,13 +133,13 @@ bool word_of(uint32_t id, uint32_t& word) {
     if (id <= 0x000F)
         word = id;
     else if (id == REG_ID_MSP)
-        word = W_MSP;
+        word = CORE_REG_MSP;
     else if (id == REG_ID_PSP)
-        word = W_PSP;
+        word = CORE_REG_PSP;
     else if (id == REG_ID_PC_WRITE)
-        word = W_PC;
+        word = CORE_REG_PC;
     else if (id == REG_ID_XPSR)
-        word = W_XPSR;
+        word = CORE_REG_XPSR;
     else
         return false;
     return true;
@@ -168,11 +162,11 @@ bool apply_set(RegBlock& r, uint32_t id, uint32_t value) {
     } else if (is_flag(id)) {
         // A flag write replaces the flag: 0 clears it.
         uint32_t bit = 1u << flag_bit(id);
-        r.w[W_XPSR] = (r.w[W_XPSR] & ~bit) | ((value & 1u) ? bit : 0u);
+        r.w[CORE_REG_XPSR] = (r.w[CORE_REG_XPSR] & ~bit) | ((value & 1u) ? bit : 0u);
     } else if (id == REG_ID_IT) {
-        r.w[W_XPSR] = (r.w[W_XPSR] & ~XPSR_IT_MASK) | (value & XPSR_IT_MASK);
+        r.w[CORE_REG_XPSR] = (r.w[CORE_REG_XPSR] & ~XPSR_IT_MASK) | (value & XPSR_IT_MASK);
     } else if (id == REG_ID_ISR) {
-        r.w[W_XPSR] = (r.w[W_XPSR] & ~XPSR_EXCEPTION_MASK) | (value & XPSR_EXCEPTION_MASK);
+        r.w[CORE_REG_XPSR] = (r.w[CORE_REG_XPSR] & ~XPSR_EXCEPTION_MASK) | (value & XPSR_EXCEPTION_MASK);
     } else {
         return false;
     }
@@ -205,7 +199,7 @@ void reset_regview_items() {
 
 int regview_format(uint32_t id, void* value_out, char* text_out) {
     const RegBlock r = fetch_regs();
-    const uint32_t xpsr = r.w[W_XPSR];
+    const uint32_t xpsr = r.w[CORE_REG_XPSR];
     const uint8_t control = special_byte(r, CONTROL_SHIFT);
     auto store = [&](uint64_t v) {
         if (value_out) store_value(value_out, v);

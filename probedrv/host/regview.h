@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "probedrv/host/agdi_types.h"
-#include "probedrv/host/regview_ops.h"
+#include "probedrv/base/regview_ops.h"
 
 constexpr uint32_t REGVIEW_GROUP_COUNT = 4;
 constexpr uint32_t REGVIEW_ITEM_COUNT = 37;

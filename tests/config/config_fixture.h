@@ -4,7 +4,7 @@
 #include "probedrv/config/global_config.h"
 #include "probedrv/engine/adapter.h"
 #include "probedrv/engine/context.h"
-#include "probedrv/engine/errors.h"
+#include "probedrv/base/errors.h"
 #include "probedrv/flash/flash_device.h"
 #include "tests/common/test_files.h"
 #include "tests/common/toolkit_files.h"

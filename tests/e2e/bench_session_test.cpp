@@ -6,7 +6,7 @@
 #include "e2e_fixture.h"
 #include "platform/fs.h"
 #include "platform/library.h"
-#include "probedrv/engine/errors.h"
+#include "probedrv/base/errors.h"
 #include "probedrv/host/agdi_exports.h"
 #include "probedrv/host/regview.h"
 #include "probehost/image.h"

@@ -7,7 +7,7 @@
 #include "platform/fs.h"
 #include "probedrv/engine/adapter.h"
 #include "probedrv/engine/context.h"
-#include "probedrv/engine/errors.h"
+#include "probedrv/base/errors.h"
 #include "probedrv/engine/registry.h"
 #include "probedrv/flash/flash_device.h"
 #include "probedrv/host/agdi_exports.h"

@@ -9,7 +9,7 @@
 #include "platform/fs.h"
 #include "probedrv/engine/adapter.h"
 #include "probedrv/engine/context.h"
-#include "probedrv/engine/errors.h"
+#include "probedrv/base/errors.h"
 #include "probedrv/host/agdi_exports.h"
 #include "probedrv/host/host_services.h"
 #include "tests/common/toolkit_files.h"

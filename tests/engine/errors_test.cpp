@@ -1,5 +1,5 @@
-#include "probedrv/engine/errors.h"
-#include "probedrv/engine/fixed_text.h"
+#include "probedrv/base/errors.h"
+#include "probedrv/base/fixed_text.h"
 
 #include <gtest/gtest.h>
 

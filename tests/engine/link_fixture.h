@@ -13,7 +13,7 @@
 #include "platform/fs.h"
 #include "platform/library.h"
 #include "probedrv/engine/adapter.h"
-#include "probedrv/engine/errors.h"
+#include "probedrv/base/errors.h"
 #include "probedrv/engine/transport.h"
 #include "tests/engine/scripted_adapter.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "probedrv/engine/errors.h"
+#include "probedrv/base/errors.h"
 #include "tests/flash/elf_builder.h"
 
 using namespace elf_fixture;

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/clock.h"
-#include "probedrv/engine/errors.h"
+#include "probedrv/base/errors.h"
 #include "tests/flash/algo_fixture.h"
 
 using namespace algo_fixture;

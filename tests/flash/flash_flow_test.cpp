@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "probedrv/engine/errors.h"
+#include "probedrv/base/errors.h"
 #include "probedrv/engine/registry.h"
 #include "probedrv/engine/unbound_ops.h"
 #include "probedrv/flash/flash_exec.h"

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <unicorn/unicorn.h>
 
-#include "probedrv/engine/errors.h"
+#include "probedrv/base/errors.h"
 #include "probedrv/flash/elf_file.h"
 #include "probedrv/flash/flash_device.h"
 

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "probedrv/engine/errors.h"
+#include "probedrv/base/errors.h"
 #include "probedrv/host/agdi_exports.h"
 #include "probedrv/host/memory_attributes.h"
 

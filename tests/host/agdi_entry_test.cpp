@@ -1,7 +1,7 @@
 // AG_Init and AG_GoStep against the fake core and host.
 #include "host_fixture.h"
 
-#include "probedrv/engine/errors.h"
+#include "probedrv/base/errors.h"
 #include "probedrv/host/agdi_exports.h"
 #include "probedrv/host/host_services.h"
 

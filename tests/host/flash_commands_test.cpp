@@ -6,7 +6,7 @@
 #include <string>
 
 #include "probedrv/config/device_desc.h"
-#include "probedrv/engine/errors.h"
+#include "probedrv/base/errors.h"
 #include "probedrv/flash/flash_device.h"
 #include "probedrv/host/agdi_exports.h"
 #include "probedrv/host/flash_commands.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "probedrv/engine/errors.h"
+#include "probedrv/base/errors.h"
 #include "probedrv/host/agdi_exports.h"
 #include "probedrv/host/host_services.h"
 #include "probedrv/host/memory_attributes.h"

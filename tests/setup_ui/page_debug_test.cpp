@@ -1,6 +1,6 @@
 #include "probedrv/config/device_desc.h"
 #include "probedrv/engine/context.h"
-#include "probedrv/engine/errors.h"
+#include "probedrv/base/errors.h"
 #include "probedrv/setup_ui/page_debug.h"
 #include "setup_fixture.h"
 

@@ -1,5 +1,5 @@
 #include "probedrv/engine/context.h"
-#include "probedrv/engine/errors.h"
+#include "probedrv/base/errors.h"
 #include "probedrv/setup_ui/page_flash_download.h"
 #include "probedrv/setup_ui/setup_resources.h"
 #include "setup_fixture.h"

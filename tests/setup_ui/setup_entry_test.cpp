@@ -6,7 +6,7 @@
 #include "probedrv/config/project_reader.h"
 #include "probedrv/engine/adapter.h"
 #include "probedrv/engine/context.h"
-#include "probedrv/engine/errors.h"
+#include "probedrv/base/errors.h"
 #include "probedrv/host/export_guard.h"
 #include "probedrv/host/setup_entry.h"
 #include "probedrv/setup_ui/main_dialog.h"

@@ -5,7 +5,7 @@
 #include "probedrv/config/option_string.h"
 #include "probedrv/engine/adapter.h"
 #include "probedrv/engine/context.h"
-#include "probedrv/engine/errors.h"
+#include "probedrv/base/errors.h"
 #include "probedrv/flash/flash_device.h"
 #include "tests/common/toolkit_files.h"
 #include "tests/flash/elf_builder.h"

@@ -13,7 +13,7 @@
 #include "probedrv/config/global_config.h"
 #include "probedrv/engine/adapter.h"
 #include "probedrv/engine/context.h"
-#include "probedrv/engine/errors.h"
+#include "probedrv/base/errors.h"
 #include "probedrv/flash/flash_device.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "probedrv/engine/adapter.h"
 #include "probedrv/engine/context.h"
 #include "probedrv/engine/cortex_m.h"
-#include "probedrv/engine/errors.h"
+#include "probedrv/base/errors.h"
 #include "probedrv/engine/transport.h"
 
 namespace bench {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/library.h"
-#include "probedrv/engine/core_ops.h"
+#include "probedrv/base/core_ops.h"
 #include "sim/probesim_api.h"
 
 namespace bench {

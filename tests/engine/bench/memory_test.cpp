@@ -6,7 +6,7 @@
 #include "probedrv/config/device_desc.h"
 #include "probedrv/engine/context.h"
 #include "probedrv/engine/cortex_m.h"
-#include "probedrv/engine/errors.h"
+#include "probedrv/base/errors.h"
 #include "probedrv/engine/mem_access.h"
 #include "probesim_programs.h"
 #include "tests/engine/bench/bench_fixture.h"

@@ -16,7 +16,7 @@
 #include "bench/bench_session.h"
 #include "platform/clock.h"
 #include "probedrv/engine/context.h"
-#include "probedrv/engine/errors.h"
+#include "probedrv/base/errors.h"
 #include "probedrv/flash/flash_flow.h"
 #include "probedrv/host/flash_commands.h"
 

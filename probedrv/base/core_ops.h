@@ -10,8 +10,20 @@ struct target_settings;
 
 // Register block of the core: 0-15 R0-R15, 16 xPSR, 17 MSP, 18 PSP, 19 the
 // CONTROL/FAULTMASK/BASEPRI/PRIMASK word (core register selector 20), 20-21
-// always 0.
+// always 0. Words 0-18 are also the DCRSR selectors of their registers.
 constexpr size_t CORE_REG_COUNT = 22;
+constexpr uint32_t CORE_REG_R0 = 0;
+constexpr uint32_t CORE_REG_R9 = 9; // the static base of position-independent data
+constexpr uint32_t CORE_REG_SP = 13;
+constexpr uint32_t CORE_REG_LR = 14;
+constexpr uint32_t CORE_REG_PC = 15;
+constexpr uint32_t CORE_REG_XPSR = 16;
+constexpr uint32_t CORE_REG_MSP = 17;
+constexpr uint32_t CORE_REG_PSP = 18;
+// CONTROL 31-24, FAULTMASK 23-16, BASEPRI 15-8, PRIMASK 7-0.
+constexpr uint32_t CORE_REG_SPECIAL = 19;
+// DCRSR selector of the word CORE_REG_SPECIAL.
+constexpr uint32_t CORE_SELECTOR_SPECIAL = 20;
 
 // A data watchpoint as the host hands it over.
 struct watchpoint {

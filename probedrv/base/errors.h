@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+// Every code of the driver; errors.cpp holds the message of each, and a
+// code is named here even where the driver records it nowhere today.
 constexpr int32_t ERR_OK = 0;
 constexpr int32_t ERR_INVALID_ADAPTER = 1;
 constexpr int32_t ERR_INVALID_PORT = 2;
@@ -12,17 +14,48 @@ constexpr int32_t ERR_ADAPTER_NOT_FOUND = 4;
 constexpr int32_t ERR_DEVICE_NOT_FOUND = 5;
 constexpr int32_t ERR_USB_FAILED = 6;
 constexpr int32_t ERR_RESET_TIMEOUT = 7;
+constexpr int32_t ERR_DEPENDENT_LIBRARY = 8;
+constexpr int32_t ERR_GDBSERVER_ARGUMENT = 9;
 constexpr int32_t ERR_GLOBAL_CONFIG = 10;
 constexpr int32_t ERR_DEVICE_FILE_NOT_FOUND = 11;
 constexpr int32_t ERR_DEBUG_SETTING = 12;
 constexpr int32_t ERR_BAD_DEVICE_NAME = 13;
 constexpr int32_t ERR_DEVICE_FILE_BAD = 14;
+constexpr int32_t ERR_ILLEGAL_ELF = 15;
+constexpr int32_t ERR_ELF_NO_SECTORS = 16;
+constexpr int32_t ERR_ALGO_PORT = 17;
+// "uplevel init failed": the driver could not finish the host's request.
+constexpr int32_t ERR_HOST_REQUEST_FAILED = 18;
+constexpr int32_t ERR_CONNECT_FAILED = 19;
+constexpr int32_t ERR_BAD_ALGO_TYPE = 20;
+constexpr int32_t ERR_ARCH_UNSUPPORTED = 21;
+constexpr int32_t ERR_IMAGE_FORMAT = 22;
+constexpr int32_t ERR_NO_PROCESSOR = 23;
+constexpr int32_t ERR_NO_IMAGE_FILE = 24;
+// The device has no RAM block to load a flash algorithm into.
+constexpr int32_t ERR_NO_RAM_INFO = 25;
+constexpr int32_t ERR_BAD_ERASE_OPTION = 26;
+constexpr int32_t ERR_BAD_ERASE_RANGE = 27;
+// A flash algorithm that does not fit its RAM block, or describes no page size.
+constexpr int32_t ERR_ALGO_DOES_NOT_FIT = 28;
+constexpr int32_t ERR_BAD_DRIVER_EXTENSION = 29;
 constexpr int32_t ERR_FLASH_FILE_OPEN = 30;
 constexpr int32_t ERR_FLASH_FILE_PARSE = 31;
 constexpr int32_t ERR_NO_MORE_DRIVERS = 32;
 constexpr int32_t ERR_FLASH_FUNC_MISSING = 33;
 constexpr int32_t ERR_FLASH_FUNC_TIMEOUT = 34;
 constexpr int32_t ERR_FLASH_FUNC_FAILED = 36;
+constexpr int32_t ERR_BAD_ERASE_SIZE = 37;
+constexpr int32_t ERR_BAD_ERASE_START = 38;
+constexpr int32_t ERR_NO_SECTOR_INFO = 39;
+constexpr int32_t ERR_BAD_PROGRAM_OFFSET = 40;
+constexpr int32_t ERR_ERASE_WITHOUT_IMAGE = 41;
+constexpr int32_t ERR_IMAGE_OPEN = 42;
+constexpr int32_t ERR_IMAGE_READ = 43;
+constexpr int32_t ERR_IMAGE_TYPE = 44;
+constexpr int32_t ERR_IMAGE_NOT_GIVEN = 45;
+constexpr int32_t ERR_IMAGE_TOO_LARGE = 46;
+constexpr int32_t ERR_BLANK_CHECK_FAILED = 47;
 constexpr int32_t ERR_VERIFY_FAILED = 48;
 // Image data that no flash algorithm programs and that is not RAM.
 constexpr int32_t ERR_IMAGE_OUTSIDE_FLASH = 50;
