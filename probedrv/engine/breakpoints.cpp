@@ -8,7 +8,7 @@
 #include "probedrv/engine/armv7m_regs.h"
 #include "probedrv/engine/cmdset.h"
 #include "probedrv/engine/context.h"
-#include "probedrv/engine/cortex_m.h"
+#include "probedrv/engine/core_link.h"
 #include "probedrv/engine/transport.h"
 
 namespace {
@@ -66,7 +66,7 @@ bool read_instruction(uint32_t address, uint16_t& insn) {
 }
 
 void write_u32(uint32_t address, uint32_t value) {
-    core_state().cmdset->write_u32(address, value, 0);
+    queue_debug_write(address, value);
 }
 
 } // namespace

@@ -1,8 +1,8 @@
-// The Cortex-M core driver: binding, connect and disconnect, reset, the
-// register cache and the halt bookkeeping. Run control: run_control.cpp.
+// The Cortex-M core driver: binding, connect and disconnect, reset, register
+// access, and the operation table. Below it: run control (run_control.cpp),
+// breakpoints, memory, and the link to the core (core_link.cpp).
 #include "probedrv/engine/cortex_m.h"
 
-#include <atomic>
 #include <cstring>
 
 #include "platform/clock.h"
@@ -11,17 +11,16 @@
 #include "probedrv/engine/breakpoints.h"
 #include "probedrv/engine/cmdset.h"
 #include "probedrv/engine/context.h"
+#include "probedrv/engine/core_link.h"
 #include "probedrv/base/errors.h"
 #include "probedrv/engine/mem_access.h"
+#include "probedrv/engine/mem_cache.h"
+#include "probedrv/engine/mem_raw.h"
+#include "probedrv/engine/run_control.h"
 #include "probedrv/engine/registry.h"
 #include "probedrv/engine/transport.h"
 
 namespace {
-
-// Threads waiting in a TargetGuard for target_lock.
-std::atomic<int> g_waiting{0};
-
-// Word 19 of the register block holds selector 20.
 
 // The bits that choose the active stack pointer.
 constexpr uint32_t XPSR_EXCEPTION = 0x1FF;       // IPSR: 0 in Thread mode
@@ -32,7 +31,7 @@ const cmdset_desc* cs() {
 }
 
 void write_u32(uint32_t address, uint32_t value) {
-    cs()->write_u32(address, value, 0);
+    queue_debug_write(address, value);
 }
 
 // The AIRCR value that resets the core for a reset kind at connect and
@@ -60,7 +59,7 @@ enum class wait_result { halted, timed_out, link_failed };
 wait_result wait_for_halt() {
     for (uint32_t reads = 1;; ++reads) {
         uint32_t dhcsr = 0;
-        if (!read_dhcsr(&dhcsr)) return wait_result::link_failed;
+        if (!read_dhcsr(*cs(), &dhcsr)) return wait_result::link_failed;
         if (dhcsr & armv7m::DHCSR_S_HALT) return wait_result::halted;
         if (reads >= RESET_WAIT_READS) return wait_result::timed_out;
         plat::sleep_ms(1);
@@ -141,121 +140,6 @@ int connect_on_link() {
 }
 
 } // namespace
-
-const uint8_t reg_selectors[REG_SELECTOR_COUNT] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,
-                                                   10, 11, 12, 13, 14, 15, 16, 17, 18, 20};
-
-TargetGuard::TargetGuard() {
-    ++g_waiting;
-    target_lock().lock();
-    --g_waiting;
-}
-
-TargetGuard::~TargetGuard() {
-    target_lock().unlock();
-}
-
-void give_way_to_requests() {
-    // The lock is not fair: a loop that retakes it at once could keep a
-    // waiting halt request out indefinitely.
-    if (g_waiting.load() > 0) plat::sleep_ms(1);
-}
-
-bool core_connected() {
-    const uint32_t state = core_state().state;
-    return core_state().cmdset && (state == CORE_HALTED || state == CORE_RUNNING);
-}
-
-bool core_bound() {
-    return core_state().cmdset && (core_state().state == CORE_IDLE || core_connected());
-}
-
-int core_exchange(uint32_t answer_bytes) {
-    if (!link_flush(nullptr, nullptr)) return 0;
-    return answer_bytes == 0 || link_receive(answer_bytes, nullptr) ? 1 : 0;
-}
-
-void core_link_lost() {
-    TargetGuard guard;
-    if (!core_connected()) return;
-    link_close();
-    core_state().state = CORE_IDLE;
-    core_state().halt_reason = HALT_NONE;
-    record_error(ERR_USB_FAILED);
-}
-
-int read_dhcsr(uint32_t* value) {
-    TargetGuard guard;
-    const uint32_t n = cs()->read_u32(armv7m::DHCSR, 0);
-    if (!core_exchange(n)) return 0;
-    *value = take_answer_u32();
-    return 1;
-}
-
-namespace {
-// Set when the registers changed behind the cache; under target_lock.
-bool g_regs_stale = false;
-} // namespace
-
-void core_regs_changed() {
-    TargetGuard guard;
-    g_regs_stale = true;
-}
-
-int core_fresh_regs() {
-    TargetGuard guard;
-    if (!g_regs_stale || !core_connected()) return 1;
-    if (!read_core_regs()) {
-        core_link_lost();
-        return 0;
-    }
-    return 1;
-}
-
-int read_core_regs() {
-    TargetGuard guard;
-    uint32_t n = 0;
-    for (uint8_t s : reg_selectors) {
-        write_u32(armv7m::DCRSR, s);
-        n += cs()->read_u32(armv7m::DCRDR, 0);
-    }
-    if (!core_exchange(n)) {
-        record_error(ERR_USB_FAILED);
-        return 0;
-    }
-    uint32_t* regs = core_state().regs;
-    for (uint32_t i = 0; i < REG_SELECTOR_COUNT; ++i)
-        regs[i] = take_answer_u32();
-    g_regs_stale = false;
-    regs[20] = 0;
-    regs[21] = 0;
-    return 1;
-}
-
-int write_core_regs(const uint32_t* block) {
-    TargetGuard guard;
-    for (uint32_t i = 0; i < REG_SELECTOR_COUNT; ++i) {
-        write_u32(armv7m::DCRDR, block[i]);
-        write_u32(armv7m::DCRSR, reg_selectors[i] | armv7m::DCRSR_WRITE);
-    }
-    if (!link_flush(nullptr, nullptr)) {
-        record_error(ERR_USB_FAILED);
-        return 0;
-    }
-    return 1;
-}
-
-int core_sync_halted() {
-    TargetGuard guard;
-    if (!core_connected()) return 0;
-    disarm_breakpoints();
-    if (!read_core_regs()) {
-        core_link_lost();
-        return 0;
-    }
-    cache_trim(core_state().settings->cache_code);
-    return 1;
-}
 
 int core_init(const device_desc* device, target_settings* settings) {
     TargetGuard guard;
@@ -382,9 +266,7 @@ uint32_t core_read_reg(uint32_t selector) {
 int core_write_reg(uint32_t selector, uint32_t value) {
     TargetGuard guard;
     if (core_state().state != CORE_HALTED || !core_connected()) return 0;
-    write_u32(armv7m::DCRDR, value);
-    write_u32(armv7m::DCRSR, (selector & 0xFF) | armv7m::DCRSR_WRITE);
-    if (!read_core_regs()) {
+    if (!queue_register_write(*cs(), selector & 0xFF, value) || !read_core_regs()) {
         core_link_lost();
         return 0;
     }
@@ -434,7 +316,7 @@ void reset_cortex_m() {
     reset_breakpoints();
     reset_mem_cache();
     core_state() = core_state_record{};
-    g_regs_stale = false;
+    reset_core_link();
 }
 
 const core_ops CORTEX_M_CORE_OPS = {

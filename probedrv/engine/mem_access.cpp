@@ -1,5 +1,5 @@
-// Target memory: the raw block layer and the attribute layer over the read
-// cache.
+// Target memory as the host sees it: the attribute layer over the read cache
+// and the raw block layer.
 #include "probedrv/engine/mem_access.h"
 
 #include <algorithm>
@@ -7,35 +7,12 @@
 
 #include "probedrv/config/device_desc.h"
 #include "probedrv/engine/breakpoints.h"
-#include "probedrv/engine/cmdset.h"
 #include "probedrv/engine/context.h"
-#include "probedrv/engine/cortex_m.h"
+#include "probedrv/engine/core_link.h"
 #include "probedrv/engine/mem_cache.h"
-#include "probedrv/engine/transport.h"
+#include "probedrv/engine/mem_raw.h"
 
 namespace {
-
-// Command bytes of a block write ahead of its data.
-constexpr uint32_t BLOCK_HEADER_BYTES = 8;
-
-// The last byte of a non-empty range must not lie past 0xFFFFFFFF: the
-// address arithmetic of the block commands and of the cache walk would wrap
-// to the bottom of the address space.
-bool range_fits(uint32_t address, uint32_t length) {
-    return length == 0 || uint64_t{address} + length - 1 <= 0xFFFFFFFFull;
-}
-
-const cmdset_desc* command_set() {
-    return core_state().cmdset;
-}
-
-// Flushes the queued block reads and takes their `pending` answer bytes into
-// `destination`.
-bool collect(uint32_t pending, uint8_t* destination) {
-    if (!link_flush(nullptr, nullptr) || !link_receive(pending, nullptr)) return false;
-    take_answer(pending, destination);
-    return true;
-}
 
 void zero(uint8_t* destination, uint32_t length) {
     if (destination && length) std::memset(destination, 0, length);
@@ -49,43 +26,6 @@ bool code_cacheable(uint32_t attributes) {
 }
 
 } // namespace
-
-int core_write_mem_raw(uint32_t address, const uint8_t* source, uint32_t length) {
-    const cmdset_desc* cs = command_set();
-    if (!cs || !range_fits(address, length) || (length && !source)) return 0;
-    TargetGuard guard;
-    while (length) {
-        const uint32_t chunk = std::min(length, MEM_BLOCK_MAX);
-        // A long write streams through the command queue without overrunning it.
-        if (command_queue_free() < chunk + BLOCK_HEADER_BYTES && !link_flush(nullptr, nullptr))
-            return 0;
-        cs->write_block(address, source, chunk, 0);
-        address += chunk;
-        source += chunk;
-        length -= chunk;
-    }
-    return link_flush(nullptr, nullptr) ? 1 : 0;
-}
-
-int core_read_mem_raw(uint32_t address, uint8_t* destination, uint32_t length) {
-    if (length == 0) return 1;
-    const cmdset_desc* cs = command_set();
-    if (!cs || !destination || !range_fits(address, length)) return 0;
-    TargetGuard guard;
-    uint32_t pending = 0;
-    while (length) {
-        const uint32_t chunk = std::min(length, MEM_BLOCK_MAX);
-        if (pending > MEM_READ_BATCH) {
-            if (!collect(pending, destination)) return 0;
-            destination += pending;
-            pending = 0;
-        }
-        pending += cs->read_block(address, chunk, 0);
-        address += chunk;
-        length -= chunk;
-    }
-    return collect(pending, destination) ? 1 : 0;
-}
 
 int core_read_mem(uint32_t address, uint8_t* destination, uint32_t length) {
     TargetGuard guard;

@@ -13,8 +13,8 @@
 
 #include "probedrv/config/device_desc.h"
 #include "probedrv/engine/context.h"
-#include "probedrv/engine/cortex_m.h"
-#include "probedrv/engine/mem_access.h"
+#include "probedrv/engine/core_link.h"
+#include "probedrv/engine/mem_raw.h"
 
 namespace {
 

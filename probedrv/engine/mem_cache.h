@@ -3,8 +3,12 @@
 // whole 32-bit address space, where a cached range is exactly one 512-byte
 // block aligned to 512 holding a copy of target memory. The list is not
 // locked: the host reads and writes memory from one thread while the core is
-// halted. Used by the attribute layer of mem_access.
+// halted. Used by the attribute layer of mem_access; fetches through mem_raw.
 #include <cstdint>
+#include <vector>
+
+// Size and alignment of a cached block.
+constexpr uint32_t CACHE_BLOCK_SIZE = 512;
 
 // Copies [address, address + length) out of the cache, fetching every
 // missing block with one raw read (zeros for a block outside readable
@@ -15,3 +19,21 @@ int cache_read(uint32_t address, uint8_t* destination, uint32_t length);
 void cache_update(uint32_t address, const uint8_t* source, uint32_t length);
 // Frees the blocks holding any byte of [address, address + length).
 void cache_drop_range(uint32_t address, uint32_t length);
+
+// At every halt: keeps only blocks of read-only code memory, and those only
+// when `cache_code` is 0; frees every other block.
+void cache_trim(uint32_t cache_code);
+// Frees every cached block. For whoever changes target memory behind the
+// cache (flash erase and download); connecting does it too.
+void cache_drop_all();
+
+// One record of the cache list as tests see it.
+struct cache_range_view {
+    uint32_t last;
+    bool cached;
+};
+std::vector<cache_range_view> mem_cache_view();
+// A copy of the cached block that starts at `block` (aligned), or empty.
+std::vector<uint8_t> mem_cache_block(uint32_t block);
+// Empties the list (tests).
+void reset_mem_cache();

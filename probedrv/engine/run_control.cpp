@@ -4,18 +4,20 @@
 // A step or halt request is followed at once by the register reads of the
 // bookkeeping, in the same exchange: the probe executes the queue in order,
 // far slower than the core completes the request.
+#include "probedrv/engine/run_control.h"
+
 #include "platform/clock.h"
 #include "probedrv/engine/armv7m_regs.h"
 #include "probedrv/engine/breakpoints.h"
-#include "probedrv/engine/cmdset.h"
 #include "probedrv/engine/context.h"
-#include "probedrv/engine/cortex_m.h"
+#include "probedrv/engine/core_link.h"
+#include "probedrv/engine/mem_cache.h"
 #include "probedrv/engine/transport.h"
 
 namespace {
 
 void write_dhcsr(uint32_t value) {
-    core_state().cmdset->write_u32(armv7m::DHCSR, value, 0);
+    queue_debug_write(armv7m::DHCSR, value);
 }
 
 enum class poll_result { running, halted, already_halted, lost };
@@ -27,7 +29,7 @@ poll_result poll_once() {
     if (!core_connected()) return poll_result::lost;
     if (core_state().state == CORE_HALTED) return poll_result::already_halted;
     uint32_t dhcsr = 0;
-    if (!read_dhcsr(&dhcsr)) {
+    if (!read_dhcsr(*core_cmdset(), &dhcsr)) {
         core_link_lost();
         return poll_result::lost;
     }
@@ -69,6 +71,18 @@ bool start_running() {
 }
 
 } // namespace
+
+int core_sync_halted() {
+    TargetGuard guard;
+    if (!core_connected()) return 0;
+    disarm_breakpoints();
+    if (!read_core_regs()) {
+        core_link_lost();
+        return 0;
+    }
+    cache_trim(core_state().settings->cache_code);
+    return 1;
+}
 
 int core_step() {
     TargetGuard guard;
@@ -141,7 +155,7 @@ uint32_t core_poll() {
     core_state_record& core = core_state();
     if (core.state == CORE_RUNNING && core_connected()) {
         uint32_t dhcsr = 0;
-        if (!read_dhcsr(&dhcsr)) {
+        if (!read_dhcsr(*core_cmdset(), &dhcsr)) {
             core_link_lost();
             return 0;
         }

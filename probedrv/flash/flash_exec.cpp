@@ -4,7 +4,7 @@
 #include "probedrv/engine/armv7m_regs.h"
 #include "probedrv/engine/cmdset.h"
 #include "probedrv/engine/context.h"
-#include "probedrv/engine/cortex_m.h"
+#include "probedrv/engine/core_link.h"
 #include "probedrv/base/errors.h"
 #include "probedrv/engine/transport.h"
 #include "probedrv/flash/flash_loader.h"
@@ -12,14 +12,6 @@
 namespace {
 
 constexpr uint32_t ARG_REGS[] = {1, 2, 3};
-
-bool read_dhcsr(const cmdset_desc* cs, uint32_t& value) {
-    TargetGuard guard;
-    const uint32_t n = cs->read_u32(armv7m::DHCSR, 0);
-    if (!core_exchange(n)) return false;
-    value = take_answer_u32();
-    return true;
-}
 
 // r0 (the result) and the debug return address, in one exchange.
 bool read_result(const cmdset_desc* cs, uint32_t& r0, uint32_t& pc) {
@@ -32,12 +24,6 @@ bool read_result(const cmdset_desc* cs, uint32_t& r0, uint32_t& pc) {
     r0 = take_answer_u32();
     pc = take_answer_u32();
     return true;
-}
-
-void halt_core(const cmdset_desc* cs) {
-    TargetGuard guard;
-    cs->write_u32(armv7m::DHCSR, armv7m::DHCSR_HALT, 0);
-    core_exchange(0);
 }
 
 int call_kind(uint32_t kind, uint32_t arg1, uint32_t arg2, uint32_t arg3) {
@@ -57,11 +43,11 @@ int run_algo_function(uint32_t function, uint32_t stub, uint32_t arg1, uint32_t 
     {
         TargetGuard guard;
         const uint32_t args[] = {arg1, arg2, arg3};
-        bool queued = queue_core_register(CORE_REG_R0, function);
+        bool queued = queue_register_write(*cs, CORE_REG_R0, function);
         for (int i = 0; i < 3 && queued; ++i)
-            queued = queue_core_register(ARG_REGS[i], args[i]);
-        queued = queued && queue_core_register(CORE_REG_PC, stub) &&
-                 queue_core_register(CORE_REG_SP, algo_stack_top());
+            queued = queue_register_write(*cs, ARG_REGS[i], args[i]);
+        queued = queued && queue_register_write(*cs, CORE_REG_PC, stub) &&
+                 queue_register_write(*cs, CORE_REG_SP, algo_stack_top());
         if (queued) cs->write_u32(armv7m::DHCSR, armv7m::DHCSR_RUN, 0);
         const bool started = queued && core_exchange(0);
         // Whatever the algorithm leaves in the registers is not the cache's.
@@ -74,14 +60,14 @@ int run_algo_function(uint32_t function, uint32_t stub, uint32_t arg1, uint32_t 
     const uint32_t started = plat::tick_ms();
     for (;;) {
         uint32_t dhcsr = 0;
-        if (!read_dhcsr(cs, dhcsr)) {
+        if (!read_dhcsr(*cs, &dhcsr)) {
             record_error(ERR_USB_FAILED);
             return 0;
         }
         if (dhcsr & armv7m::DHCSR_S_HALT) break;
         if (static_cast<uint32_t>(plat::tick_ms() - started) > ALGO_TIMEOUT_MS) {
             record_error(ERR_FLASH_FUNC_TIMEOUT);
-            halt_core(cs);
+            halt_core(*cs);
             return 0;
         }
     }

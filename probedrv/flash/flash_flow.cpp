@@ -8,7 +8,7 @@
 #include "probedrv/engine/context.h"
 #include "probedrv/base/core_ops.h"
 #include "probedrv/base/errors.h"
-#include "probedrv/engine/mem_access.h"
+#include "probedrv/engine/mem_cache.h"
 #include "probedrv/flash/flash_exec.h"
 #include "probedrv/flash/flash_loader.h"
 

@@ -11,10 +11,11 @@
 #include "probedrv/engine/armv7m_regs.h"
 #include "probedrv/engine/cmdset.h"
 #include "probedrv/engine/context.h"
-#include "probedrv/engine/cortex_m.h"
+#include "probedrv/engine/core_link.h"
 #include "probedrv/base/errors.h"
 #include "probedrv/base/fixed_text.h"
-#include "probedrv/engine/mem_access.h"
+#include "probedrv/engine/mem_cache.h"
+#include "probedrv/engine/mem_raw.h"
 #include "probedrv/engine/registry.h"
 #include "probedrv/engine/transport.h"
 #include "probedrv/flash/elf_file.h"
@@ -46,9 +47,6 @@ constexpr function_row FUNCTION_TABLE[ALGO_FUNCTION_COUNT] = {
     {ALGO_VERIFY, "Verify"},
 };
 
-constexpr uint32_t BLOCK_CHUNK = 1024;
-constexpr uint32_t BLOCK_COMMAND_BYTES = 8;
-constexpr uint32_t REGISTER_WRITE_BYTES = 2 * 10; // two write_u32 commands
 
 flash_module_state g_flash;
 
@@ -57,22 +55,13 @@ void reset_functions() {
         g_flash.functions[i] = {FUNCTION_TABLE[i].kind, FUNCTION_TABLE[i].name, ALGO_ABSENT};
 }
 
-bool make_room(uint32_t bytes) {
-    return command_queue_free() >= bytes || link_flush(nullptr, nullptr);
+bool queue_memory(uint32_t address, const std::vector<uint8_t>& bytes) {
+    return queue_block_writes(*g_flash.cmdset, address, bytes.data(),
+                              static_cast<uint32_t>(bytes.size()));
 }
 
-bool queue_memory(uint32_t address, const std::vector<uint8_t>& bytes) {
-    const uint8_t* data = bytes.data();
-    size_t left = bytes.size();
-    while (left) {
-        const uint32_t chunk = static_cast<uint32_t>(std::min<size_t>(left, BLOCK_CHUNK));
-        if (!make_room(chunk + BLOCK_COMMAND_BYTES)) return false;
-        g_flash.cmdset->write_block(address, data, chunk, 0);
-        address += chunk;
-        data += chunk;
-        left -= chunk;
-    }
-    return true;
+bool queue_core_register(uint32_t selector, uint32_t value) {
+    return queue_register_write(*g_flash.cmdset, selector, value);
 }
 
 // One section bound for target RAM: its bytes, or as many zeros for a
@@ -217,13 +206,6 @@ uint32_t last_run_size(const flash_device& d) {
 
 } // namespace
 
-bool queue_core_register(uint32_t selector, uint32_t value) {
-    if (!make_room(REGISTER_WRITE_BYTES)) return false;
-    g_flash.cmdset->write_u32(armv7m::DCRDR, value, 0);
-    g_flash.cmdset->write_u32(armv7m::DCRSR, armv7m::DCRSR_WRITE | selector, 0);
-    return true;
-}
-
 flash_module_state& flash_module() {
     return g_flash;
 }
@@ -299,7 +281,7 @@ int flash_load() {
     elf_close(elf);
 
     // One writer at a time: the commands of a load must not mix with others.
-    plat::Guard guard(target_lock());
+    TargetGuard guard;
     const std::vector<uint8_t> stub(exec_stub, exec_stub + EXEC_STUB_SIZE);
     bool ok = queue_memory(ram_start, stub) && queue_memory(at.code, image.code);
     for (size_t i = 0; ok && i < image.data.size(); ++i)

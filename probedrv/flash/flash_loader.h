@@ -98,9 +98,6 @@ const char* algo_read_footprint(const char* path, algo_footprint& out);
 uint32_t algo_address(uint32_t kind);
 // Initial stack pointer of the loaded algorithm.
 uint32_t algo_stack_top();
-// Queues the write of core register `selector`, flushing first when the
-// command queue lacks room; false when that flush failed.
-bool queue_core_register(uint32_t selector, uint32_t value);
 
 // Sector arithmetic. Runs of size 0 are ignored; sectors begin at the first
 // run's offset and end at the device size, so every walk is bounded by the

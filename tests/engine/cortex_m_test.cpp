@@ -10,8 +10,12 @@
 #include "probedrv/engine/breakpoints.h"
 #include "probedrv/engine/cmdset.h"
 #include "probedrv/engine/context.h"
+#include "probedrv/engine/core_link.h"
 #include "probedrv/engine/cortex_m.h"
+#include "probedrv/engine/run_control.h"
 #include "probedrv/engine/mem_access.h"
+#include "probedrv/engine/mem_cache.h"
+#include "probedrv/engine/mem_raw.h"
 #include "tests/engine/link_fixture.h"
 
 namespace {

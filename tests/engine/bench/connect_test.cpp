@@ -1,7 +1,9 @@
 // Connect, reset and disconnect of the Cortex-M engine on the bench.
 #include "probedrv/config/device_desc.h"
 #include "probedrv/engine/context.h"
+#include "probedrv/engine/core_link.h"
 #include "probedrv/engine/cortex_m.h"
+#include "probedrv/engine/run_control.h"
 #include "probedrv/base/errors.h"
 #include "probedrv/engine/transport.h"
 #include "probesim_programs.h"

@@ -5,7 +5,9 @@
 #include <string>
 
 #include "probedrv/engine/context.h"
+#include "probedrv/engine/core_link.h"
 #include "probedrv/engine/cortex_m.h"
+#include "probedrv/engine/run_control.h"
 #include "probedrv/base/errors.h"
 #include "probedrv/engine/transport.h"
 #include "probesim_programs.h"
@@ -63,7 +65,7 @@ class LinkFaults : public EngineBench {
         } else {
             ASSERT_EQ(sim.set_faults(""), 1);
             uint32_t dhcsr = 0;
-            EXPECT_EQ(read_dhcsr(&dhcsr), 1);
+            EXPECT_EQ(read_dhcsr(*core_cmdset(), &dhcsr), 1);
         }
     }
 };

@@ -5,9 +5,13 @@
 
 #include "probedrv/config/device_desc.h"
 #include "probedrv/engine/context.h"
+#include "probedrv/engine/core_link.h"
 #include "probedrv/engine/cortex_m.h"
+#include "probedrv/engine/run_control.h"
 #include "probedrv/base/errors.h"
 #include "probedrv/engine/mem_access.h"
+#include "probedrv/engine/mem_cache.h"
+#include "probedrv/engine/mem_raw.h"
 #include "probesim_programs.h"
 #include "tests/engine/bench/bench_fixture.h"
 

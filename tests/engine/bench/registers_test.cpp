@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "probedrv/engine/context.h"
+#include "probedrv/engine/core_link.h"
 #include "probedrv/engine/cortex_m.h"
+#include "probedrv/engine/run_control.h"
 #include "probedrv/base/errors.h"
 #include "probesim_programs.h"
 #include "tests/engine/bench/bench_fixture.h"

@@ -6,7 +6,9 @@
 
 #include "probedrv/engine/breakpoints.h"
 #include "probedrv/engine/context.h"
+#include "probedrv/engine/core_link.h"
 #include "probedrv/engine/cortex_m.h"
+#include "probedrv/engine/run_control.h"
 #include "probedrv/base/errors.h"
 #include "probesim_programs.h"
 #include "tests/engine/bench/bench_fixture.h"
