@@ -10,7 +10,7 @@
 #include "platform/console.h"
 #include "platform/fs.h"
 #include "platform/terminal.h"
-#include "probedrv/config/option_string.h"
+#include "probedrv/context/option_string.h"
 #include "probehost/commands.h"
 #include "probehost/progress.h"
 #include "probehost/session.h"

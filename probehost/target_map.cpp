@@ -4,8 +4,9 @@
 
 #include "platform/console.h"
 #include "probedrv/config/device_desc.h"
-#include "probedrv/config/option_string.h"
+#include "probedrv/context/option_string.h"
 #include "probedrv/engine/adapter.h"
+#include "probedrv/context/selection.h"
 #include "probedrv/engine/context.h"
 #include "probedrv/base/errors.h"
 

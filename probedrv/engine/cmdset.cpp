@@ -1,6 +1,8 @@
 // The Stellaris ICDI probe command set: encodings and answer sizes.
 #include "probedrv/engine/cmdset.h"
 
+#include <cstring>
+
 #include "probedrv/engine/transport.h"
 
 namespace {
@@ -181,3 +183,20 @@ const cmdset_desc STELLARIS_CMDSET = {
     cmd_write_block,
     cmd_read_block,
 };
+
+namespace {
+
+constexpr cmdset_binding CMDSET_TABLE[] = {
+    {"Stellaris-ICDI-QX", 0, &STELLARIS_CMDSET},
+    {nullptr, 0, nullptr},
+};
+
+} // namespace
+
+const cmdset_desc* find_cmdset(const char* adapter_name, uint32_t port) {
+    if (!adapter_name) return nullptr;
+    for (const cmdset_binding* b = CMDSET_TABLE; b->adapter_name; ++b) {
+        if (b->port == port && std::strcmp(b->adapter_name, adapter_name) == 0) return b->cmdset;
+    }
+    return nullptr;
+}

@@ -58,3 +58,13 @@ uint32_t cmd_write_block_alt(uint32_t addr, const void* data, uint32_t length, u
 uint32_t cmd_read_block_alt(uint32_t addr, uint32_t length, uint32_t status);
 uint32_t cmd_write_block(uint32_t addr, const void* data, uint32_t length, uint32_t status);
 uint32_t cmd_read_block(uint32_t addr, uint32_t length, uint32_t status);
+
+struct cmdset_binding {
+    const char* adapter_name; // null ends the table
+    uint32_t port;
+    const cmdset_desc* cmdset;
+};
+
+// The command set that serves an adapter (exact name) on a port; null for a
+// null name or none.
+const cmdset_desc* find_cmdset(const char* adapter_name, uint32_t port);

@@ -17,7 +17,6 @@
 #include "probedrv/engine/mem_cache.h"
 #include "probedrv/engine/mem_raw.h"
 #include "probedrv/engine/run_control.h"
-#include "probedrv/engine/registry.h"
 #include "probedrv/engine/transport.h"
 
 namespace {

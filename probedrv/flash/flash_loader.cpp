@@ -16,7 +16,6 @@
 #include "probedrv/base/fixed_text.h"
 #include "probedrv/engine/mem_cache.h"
 #include "probedrv/engine/mem_raw.h"
-#include "probedrv/engine/registry.h"
 #include "probedrv/engine/transport.h"
 #include "probedrv/flash/elf_file.h"
 

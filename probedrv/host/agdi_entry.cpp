@@ -1,6 +1,7 @@
 // AG_Init, AG_GoStep and the two stub entries.
 #include <cstdio>
 
+#include "probedrv/context/selection.h"
 #include "probedrv/engine/context.h"
 #include "probedrv/base/errors.h"
 #include "probedrv/host/agdi_breakpoints.h"

@@ -3,11 +3,12 @@
 #include <cstring>
 
 #include "probedrv/config/device_desc.h"
-#include "probedrv/config/option_string.h"
+#include "probedrv/context/option_string.h"
 #include "probedrv/engine/adapter.h"
+#include "probedrv/context/selection.h"
 #include "probedrv/engine/context.h"
 #include "probedrv/base/errors.h"
-#include "probedrv/engine/registry.h"
+#include "probedrv/host/regview.h"
 #include "probedrv/host/agdi_exports.h"
 #include "probedrv/host/export_guard.h"
 #include "probedrv/host/host_services.h"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "probedrv/config/device_desc.h"
+#include "probedrv/context/selection.h"
 #include "probedrv/engine/context.h"
 #include "probedrv/base/errors.h"
 #include "probedrv/flash/flash_device.h"

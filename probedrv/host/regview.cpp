@@ -1,5 +1,7 @@
 #include "probedrv/host/regview.h"
 
+#include "platform/text_compare.h"
+
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -299,4 +301,23 @@ agdi_regview_desc regview_descriptor(const regview_ops& view) {
         regview_refresh,
         regview_host_set,
     };
+}
+
+namespace {
+
+constexpr regview_binding REGVIEW_TABLE[] = {
+    {"Cortex-M0", &cortex_m_regview},
+    {"Cortex-M3", &cortex_m_regview},
+    {"Cortex-M4", &cortex_m_regview},
+    {nullptr, nullptr},
+};
+
+} // namespace
+
+const regview_ops* find_regview(const char* arch_name) {
+    if (!arch_name) return nullptr;
+    for (const regview_binding* b = REGVIEW_TABLE; b->arch_name; ++b) {
+        if (plat::equal_ignoring_case(b->arch_name, arch_name)) return b->ops;
+    }
+    return nullptr;
 }

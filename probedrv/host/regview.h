@@ -45,3 +45,12 @@ agdi_regview_desc regview_descriptor(const regview_ops& view);
 
 // Puts the item table back as it was at load (tests).
 void reset_regview_items();
+
+struct regview_binding {
+    const char* arch_name; // null ends the table; matched ignoring case
+    const regview_ops* ops;
+};
+
+// The register view of an architecture (names compared ignoring case), or
+// null; Cortex-M0 has a view but no core operations.
+const regview_ops* find_regview(const char* arch_name);

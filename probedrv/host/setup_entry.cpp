@@ -4,9 +4,10 @@
 #include <cstring>
 #include <vector>
 
-#include "probedrv/config/option_string.h"
+#include "probedrv/context/option_string.h"
 #include "probedrv/config/project_reader.h"
 #include "probedrv/engine/adapter.h"
+#include "probedrv/context/selection.h"
 #include "probedrv/engine/context.h"
 #include "probedrv/base/errors.h"
 #include "probedrv/host/export_guard.h"

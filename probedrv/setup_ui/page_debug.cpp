@@ -1,6 +1,7 @@
 #include "probedrv/setup_ui/page_debug.h"
 
 #include "probedrv/engine/adapter.h"
+#include "probedrv/context/selection.h"
 #include "probedrv/engine/context.h"
 #include "probedrv/setup_ui/choice_tables.h"
 

@@ -2,6 +2,7 @@
 
 #include "platform/fs.h"
 #include "probedrv/config/global_config.h"
+#include "probedrv/context/selection.h"
 #include "probedrv/engine/context.h"
 #include "probedrv/setup_ui/choice_tables.h"
 

@@ -3,6 +3,7 @@
 // driver path, device files, debug setting files and flash algorithm files.
 #include "probedrv/config/global_config.h"
 #include "probedrv/engine/adapter.h"
+#include "probedrv/context/selection.h"
 #include "probedrv/engine/context.h"
 #include "probedrv/base/errors.h"
 #include "probedrv/flash/flash_device.h"

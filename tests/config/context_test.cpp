@@ -1,7 +1,9 @@
 #include "config_fixture.h"
 #include "probedrv/config/device_db.h"
 #include "probedrv/engine/cmdset.h"
-#include "probedrv/engine/registry.h"
+#include "probedrv/context/registry.h"
+#include "probedrv/flash/flash_flow.h"
+#include "probedrv/engine/cmdset.h"
 
 #include <string>
 #include <vector>
@@ -258,7 +260,6 @@ TEST_F(ContextTest, CortexM0GetsARegisterViewButNoCore) {
     ASSERT_EQ(select_device("M0DEV"), 1);
     EXPECT_EQ(current_core(), nullptr);
     EXPECT_EQ(current_flash(), nullptr);
-    EXPECT_NE(find_regview(current_device()->debug->arch_name), nullptr);
     EXPECT_EQ(last_error(), ERR_OK);
 }
 
@@ -268,7 +269,6 @@ TEST_F(ContextTest, CortexM4IsServedLikeCortexM3) {
     ASSERT_EQ(select_device("M4DEV"), 1);
     EXPECT_EQ(current_core(), find_core("Cortex-M3", "Stellaris-ICDI-QX"));
     EXPECT_EQ(current_flash(), find_flash_driver("Cortex-M3", "Stellaris-ICDI-QX"));
-    EXPECT_EQ(find_regview("Cortex-M4"), find_regview("Cortex-M3"));
 }
 
 TEST(Registry, Lookups) {
@@ -283,13 +283,12 @@ TEST(Registry, Lookups) {
     EXPECT_EQ(find_core("Cortex-M3", nullptr), nullptr);
     EXPECT_EQ(find_flash_driver("cortex-m3", "Stellaris-ICDI-QX"), nullptr);
     EXPECT_EQ(find_flash_driver(nullptr, nullptr), nullptr);
-    const regview_ops* view = find_regview("Cortex-M3");
-    ASSERT_NE(view, nullptr);
-    EXPECT_EQ(find_regview("cortex-m3"), view);
-    EXPECT_EQ(find_regview("CORTEX-M0"), view);
-    EXPECT_EQ(find_regview("Cortex-M33"), nullptr);
-    EXPECT_EQ(find_regview("Cortex-M"), nullptr);
-    EXPECT_EQ(find_regview(nullptr), nullptr);
+}
+
+TEST(Registry, FlmFlashOpsServeTheCortexMCoresThroughTheProbe) {
+    EXPECT_EQ(find_flash_driver("Cortex-M3", "Stellaris-ICDI-QX"), &FLM_FLASH_OPS);
+    EXPECT_EQ(find_flash_driver("Cortex-M4", "Stellaris-ICDI-QX"), &FLM_FLASH_OPS);
+    EXPECT_EQ(find_flash_driver("Cortex-M0", "Stellaris-ICDI-QX"), nullptr);
 }
 
 TEST(MemAttributes, LookupOrderAndExtraBit) {

@@ -1,5 +1,5 @@
 #include "config_fixture.h"
-#include "probedrv/config/option_string.h"
+#include "probedrv/context/option_string.h"
 
 #include <cstring>
 #include <string>

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "probedrv/base/errors.h"
-#include "probedrv/engine/registry.h"
+#include "probedrv/engine/cmdset.h"
 #include "probedrv/engine/unbound_ops.h"
 #include "probedrv/flash/flash_exec.h"
 #include "tests/flash/algo_fixture.h"
@@ -333,12 +333,6 @@ TEST_F(FlashFlow, VerifyComparesPageByPage) {
     g_read_fails = true;
     EXPECT_EQ(flash_verify(0x100, image.data(), 0xA00, nullptr), 0);
     EXPECT_EQ(last_error(), ERR_USB_FAILED);
-}
-
-TEST(FlmFlashOps, ServeTheCortexMCoresThroughTheProbe) {
-    EXPECT_EQ(find_flash_driver("Cortex-M3", PROBE_ADAPTER), &FLM_FLASH_OPS);
-    EXPECT_EQ(find_flash_driver("Cortex-M4", PROBE_ADAPTER), &FLM_FLASH_OPS);
-    EXPECT_EQ(find_flash_driver("Cortex-M0", PROBE_ADAPTER), nullptr);
 }
 
 } // namespace

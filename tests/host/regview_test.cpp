@@ -248,4 +248,18 @@ TEST_F(RegviewTest, RegAccReadsAndWritesThroughTheBoundView) {
     EXPECT_EQ(AG_RegAcc(2, 0x0005, &v), 0u);
 }
 
+// Cortex-M0 has a register view without core operations; Cortex-M4 shares
+// the Cortex-M3 one.
+TEST(RegviewLookup, ByArchitectureIgnoringCase) {
+    const regview_ops* view = find_regview("Cortex-M3");
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(find_regview("Cortex-M4"), view);
+    EXPECT_EQ(find_regview("Cortex-M0"), view);
+    EXPECT_EQ(find_regview("cortex-m3"), view);
+    EXPECT_EQ(find_regview("CORTEX-M0"), view);
+    EXPECT_EQ(find_regview("Cortex-M33"), nullptr);
+    EXPECT_EQ(find_regview("Cortex-M"), nullptr);
+    EXPECT_EQ(find_regview(nullptr), nullptr);
+}
+
 } // namespace

@@ -1,3 +1,4 @@
+#include "probedrv/context/selection.h"
 #include "probedrv/engine/context.h"
 #include "probedrv/setup_ui/main_dialog.h"
 #include "probedrv/setup_ui/setup_dialog.h"

@@ -1,4 +1,5 @@
 #include "probedrv/config/device_desc.h"
+#include "probedrv/context/selection.h"
 #include "probedrv/engine/context.h"
 #include "probedrv/base/errors.h"
 #include "probedrv/setup_ui/page_debug.h"

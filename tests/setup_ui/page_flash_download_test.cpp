@@ -1,3 +1,4 @@
+#include "probedrv/context/selection.h"
 #include "probedrv/engine/context.h"
 #include "probedrv/base/errors.h"
 #include "probedrv/setup_ui/page_flash_download.h"

@@ -2,8 +2,9 @@
 
 #include "platform/fs.h"
 #include "probedrv/config/global_config.h"
-#include "probedrv/config/option_string.h"
+#include "probedrv/context/option_string.h"
 #include "probedrv/engine/adapter.h"
+#include "probedrv/context/selection.h"
 #include "probedrv/engine/context.h"
 #include "probedrv/base/errors.h"
 #include "probedrv/flash/flash_device.h"

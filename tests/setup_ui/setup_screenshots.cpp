@@ -1,6 +1,7 @@
 // Pictures of the setup dialog for a person to look at: each page and the
 // Add Programming Algorithm dialog, drawn by wine on an X server (Xvfb) and
 // written as BMP files. Windows only.
+#include "probedrv/context/selection.h"
 #include "probedrv/engine/context.h"
 #include "probedrv/setup_ui/main_dialog.h"
 #include "probedrv/setup_ui/setup_dialog.h"

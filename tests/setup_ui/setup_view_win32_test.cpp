@@ -3,6 +3,7 @@
 #if defined(_WIN32)
 
 #include "probedrv/config/device_desc.h"
+#include "probedrv/context/selection.h"
 #include "probedrv/engine/context.h"
 #include "probedrv/setup_ui/main_dialog.h"
 #include "probedrv/setup_ui/setup_dialog.h"

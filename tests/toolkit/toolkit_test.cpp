@@ -12,6 +12,7 @@
 #include "probedrv/config/device_db.h"
 #include "probedrv/config/global_config.h"
 #include "probedrv/engine/adapter.h"
+#include "probedrv/context/selection.h"
 #include "probedrv/engine/context.h"
 #include "probedrv/base/errors.h"
 #include "probedrv/flash/flash_device.h"

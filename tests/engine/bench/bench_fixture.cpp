@@ -5,6 +5,7 @@
 #include "platform/fs.h"
 #include "probedrv/config/global_config.h"
 #include "probedrv/engine/adapter.h"
+#include "probedrv/context/selection.h"
 #include "probedrv/engine/context.h"
 #include "probedrv/engine/core_link.h"
 #include "probedrv/engine/cortex_m.h"

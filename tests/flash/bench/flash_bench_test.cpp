@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bench/bench_session.h"
+#include "benchmarks/bench_session.h"
 #include "platform/clock.h"
 #include "probedrv/engine/context.h"
 #include "probedrv/base/errors.h"

@@ -1,4 +1,4 @@
-#include "bench/bench_session.h"
+#include "benchmarks/bench_session.h"
 
 #include <filesystem>
 #include <random>
@@ -6,6 +6,7 @@
 #include "platform/fs.h"
 #include "probedrv/config/device_desc.h"
 #include "probedrv/engine/adapter.h"
+#include "probedrv/context/selection.h"
 #include "probedrv/engine/context.h"
 #include "probedrv/engine/core_link.h"
 #include "probedrv/engine/cortex_m.h"

@@ -1,19 +1,11 @@
-#include "probedrv/engine/registry.h"
+#include "probedrv/context/registry.h"
 
-#include "platform/text_compare.h"
-#include "probedrv/engine/cmdset.h"
 #include "probedrv/engine/cortex_m.h"
 #include "probedrv/flash/flash_flow.h"
-#include "probedrv/host/regview.h"
 
 #include <cstring>
 
 namespace {
-
-constexpr cmdset_binding CMDSET_TABLE[] = {
-    {"Stellaris-ICDI-QX", 0, &STELLARIS_CMDSET},
-    {nullptr, 0, nullptr},
-};
 
 // Cortex-M4 shares the Armv7-M debug registers, FPB and DWT of Cortex-M3.
 constexpr core_binding CORE_TABLE[] = {
@@ -28,23 +20,7 @@ constexpr flash_binding FLASH_TABLE[] = {
     {nullptr, nullptr, FLASH_KIND_END, nullptr},
 };
 
-// Cortex-M0 gets a register view but has no core operations.
-constexpr regview_binding REGVIEW_TABLE[] = {
-    {"Cortex-M0", &cortex_m_regview},
-    {"Cortex-M3", &cortex_m_regview},
-    {"Cortex-M4", &cortex_m_regview},
-    {nullptr, nullptr},
-};
-
 } // namespace
-
-const cmdset_desc* find_cmdset(const char* adapter_name, uint32_t port) {
-    if (!adapter_name) return nullptr;
-    for (const cmdset_binding* b = CMDSET_TABLE; b->adapter_name; ++b) {
-        if (b->port == port && std::strcmp(b->adapter_name, adapter_name) == 0) return b->cmdset;
-    }
-    return nullptr;
-}
 
 const core_ops* find_core(const char* arch_name, const char* adapter_name) {
     if (!arch_name || !adapter_name) return nullptr;
@@ -63,14 +39,6 @@ const flash_ops* find_flash_driver(const char* arch_name, const char* adapter_na
             std::strcmp(b->arch_name, arch_name) == 0 &&
             std::strcmp(b->adapter_name, adapter_name) == 0)
             return b->driver;
-    }
-    return nullptr;
-}
-
-const regview_ops* find_regview(const char* arch_name) {
-    if (!arch_name) return nullptr;
-    for (const regview_binding* b = REGVIEW_TABLE; b->arch_name; ++b) {
-        if (plat::equal_ignoring_case(b->arch_name, arch_name)) return b->ops;
     }
     return nullptr;
 }

@@ -1,5 +1,6 @@
 // The flash algorithm list of the download settings.
 #include "probedrv/config/device_desc.h"
+#include "probedrv/context/selection.h"
 #include "probedrv/engine/context.h"
 #include "probedrv/base/errors.h"
 #include "probedrv/base/fixed_text.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_session.h"
+#include "benchmarks/bench_session.h"
 #include "probedrv/engine/context.h"
 #include "probedrv/base/core_ops.h"
 #include "probedrv/base/errors.h"

@@ -1,7 +1,8 @@
-#include "probedrv/config/option_string.h"
+#include "probedrv/context/option_string.h"
 
 #include "platform/console.h"
 #include "platform/fs.h"
+#include "probedrv/context/selection.h"
 #include "probedrv/engine/context.h"
 #include "probedrv/base/errors.h"
 
