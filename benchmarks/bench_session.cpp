@@ -16,6 +16,8 @@
 #include "probedrv/flash/flash_loader.h"
 #include "probedrv/host/host_services.h"
 
+using namespace probedrv;
+
 namespace bench {
 
 namespace fs = std::filesystem;

@@ -18,6 +18,8 @@
 #include "probedrv/host/flash_commands.h"
 #include "sim/time_model.h"
 
+using namespace probedrv;
+
 namespace {
 
 struct board_row {

@@ -9,6 +9,8 @@
 #include "probedrv/flash/flash_loader.h"
 #include "probehost/commands.h"
 
+using namespace probedrv;
+
 namespace probehost {
 
 namespace {

@@ -16,6 +16,8 @@
 #include "probehost/session.h"
 #include "probehost/sim_layout.h"
 
+using namespace probedrv;
+
 namespace {
 
 using namespace probehost;

@@ -6,6 +6,8 @@
 #include "platform/fs.h"
 #include "probedrv/base/fixed_text.h"
 
+using namespace probedrv;
+
 namespace probehost {
 
 namespace {

@@ -10,6 +10,8 @@
 #include "probedrv/engine/context.h"
 #include "probedrv/base/errors.h"
 
+using namespace probedrv;
+
 namespace probehost {
 
 namespace {

@@ -24,7 +24,7 @@ struct MemoryRegion {
 
 struct FlashAlgorithm {
     std::string path;
-    flash_device device;
+    probedrv::flash_device device;
     uint64_t start() const { return device.device_address; }
     uint64_t end() const { return uint64_t{device.device_address} + device.device_size; }
 };

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace probedrv {
+
 struct device_desc;
 struct target_settings;
 
@@ -83,3 +85,5 @@ struct core_ops {
 };
 
 static_assert(sizeof(core_ops) == 27 * sizeof(void (*)()));
+
+} // namespace probedrv

@@ -5,6 +5,8 @@
 
 #include "platform/fs.h"
 
+namespace probedrv {
+
 namespace {
 
 char g_driver_dir[DRIVER_DIR_SIZE] = "";
@@ -30,3 +32,5 @@ int set_driver_dir(const char* host_path) {
     g_driver_dir[len] = '\0';
     return 1;
 }
+
+} // namespace probedrv

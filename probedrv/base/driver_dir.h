@@ -3,6 +3,8 @@
 // from and the global configuration is looked for.
 #include <cstddef>
 
+namespace probedrv {
+
 constexpr size_t DRIVER_DIR_SIZE = 260;
 
 // Directory the adapter library is loaded from (empty until set).
@@ -12,3 +14,5 @@ const char* driver_dir();
 // current directory, a folder nobody chose) and a directory that does not fit
 // are refused: 0, and the directory is empty.
 int set_driver_dir(const char* host_path);
+
+} // namespace probedrv

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace probedrv {
+
 namespace {
 
 struct ErrorRow {
@@ -125,3 +127,5 @@ void reset_errors() {
     g_detail_code = 0;
     clear_message_buffer();
 }
+
+} // namespace probedrv

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace probedrv {
+
 // Every code of the driver; errors.cpp holds the message of each, and a
 // code is named here even where the driver records it nowhere today.
 constexpr int32_t ERR_OK = 0;
@@ -85,3 +87,5 @@ void clear_message_buffer();
 
 // Back to the state at load: no code, empty buffer (tests).
 void reset_errors();
+
+} // namespace probedrv

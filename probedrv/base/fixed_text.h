@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstring>
 
+namespace probedrv {
+
 inline bool copy_text(char* dst, size_t capacity, const char* src) {
     if (!dst || capacity == 0 || !src) return false;
     size_t len = std::strlen(src);
@@ -16,3 +18,5 @@ inline bool copy_text(char* dst, size_t capacity, const char* src) {
 template <size_t N> inline bool copy_text(char (&dst)[N], const char* src) {
     return copy_text(dst, N, src);
 }
+
+} // namespace probedrv

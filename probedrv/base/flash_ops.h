@@ -4,6 +4,8 @@
 // return 1 for success and 0 for failure.
 #include <cstdint>
 
+namespace probedrv {
+
 struct device_desc;
 struct target_settings;
 struct flash_device;
@@ -42,3 +44,5 @@ struct flash_ops {
 };
 
 static_assert(sizeof(flash_ops) == 10 * sizeof(void (*)()));
+
+} // namespace probedrv

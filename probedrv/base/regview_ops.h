@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace probedrv {
+
 // Size of the value text a format operation writes, terminator included.
 constexpr size_t REGVIEW_TEXT_SIZE = 32;
 // Size of the value a format operation writes (up to 64 bits, little-endian;
@@ -27,3 +29,5 @@ struct regview_ops {
 };
 
 static_assert(sizeof(regview_ops) == 7 * sizeof(void (*)()));
+
+} // namespace probedrv

@@ -11,6 +11,8 @@
 #include <memory>
 #include <set>
 
+namespace probedrv {
+
 using tinyxml2::XMLDocument;
 using tinyxml2::XMLElement;
 
@@ -315,3 +317,5 @@ void free_device_desc() {
 const device_desc* loaded_device() {
     return &g_device;
 }
+
+} // namespace probedrv

@@ -9,6 +9,8 @@
 #include <tinyxml2.h>
 #include <vector>
 
+namespace probedrv {
+
 constexpr size_t DEVICE_DIR_SIZE = 260;
 // The device file name (device name + ".xml") must fit this many characters.
 constexpr size_t DEVICE_FILE_NAME_MAX = 31;
@@ -36,3 +38,5 @@ void free_device_desc();
 
 // The module's description (empty until a load succeeds).
 const device_desc* loaded_device();
+
+} // namespace probedrv

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace probedrv {
+
 // Memory block attribute bits.
 constexpr uint32_t MEM_EXEC = 1;
 constexpr uint32_t MEM_READ = 2;
@@ -78,3 +80,5 @@ struct device_desc {
     uint32_t loader_count;
     const char* const* loader_paths; // default flash algorithm files, in order
 };
+
+} // namespace probedrv

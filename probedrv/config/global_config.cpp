@@ -7,6 +7,8 @@
 #include <cstring>
 #include <tinyxml2.h>
 
+namespace probedrv {
+
 namespace {
 
 toolkit_dirs g_dirs{};
@@ -65,3 +67,5 @@ int load_global_config() {
 void reset_global_config() {
     g_dirs = toolkit_dirs{};
 }
+
+} // namespace probedrv

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string>
 
+namespace probedrv {
+
 constexpr size_t TOOLKIT_PATH_SIZE = 260;
 
 // Named after the elements that carry them; paths without a trailing
@@ -26,3 +28,5 @@ int load_global_config();
 
 // Empties the three directories (tests).
 void reset_global_config();
+
+} // namespace probedrv

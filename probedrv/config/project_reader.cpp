@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 
+namespace probedrv {
+
 namespace {
 
 char project_device[PROJECT_DEVICE_SIZE];
@@ -179,3 +181,5 @@ void read_project_device(const char* project_path) {
         read_uv2(uv2.c_str(), target_name);
     }
 }
+
+} // namespace probedrv

@@ -7,6 +7,8 @@
 // as it was, and the failure shows later when the device is selected.
 #include <cstddef>
 
+namespace probedrv {
+
 constexpr size_t PROJECT_DEVICE_SIZE = 50;
 constexpr size_t PROJECT_PATH_SIZE = 512;
 constexpr size_t PROJECT_NAME_SIZE = 64;
@@ -34,3 +36,5 @@ void read_uv2(const char* path, const char* target_name);
 
 // Back to the state at load (tests).
 void reset_project_device();
+
+} // namespace probedrv

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace probedrv {
+
 namespace {
 
 // The notation's text buffer; longer texts are refused.
@@ -128,3 +130,5 @@ std::string replace_all(std::string text, const char* placeholder, const char* v
     }
     return text;
 }
+
+} // namespace probedrv

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 
+namespace probedrv {
+
 namespace {
 
 char (&algo_paths())[MAX_FLASH_ALGOS][PATH_TEXT_SIZE] {
@@ -70,3 +72,5 @@ int add_default_algos() {
         add_flash_algo(device->loader_paths[i]);
     return 1;
 }
+
+} // namespace probedrv

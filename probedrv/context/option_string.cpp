@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace probedrv {
+
 namespace {
 
 // Values of the long options without a short form.
@@ -207,3 +209,5 @@ int format_option_string(char* dst, size_t capacity) {
     std::memcpy(dst, text.c_str(), text.size() + 1);
     return 1;
 }
+
+} // namespace probedrv

@@ -3,6 +3,8 @@
 // carrying the target and download settings between host and driver.
 #include <cstddef>
 
+namespace probedrv {
+
 constexpr const char* OPTION_HEAD_WORD = "tarvex_setcontext";
 constexpr size_t OPTION_TOKEN_SLOTS = 20;
 constexpr size_t OPTION_TOKEN_MAX = 19;
@@ -30,3 +32,5 @@ int split_option_tokens(char* text, char* (&tokens)[OPTION_TOKEN_SLOTS], bool* c
 
 // Removes every double-quote character, stepping by whole multibyte characters.
 void strip_quotes(char* value);
+
+} // namespace probedrv

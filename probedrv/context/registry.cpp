@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+namespace probedrv {
+
 namespace {
 
 // Cortex-M4 shares the Armv7-M debug registers, FPB and DWT of Cortex-M3.
@@ -42,3 +44,5 @@ const flash_ops* find_flash_driver(const char* arch_name, const char* adapter_na
     }
     return nullptr;
 }
+
+} // namespace probedrv

@@ -7,6 +7,8 @@
 // views the host's (find_regview, regview.h).
 #include <cstdint>
 
+namespace probedrv {
+
 struct core_ops;
 struct flash_ops;
 
@@ -30,3 +32,5 @@ struct flash_binding {
 // Names are compared exactly (case-sensitive). A null name finds nothing.
 const core_ops* find_core(const char* arch_name, const char* adapter_name);
 const flash_ops* find_flash_driver(const char* arch_name, const char* adapter_name);
+
+} // namespace probedrv

@@ -11,6 +11,8 @@
 #include "probedrv/engine/adapter.h"
 #include "probedrv/engine/context.h"
 
+namespace probedrv {
+
 namespace {
 
 // A port is possible when the adapter can drive it and, with a device
@@ -130,3 +132,5 @@ int set_port(uint32_t port) {
     current_settings().debug_port = port;
     return 1;
 }
+
+} // namespace probedrv

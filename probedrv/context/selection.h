@@ -5,6 +5,8 @@
 // tables through the registry.
 #include <cstdint>
 
+namespace probedrv {
+
 // Back to defaults: global configuration reloaded (error 10 on failure), the
 // device forgotten, settings zeroed, the default adapter selected, erase 1,
 // run after download 1, code caching on, message buffer cleared.
@@ -35,3 +37,5 @@ int remove_flash_algo_by_path(const char* path);
 int add_default_algos();
 // Number of entries before the first empty one.
 uint32_t flash_algo_count();
+
+} // namespace probedrv

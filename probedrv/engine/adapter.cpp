@@ -7,6 +7,8 @@
 #include "platform/library.h"
 #include "probedrv/base/fixed_text.h"
 
+namespace probedrv {
+
 namespace {
 
 constexpr adapter_desc adapter_table[] = {
@@ -103,3 +105,5 @@ void reset_adapter_binding() {
     adapter_unbind(g_api);
     set_driver_dir(nullptr);
 }
+
+} // namespace probedrv

@@ -7,6 +7,8 @@
 #include "probedrv/base/driver_dir.h"
 #include "usblink/adapter_entry.h"
 
+namespace probedrv {
+
 struct adapter_desc {
     const char* maker;
     const char* name;    // key; null ends the table
@@ -54,3 +56,5 @@ int adapter_unbind(adapter_api& table);
 
 // Unbinds the module-wide table and empties driver_dir (tests).
 void reset_adapter_binding();
+
+} // namespace probedrv

@@ -4,6 +4,8 @@
 // engine writes to them. All accesses are 32-bit.
 #include <cstdint>
 
+namespace probedrv {
+
 namespace armv7m {
 
 constexpr uint32_t AIRCR = 0xE000ED0C;
@@ -66,3 +68,5 @@ constexpr uint32_t DP_CTRL_POWER_UP = 0x50000000; // CSYSPWRUPREQ, CDBGPWRUPREQ
 constexpr uint16_t THUMB_BKPT = 0xBE00;
 
 } // namespace armv7m
+
+} // namespace probedrv

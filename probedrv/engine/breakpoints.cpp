@@ -11,6 +11,8 @@
 #include "probedrv/engine/core_link.h"
 #include "probedrv/engine/transport.h"
 
+namespace probedrv {
+
 namespace {
 
 // Insertion order is kept; the lists are not locked (the host changes them
@@ -261,3 +263,5 @@ void reset_breakpoints() {
     g_wp.clear();
     g_armed_sw.clear();
 }
+
+} // namespace probedrv

@@ -13,6 +13,8 @@
 
 #include "probedrv/base/core_ops.h"
 
+namespace probedrv {
+
 struct breakpoint {
     uint32_t address;
     uint16_t saved_insn; // the instruction found at the address; 0 for FPB ones
@@ -73,3 +75,5 @@ std::vector<breakpoint> hw_breakpoint_list();
 std::vector<watchpoint> watchpoint_list();
 // Empties the lists and forgets what is armed (tests).
 void reset_breakpoints();
+
+} // namespace probedrv

@@ -5,6 +5,8 @@
 
 #include "probedrv/engine/transport.h"
 
+namespace probedrv {
+
 namespace {
 
 constexpr uint8_t OP_SET_CLOCK = 0x43;
@@ -200,3 +202,5 @@ const cmdset_desc* find_cmdset(const char* adapter_name, uint32_t port) {
     }
     return nullptr;
 }
+
+} // namespace probedrv

@@ -4,6 +4,8 @@
 // will send for it.
 #include <cstdint>
 
+namespace probedrv {
+
 struct debug_desc;
 
 // Operations in their fixed slot order.
@@ -68,3 +70,5 @@ struct cmdset_binding {
 // The command set that serves an adapter (exact name) on a port; null for a
 // null name or none.
 const cmdset_desc* find_cmdset(const char* adapter_name, uint32_t port);
+
+} // namespace probedrv

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+namespace probedrv {
+
 namespace {
 
 struct context_state {
@@ -89,3 +91,5 @@ void reset_context() {
     free_device_desc();
     g_context = context_state{};
 }
+
+} // namespace probedrv

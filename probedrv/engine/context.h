@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace probedrv {
+
 struct device_desc;
 struct flash_ops;
 struct regview_ops;
@@ -87,3 +89,5 @@ uint32_t mem_attributes(uint32_t address);
 
 // Back to the state at load, freeing a loaded description (tests).
 void reset_context();
+
+} // namespace probedrv

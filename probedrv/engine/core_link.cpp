@@ -11,6 +11,8 @@
 #include "probedrv/engine/context.h"
 #include "probedrv/engine/transport.h"
 
+namespace probedrv {
+
 namespace {
 
 // Threads waiting in a TargetGuard for target_lock.
@@ -150,3 +152,5 @@ void reset_core_link() {
     TargetGuard guard;
     g_regs_stale = false;
 }
+
+} // namespace probedrv

@@ -13,6 +13,8 @@
 
 #include "probedrv/base/core_ops.h"
 
+namespace probedrv {
+
 struct cmdset_desc;
 
 // Holds target_lock. Every operation takes it through this guard; the
@@ -73,3 +75,5 @@ int core_fresh_regs();
 
 // Forgets that the registers changed (tests, and the reset of the core).
 void reset_core_link();
+
+} // namespace probedrv

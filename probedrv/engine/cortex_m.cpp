@@ -19,6 +19,8 @@
 #include "probedrv/engine/run_control.h"
 #include "probedrv/engine/transport.h"
 
+namespace probedrv {
+
 namespace {
 
 // The bits that choose the active stack pointer.
@@ -329,3 +331,5 @@ const core_ops CORTEX_M_CORE_OPS = {
     core_run,           core_halt,           core_run_wait,
     core_run_to,        core_poll,           core_get_halt_reason,
 };
+
+} // namespace probedrv

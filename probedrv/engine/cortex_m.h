@@ -20,6 +20,8 @@
 
 #include <cstdint>
 
+namespace probedrv {
+
 // The table bound in the core registry for "Cortex-M3" and "Cortex-M4".
 extern const core_ops CORTEX_M_CORE_OPS;
 
@@ -42,3 +44,5 @@ constexpr uint32_t RESET_WAIT_READS = 1002;
 // Back to the state at load: core unbound, breakpoint lists and read cache
 // emptied, link closed (tests).
 void reset_cortex_m();
+
+} // namespace probedrv

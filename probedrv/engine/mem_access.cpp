@@ -12,6 +12,8 @@
 #include "probedrv/engine/mem_cache.h"
 #include "probedrv/engine/mem_raw.h"
 
+namespace probedrv {
+
 namespace {
 
 void zero(uint8_t* destination, uint32_t length) {
@@ -84,3 +86,5 @@ int core_write_mem(uint32_t address, const uint8_t* source, uint32_t length) {
     }
     return 1;
 }
+
+} // namespace probedrv

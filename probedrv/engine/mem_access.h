@@ -7,6 +7,8 @@
 // nothing sent, a refused read fills the caller's buffer with zeros.
 #include <cstdint>
 
+namespace probedrv {
+
 // 0 when the core is not connected. The memory map decides by the attributes
 // of the first byte's block:
 // - read: unreadable memory gives zeros and 0 without probe traffic; an extra
@@ -19,3 +21,5 @@
 // A failed exchange ends the session (core_link_lost).
 int core_read_mem(uint32_t address, uint8_t* destination, uint32_t length);
 int core_write_mem(uint32_t address, const uint8_t* source, uint32_t length);
+
+} // namespace probedrv

@@ -16,6 +16,8 @@
 #include "probedrv/engine/core_link.h"
 #include "probedrv/engine/mem_raw.h"
 
+namespace probedrv {
+
 namespace {
 
 struct cache_range {
@@ -151,3 +153,5 @@ std::vector<uint8_t> mem_cache_block(uint32_t block) {
 void reset_mem_cache() {
     g_cache.clear();
 }
+
+} // namespace probedrv

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace probedrv {
+
 // Size and alignment of a cached block.
 constexpr uint32_t CACHE_BLOCK_SIZE = 512;
 
@@ -37,3 +39,5 @@ std::vector<cache_range_view> mem_cache_view();
 std::vector<uint8_t> mem_cache_block(uint32_t block);
 // Empties the list (tests).
 void reset_mem_cache();
+
+} // namespace probedrv

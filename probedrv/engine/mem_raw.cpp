@@ -8,6 +8,8 @@
 #include "probedrv/engine/core_link.h"
 #include "probedrv/engine/transport.h"
 
+namespace probedrv {
+
 namespace {
 
 // Command bytes of a block write ahead of its data.
@@ -69,3 +71,5 @@ int core_read_mem_raw(uint32_t address, uint8_t* destination, uint32_t length) {
     }
     return collect(pending, destination) ? 1 : 0;
 }
+
+} // namespace probedrv

@@ -8,6 +8,8 @@
 // nothing sent. A range may end exactly at 0xFFFFFFFF.
 #include <cstdint>
 
+namespace probedrv {
+
 struct cmdset_desc;
 
 // Largest data length the engine puts into one block command.
@@ -30,3 +32,5 @@ int core_read_mem_raw(uint32_t address, uint8_t* destination, uint32_t length);
 // range is refused or a flush failed.
 bool queue_block_writes(const cmdset_desc& cs, uint32_t address, const uint8_t* source,
                         uint32_t length);
+
+} // namespace probedrv

@@ -14,6 +14,8 @@
 #include "probedrv/engine/mem_cache.h"
 #include "probedrv/engine/transport.h"
 
+namespace probedrv {
+
 namespace {
 
 void write_dhcsr(uint32_t value) {
@@ -171,3 +173,5 @@ uint32_t core_poll() {
     }
     return core.state;
 }
+
+} // namespace probedrv

@@ -5,6 +5,8 @@
 // core_sync_halted.
 #include <cstdint>
 
+namespace probedrv {
+
 int core_step();
 int core_run();
 int core_halt();
@@ -16,3 +18,5 @@ uint32_t core_poll();
 // breakpoints, re-reads the registers (one exchange) and trims the read
 // cache. 0 in CORE_IDLE or when the exchange failed (the link is closed).
 int core_sync_halted();
+
+} // namespace probedrv

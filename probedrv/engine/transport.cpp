@@ -10,6 +10,8 @@
 #include "platform/lock.h"
 #include "probedrv/engine/adapter.h"
 
+namespace probedrv {
+
 namespace {
 
 struct byte_ring {
@@ -393,3 +395,5 @@ void reset_transport() {
     g_second_size = 0;
     g_broken = false;
 }
+
+} // namespace probedrv

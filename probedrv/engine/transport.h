@@ -14,6 +14,8 @@
 // drops what is queued or held), until link_close / link_open start clean.
 #include <cstdint>
 
+namespace probedrv {
+
 constexpr uint32_t COMMAND_RING_SIZE = 0x3000;
 constexpr uint32_t ANSWER_RING_SIZE = 0x2800;
 
@@ -69,3 +71,5 @@ void set_link_in_flight(uint32_t value);
 
 // Closes the link and resets rings and state to the state at load (tests).
 void reset_transport();
+
+} // namespace probedrv

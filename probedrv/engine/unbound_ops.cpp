@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace probedrv {
+
 namespace {
 
 int fail() {
@@ -134,3 +136,5 @@ const flash_ops UNBOUND_FLASH_OPS = {
 const regview_ops UNBOUND_REGVIEW_OPS = {
     format_unbound, set_unbound, get_unbound, zero, zero, no_table, no_table,
 };
+
+} // namespace probedrv

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string_view>
 
+namespace probedrv {
+
 namespace {
 
 uint16_t le16(const uint8_t* p) {
@@ -214,3 +216,5 @@ void elf_close(elf_file& elf) {
         elf.file = nullptr;
     }
 }
+
+} // namespace probedrv

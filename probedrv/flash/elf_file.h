@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace probedrv {
+
 constexpr size_t ELF32_HEADER_SIZE = 52;
 constexpr size_t ELF32_SECTION_HEADER_SIZE = 40;
 constexpr size_t ELF32_SYMBOL_SIZE = 16;
@@ -77,3 +79,5 @@ int elf_find_symbol(elf_file& elf, const char* name, elf32_symbol& symbol);
 
 // Closes the file; the maps stay filled but no section can be read any more.
 void elf_close(elf_file& elf);
+
+} // namespace probedrv

@@ -9,6 +9,8 @@
 #include "probedrv/base/errors.h"
 #include "probedrv/flash/elf_file.h"
 
+namespace probedrv {
+
 static_assert(std::endian::native == std::endian::little,
               "the record is copied byte for byte from a little-endian file");
 
@@ -81,3 +83,5 @@ std::string flash_size_text(uint32_t device_size) {
         std::snprintf(text, sizeof text, "%uKB", static_cast<unsigned>(device_size >> 10));
     return text;
 }
+
+} // namespace probedrv

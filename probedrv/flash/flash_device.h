@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace probedrv {
+
 constexpr size_t FLASH_DEVICE_SIZE = 4256;
 constexpr size_t FLASH_DEVICE_TEXT_SIZE = 128;
 constexpr size_t FLASH_SECTOR_RUNS = 512;
@@ -68,3 +70,5 @@ const char* flash_device_type_text(uint16_t device_type);
 // Size text: "%dMB" from 1 MB up, "%dB" below 1 KB, else "%dKB"; whole units
 // rounded down.
 std::string flash_size_text(uint32_t device_size);
+
+} // namespace probedrv

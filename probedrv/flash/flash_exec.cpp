@@ -9,6 +9,8 @@
 #include "probedrv/engine/transport.h"
 #include "probedrv/flash/flash_loader.h"
 
+namespace probedrv {
+
 namespace {
 
 constexpr uint32_t ARG_REGS[] = {1, 2, 3};
@@ -104,3 +106,5 @@ int algo_erase_sector(uint32_t address) {
 int algo_program_page(uint32_t address, uint32_t size) {
     return call_kind(ALGO_PROGRAM_PAGE, address, size, flash_module().page_buffer_address);
 }
+
+} // namespace probedrv

@@ -8,6 +8,8 @@
 // so no later operation meets a core still running a flash routine.
 #include <cstdint>
 
+namespace probedrv {
+
 constexpr uint32_t ALGO_TIMEOUT_MS = 5000;
 
 // Function codes for Init and UnInit.
@@ -32,3 +34,5 @@ int algo_erase_chip();
 int algo_erase_sector(uint32_t address);
 // r3 carries the page buffer address.
 int algo_program_page(uint32_t address, uint32_t size);
+
+} // namespace probedrv

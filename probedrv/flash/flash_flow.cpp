@@ -12,6 +12,8 @@
 #include "probedrv/flash/flash_exec.h"
 #include "probedrv/flash/flash_loader.h"
 
+namespace probedrv {
+
 namespace {
 
 constexpr uint32_t VERIFY_CHUNK_DEFAULT = 1024;
@@ -197,3 +199,5 @@ const flash_ops FLM_FLASH_OPS = {
     flash_init,        flash_load,       unused_slot,   unused_slot,  flash_erase_sectors,
     flash_erase_range, flash_erase_chip, flash_program, flash_verify, flash_read_description,
 };
+
+} // namespace probedrv

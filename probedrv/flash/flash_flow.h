@@ -10,6 +10,8 @@
 
 #include "probedrv/base/flash_ops.h"
 
+namespace probedrv {
+
 constexpr const char* PROGRESS_ERASE = "Erase";
 constexpr const char* PROGRESS_ERASE_CHIP = "Erase Full Chip...";
 constexpr const char* PROGRESS_PROGRAM = "Program";
@@ -34,3 +36,5 @@ int flash_verify(uint32_t address, const uint8_t* data, uint32_t length,
 
 // The table bound in the flash registry.
 extern const flash_ops FLM_FLASH_OPS;
+
+} // namespace probedrv

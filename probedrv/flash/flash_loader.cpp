@@ -19,6 +19,8 @@
 #include "probedrv/engine/transport.h"
 #include "probedrv/flash/elf_file.h"
 
+namespace probedrv {
+
 static_assert(sizeof(flash_module_state::path) == PATH_TEXT_SIZE);
 
 // Thumb halfwords, little-endian: bkpt #0; mov r0, r0; push {r4, lr}; mov r4, r0;
@@ -45,7 +47,6 @@ constexpr function_row FUNCTION_TABLE[ALGO_FUNCTION_COUNT] = {
     {ALGO_PROGRAM_PAGE, "ProgramPage"},
     {ALGO_VERIFY, "Verify"},
 };
-
 
 flash_module_state g_flash;
 
@@ -382,3 +383,5 @@ uint32_t sector_size(const flash_device& device, uint32_t index) {
     });
     return size ? size : last_run_size(device);
 }
+
+} // namespace probedrv

@@ -15,6 +15,8 @@
 #include "probedrv/flash/flash_device.h"
 #include "probedrv/base/flash_ops.h"
 
+namespace probedrv {
+
 struct device_desc;
 struct target_settings;
 struct cmdset_desc;
@@ -47,7 +49,6 @@ extern const uint8_t exec_stub[EXEC_STUB_SIZE];
 constexpr uint32_t PAGE_BUFFER_ALIGN = 512;
 // Room kept for the algorithm's stack between the page buffer and the stack top.
 constexpr uint32_t ALGO_STACK_RESERVE = 256;
-
 
 // The flash module's one instance.
 struct flash_module_state {
@@ -109,3 +110,5 @@ uint32_t sector_start(const flash_device& device, uint32_t index);
 // Size of sector `index`; beyond the device, the last run's size (0 when the
 // description has no run).
 uint32_t sector_size(const flash_device& device, uint32_t index);
+
+} // namespace probedrv

@@ -6,6 +6,8 @@
 #include "probedrv/host/memory_attributes.h"
 #include "probedrv/base/regview_ops.h"
 
+namespace probedrv {
+
 namespace {
 
 constexpr uint32_t UNKNOWN_CODE = 3;
@@ -31,6 +33,10 @@ void mem_access(uint32_t code, uint8_t* buffer, agdi_addr* address, uint32_t cou
 }
 
 } // namespace
+
+} // namespace probedrv
+
+using namespace probedrv;
 
 PROBE_EXPORT uint32_t AG_MemAcc(uint32_t code, uint8_t* buffer, agdi_addr* address,
                                 uint32_t count) {

@@ -7,6 +7,8 @@
 #include "probedrv/host/export_guard.h"
 #include "probedrv/host/host_services.h"
 
+namespace probedrv {
+
 namespace {
 
 constexpr uint32_t BP_SET_RESULT = 0x200;
@@ -128,6 +130,10 @@ void place_host_breakpoints() {
             core->core_wp_set(&wp);
     }
 }
+
+} // namespace probedrv
+
+using namespace probedrv;
 
 PROBE_EXPORT uint32_t AG_BpInfo(uint32_t code, uint32_t* address) {
     return guarded<uint32_t>(0, [&] { return bp_info(code, address); });

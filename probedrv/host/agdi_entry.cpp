@@ -11,11 +11,12 @@
 #include "probedrv/host/host_services.h"
 #include "probedrv/host/regview.h"
 
+namespace probedrv {
+
 namespace {
 
 // Bits 0, 6, 8 and 9: what the host may ask of an initialised driver.
 constexpr uint32_t FEATURES_AFTER_INIT = 0x341;
-
 
 constexpr const char* ERASE_FAILED_TEXT = "Error:Flash Erase error found! \r\n";
 constexpr const char* DOWNLOAD_FAILED_TEXT = "Error:Flash download error found! \r\n";
@@ -185,6 +186,10 @@ uint32_t stub_entry() {
 }
 
 } // namespace
+
+} // namespace probedrv
+
+using namespace probedrv;
 
 PROBE_EXPORT uint32_t AG_Init(uint32_t code, void* arg) {
     return guarded<uint32_t>(1, [&] { return init_entry(code, arg); });

@@ -13,6 +13,8 @@
 #include "probedrv/host/export_guard.h"
 #include "probedrv/host/host_services.h"
 
+namespace probedrv {
+
 namespace {
 
 constexpr uint32_t CONNECT_CODE = 2;
@@ -57,6 +59,10 @@ void connect(const agdi_connect_rec& record) {
 }
 
 } // namespace
+
+} // namespace probedrv
+
+using namespace probedrv;
 
 PROBE_EXPORT uint32_t EnumUvARM7(agdi_connect_rec* record, uint32_t code) {
     if (code != CONNECT_CODE) return 0;

@@ -6,6 +6,7 @@
 
 #include "probedrv/base/errors.h"
 
+namespace probedrv {
 
 template <typename R, typename Body> R guarded(R on_exception, Body&& body) noexcept {
     try {
@@ -15,3 +16,5 @@ template <typename R, typename Body> R guarded(R on_exception, Body&& body) noex
         return on_exception;
     }
 }
+
+} // namespace probedrv

@@ -13,6 +13,8 @@
 #include "probedrv/flash/flash_loader.h"
 #include "probedrv/host/host_services.h"
 
+namespace probedrv {
+
 namespace {
 
 constexpr uint32_t ERASE_NONE = 0;
@@ -262,3 +264,5 @@ int flash_download_command() {
     }
     return 1;
 }
+
+} // namespace probedrv

@@ -4,9 +4,13 @@
 // target only through the bound flash driver (current_flash).
 #include "probedrv/base/flash_ops.h"
 
+namespace probedrv {
+
 // Progress sink that drives the host's progress display.
 extern const flash_progress host_flash_progress;
 
 // 1 on success, 0 on failure.
 int flash_erase_command();
 int flash_download_command();
+
+} // namespace probedrv

@@ -5,6 +5,8 @@
 #include "platform/msgbox.h"
 #include "probedrv/base/errors.h"
 
+namespace probedrv {
+
 namespace {
 
 struct HostState {
@@ -139,3 +141,5 @@ void show_driver_box(const char* text) {
 void show_break_box(const char* text) {
     plat::message_box(BREAK_BOX_CAPTION, text, plat::BoxIcon::Error);
 }
+
+} // namespace probedrv

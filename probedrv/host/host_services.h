@@ -6,6 +6,8 @@
 
 #include "probedrv/host/agdi_types.h"
 
+namespace probedrv {
+
 constexpr const char* DRIVER_BOX_CAPTION = "Tarvex-MDK-Driver";
 constexpr const char* BREAK_BOX_CAPTION = "Tarvex-Driver";
 
@@ -62,3 +64,5 @@ void host_progress_end();
 // "Tarvex-MDK-Driver"; error icon, caption "Tarvex-Driver").
 void show_driver_box(const char* text);
 void show_break_box(const char* text);
+
+} // namespace probedrv

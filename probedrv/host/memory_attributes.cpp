@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+namespace probedrv {
+
 namespace {
 
 uint32_t g_table[MEM_ATTR_ENTRIES];
@@ -20,3 +22,5 @@ uint32_t* memory_attribute_table() {
 void reset_memory_attributes() {
     std::fill(std::begin(g_table), std::end(g_table), 0u);
 }
+
+} // namespace probedrv

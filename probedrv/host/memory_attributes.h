@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace probedrv {
+
 constexpr size_t MEM_ATTR_ENTRIES = 0x2800;
 constexpr uint32_t MEM_ATTR_DEFAULT = 0x80000007;
 
@@ -11,3 +13,5 @@ void fill_memory_attributes();
 uint32_t* memory_attribute_table();
 // Zeroes the table, as at load (tests).
 void reset_memory_attributes();
+
+} // namespace probedrv

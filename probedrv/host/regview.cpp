@@ -9,6 +9,8 @@
 #include "probedrv/base/core_ops.h"
 #include "probedrv/engine/context.h"
 
+namespace probedrv {
+
 namespace {
 
 enum Group : uint8_t { CORE = 0, BANKED = 1, SYSTEM = 2, INTERNAL = 3 };
@@ -68,7 +70,6 @@ constexpr std::array<agdi_reg_item, REGVIEW_ITEM_COUNT> make_items() {
 
 // The host keeps its changed and redraw flags in these records.
 std::array<agdi_reg_item, REGVIEW_ITEM_COUNT> items = make_items();
-
 
 // Byte positions of the special registers inside the combined word.
 constexpr unsigned PRIMASK_SHIFT = 0;
@@ -321,3 +322,5 @@ const regview_ops* find_regview(const char* arch_name) {
     }
     return nullptr;
 }
+
+} // namespace probedrv

@@ -7,6 +7,8 @@
 #include "probedrv/host/agdi_types.h"
 #include "probedrv/base/regview_ops.h"
 
+namespace probedrv {
+
 constexpr uint32_t REGVIEW_GROUP_COUNT = 4;
 constexpr uint32_t REGVIEW_ITEM_COUNT = 37;
 
@@ -54,3 +56,5 @@ struct regview_binding {
 // The register view of an architecture (names compared ignoring case), or
 // null; Cortex-M0 has a view but no core operations.
 const regview_ops* find_regview(const char* arch_name);
+
+} // namespace probedrv

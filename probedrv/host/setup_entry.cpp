@@ -14,6 +14,8 @@
 #include "probedrv/setup_ui/main_dialog.h"
 #include "probedrv/setup_ui/setup_dialog.h"
 
+namespace probedrv {
+
 namespace {
 
 // Applies the host's option string from a copy. The host's buffer itself is
@@ -60,6 +62,10 @@ uint32_t setup(agdi_setup_rec* record, int first_page) {
 }
 
 } // namespace
+
+} // namespace probedrv
+
+using namespace probedrv;
 
 PROBE_EXPORT uint32_t DllUv3Cap(uint32_t code, agdi_setup_rec* record) {
     switch (code) {

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace probedrv {
+
 const std::string& algo_row::column(int index) const {
     switch (index) {
     case 0:
@@ -35,3 +37,5 @@ bool describe_algo(const char* path, algo_row& row) {
     row.address_range = range;
     return true;
 }
+
+} // namespace probedrv

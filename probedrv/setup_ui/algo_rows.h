@@ -3,6 +3,8 @@
 // its flash device description.
 #include <string>
 
+namespace probedrv {
+
 struct algo_row {
     std::string path;          // hidden column 0
     std::string description;   // device text
@@ -16,3 +18,5 @@ struct algo_row {
 
 // Describes the file at `path`; false when its description cannot be read.
 bool describe_algo(const char* path, algo_row& row);
+
+} // namespace probedrv

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+namespace probedrv {
+
 namespace {
 
 bool starts_with_nocase(const std::string& text, const char* prefix) {
@@ -27,3 +29,5 @@ bool choice_list::select_prefix(const char* prefix) {
     }
     return false;
 }
+
+} // namespace probedrv

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+namespace probedrv {
+
 struct choice_list {
     std::vector<std::string> items;
     int selected = -1;
@@ -16,3 +18,5 @@ struct choice_list {
     // drop-down list searches; false (selection unchanged) when none does.
     bool select_prefix(const char* prefix);
 };
+
+} // namespace probedrv

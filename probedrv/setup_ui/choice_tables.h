@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace probedrv {
+
 struct setup_choice {
     const char* text;
     uint32_t value;
@@ -52,3 +54,5 @@ constexpr algo_column algo_columns[] = {
 
 constexpr int ALGO_PAGE_COLUMNS = 5;
 constexpr int ALGO_ADD_COLUMNS = 4;
+
+} // namespace probedrv

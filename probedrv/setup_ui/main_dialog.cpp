@@ -3,6 +3,8 @@
 #include "probedrv/engine/context.h"
 #include "probedrv/setup_ui/setup_resources.h"
 
+namespace probedrv {
+
 struct CMainDlg::Saved {
     target_settings target;
     download_settings download;
@@ -38,3 +40,5 @@ void CMainDlg::on_cancel() {
 bool CMainDlg::on_tab_changed(int index) {
     return tabs_.show_page(index);
 }
+
+} // namespace probedrv

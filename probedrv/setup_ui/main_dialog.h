@@ -8,6 +8,8 @@
 
 #include <memory>
 
+namespace probedrv {
+
 constexpr int SETUP_PAGE_DEBUG = 0;
 constexpr int SETUP_PAGE_FLASH_DOWNLOAD = 1;
 
@@ -47,3 +49,5 @@ class CMainDlg {
     CPageFlashDownload flash_;
     std::unique_ptr<Saved> saved_;
 };
+
+} // namespace probedrv

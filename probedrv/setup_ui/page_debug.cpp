@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace probedrv {
+
 namespace {
 
 template <size_t N> void fill(choice_list& list, const setup_choice (&table)[N], uint32_t value) {
@@ -123,3 +125,5 @@ void CPageDebug::on_cache_clicked(bool checked) {
     cache_checked_ = checked;
     current_settings().cache_code = checked ? 0 : 1;
 }
+
+} // namespace probedrv

@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace probedrv {
+
 class CPageDebug {
   public:
     // Fills the lists from the settings (may choose the first adapter when
@@ -37,3 +39,5 @@ class CPageDebug {
     std::string message_ = " ";
     std::string device_group_ = "SWD Device";
 };
+
+} // namespace probedrv

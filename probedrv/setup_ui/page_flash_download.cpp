@@ -8,6 +8,8 @@
 
 #include <string>
 
+namespace probedrv {
+
 void CPageFlashDownload::on_init() {
     const download_settings& download = current_download();
     switch (download.erase_mode) {
@@ -74,3 +76,5 @@ void CFlashDownloadAddAlgo::on_ok(int selected) {
     if (selected < 0 || selected >= static_cast<int>(rows_.size())) return;
     add_flash_algo(rows_[static_cast<size_t>(selected)].path.c_str());
 }
+
+} // namespace probedrv

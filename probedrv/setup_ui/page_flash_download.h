@@ -6,6 +6,8 @@
 
 #include <vector>
 
+namespace probedrv {
+
 class CPageFlashDownload {
   public:
     void on_init();
@@ -41,3 +43,5 @@ class CFlashDownloadAddAlgo {
   private:
     std::vector<algo_row> rows_;
 };
+
+} // namespace probedrv

@@ -3,6 +3,8 @@
 #include "probedrv/setup_ui/main_dialog.h"
 #include "probedrv/setup_ui/setup_view.h"
 
+namespace probedrv {
+
 namespace {
 
 SetupDialogHook dialog_hook = nullptr;
@@ -30,3 +32,5 @@ int run_setup_dialog(int first_page) {
 }
 
 #endif
+
+} // namespace probedrv

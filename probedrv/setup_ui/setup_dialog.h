@@ -3,6 +3,8 @@
 // them as the user left them (OK) or as they were (Cancel). On POSIX there is
 // no window to show: the dialog opens, its pages initialise, and it ends with
 // OK, so the settings stay as the dialog's logic has them.
+
+namespace probedrv {
 class CMainDlg;
 
 // first_page: 0 Debug, 1 Flash Download. Returns the dialog's result
@@ -14,3 +16,5 @@ int run_setup_dialog(int first_page);
 // POSIX, a dialog the hook did not end ends with OK.
 using SetupDialogHook = void (*)(CMainDlg& dialog, void* window);
 void set_setup_dialog_hook(SetupDialogHook hook);
+
+} // namespace probedrv

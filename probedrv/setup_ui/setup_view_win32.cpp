@@ -14,6 +14,8 @@
 
 #include <vector>
 
+namespace probedrv {
+
 namespace {
 
 HINSTANCE this_module() {
@@ -371,5 +373,7 @@ int run_setup_dialog(int first_page) {
     DestroyWindow(dlg);
     return dialog.result();
 }
+
+} // namespace probedrv
 
 #endif

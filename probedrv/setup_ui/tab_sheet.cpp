@@ -1,5 +1,7 @@
 #include "probedrv/setup_ui/tab_sheet.h"
 
+namespace probedrv {
+
 bool CTabSheet::add_page(int template_id, const char* title) {
     if (count() >= TAB_SHEET_MAX_PAGES) return false;
     pages_.push_back({template_id, title ? title : ""});
@@ -20,3 +22,5 @@ tab_rect CTabSheet::place_page(const tab_rect& client, const tab_rect& item0) {
     r.bottom = r.top + (client.bottom - item0.bottom - 3);
     return r;
 }
+
+} // namespace probedrv

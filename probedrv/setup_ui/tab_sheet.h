@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace probedrv {
+
 constexpr int TAB_SHEET_MAX_PAGES = 16;
 
 struct tab_page {
@@ -35,3 +37,5 @@ class CTabSheet {
     std::vector<tab_page> pages_;
     int shown_ = 0;
 };
+
+} // namespace probedrv

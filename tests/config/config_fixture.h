@@ -18,6 +18,8 @@
 #include <random>
 #include <string>
 
+using namespace probedrv;
+
 namespace config_fixture {
 
 namespace fs = std::filesystem;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+using namespace probedrv;
+
 using namespace config_fixture;
 
 namespace {

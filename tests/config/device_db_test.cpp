@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+using namespace probedrv;
+
 using namespace config_fixture;
 
 namespace {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+using namespace probedrv;
+
 using namespace config_fixture;
 
 namespace {

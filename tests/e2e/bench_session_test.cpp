@@ -17,6 +17,8 @@
 #include <chrono>
 #include <thread>
 
+using namespace probedrv;
+
 namespace {
 
 using namespace probesim_programs;

@@ -16,6 +16,8 @@
 #include "probedrv/host/agdi_exports.h"
 #include "tests/flash/elf_builder.h"
 
+using namespace probedrv;
+
 namespace {
 
 using e2e::DriverDir;

@@ -14,6 +14,8 @@
 #include "probedrv/host/host_services.h"
 #include "tests/common/toolkit_files.h"
 
+using namespace probedrv;
+
 namespace e2e {
 
 namespace fs = std::filesystem;

@@ -8,6 +8,8 @@
 #include "probedrv/engine/context.h"
 #include "tests/engine/link_fixture.h"
 
+using namespace probedrv;
+
 namespace {
 
 const std::string SEP(1, plat::PATH_SEP);

@@ -7,6 +7,8 @@
 #include "probedrv/engine/cmdset.h"
 #include "tests/engine/link_fixture.h"
 
+using namespace probedrv;
+
 namespace {
 
 const cmdset_desc& C = STELLARIS_CMDSET;

@@ -18,6 +18,8 @@
 #include "probedrv/engine/mem_raw.h"
 #include "tests/engine/link_fixture.h"
 
+using namespace probedrv;
+
 namespace {
 
 using bytes = std::vector<uint8_t>;

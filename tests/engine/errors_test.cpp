@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+using namespace probedrv;
+
 class Errors : public ::testing::Test {
   protected:
     void SetUp() override { reset_errors(); }

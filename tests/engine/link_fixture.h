@@ -17,6 +17,8 @@
 #include "probedrv/engine/transport.h"
 #include "tests/engine/scripted_adapter.h"
 
+using namespace probedrv;
+
 inline constexpr const char* PROBE_ADAPTER = "Stellaris-ICDI-QX";
 
 // Copies a library into place; removing first, as overwriting fails with

@@ -16,6 +16,8 @@
 #include "tests/engine/link_fixture.h"
 #include "tests/flash/elf_builder.h"
 
+using namespace probedrv;
+
 namespace algo_fixture {
 
 using elf_fixture::put32;

@@ -4,6 +4,8 @@
 
 #include "tests/flash/elf_builder.h"
 
+using namespace probedrv;
+
 using namespace elf_fixture;
 
 namespace {

@@ -7,6 +7,8 @@
 #include "probedrv/base/errors.h"
 #include "tests/flash/elf_builder.h"
 
+using namespace probedrv;
+
 using namespace elf_fixture;
 
 namespace {

@@ -12,6 +12,8 @@
 #include "probedrv/base/errors.h"
 #include "tests/flash/algo_fixture.h"
 
+using namespace probedrv;
+
 using namespace algo_fixture;
 
 namespace {

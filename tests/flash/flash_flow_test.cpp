@@ -15,6 +15,8 @@
 #include "probedrv/flash/flash_exec.h"
 #include "tests/flash/algo_fixture.h"
 
+using namespace probedrv;
+
 using namespace algo_fixture;
 
 namespace {

@@ -13,6 +13,8 @@
 #include "probedrv/flash/elf_file.h"
 #include "probedrv/flash/flash_device.h"
 
+using namespace probedrv;
+
 namespace {
 
 std::string flm_path(const char* name) {

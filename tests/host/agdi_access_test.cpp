@@ -7,6 +7,8 @@
 #include "probedrv/host/agdi_exports.h"
 #include "probedrv/host/memory_attributes.h"
 
+using namespace probedrv;
+
 namespace {
 
 class AccessTest : public HostTest {};

@@ -5,6 +5,8 @@
 #include "probedrv/host/agdi_exports.h"
 #include "probedrv/host/host_services.h"
 
+using namespace probedrv;
+
 namespace {
 
 class InitTest : public HostTest {};

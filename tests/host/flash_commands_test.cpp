@@ -11,6 +11,8 @@
 #include "probedrv/host/agdi_exports.h"
 #include "probedrv/host/flash_commands.h"
 
+using namespace probedrv;
+
 namespace {
 
 constexpr uint32_t SECTOR = 0x1000;

@@ -10,6 +10,8 @@
 #include "probedrv/host/memory_attributes.h"
 #include "probedrv/host/regview.h"
 
+using namespace probedrv;
+
 namespace {
 
 FakeCore g_core;

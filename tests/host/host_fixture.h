@@ -13,6 +13,8 @@
 #include "probedrv/engine/context.h"
 #include "probedrv/host/agdi_types.h"
 
+using namespace probedrv;
+
 struct FakeCore {
     uint32_t regs[CORE_REG_COUNT] = {};
     std::vector<std::vector<uint32_t>> written_blocks;

@@ -6,6 +6,8 @@
 #include "probedrv/host/agdi_exports.h"
 #include "probedrv/host/regview.h"
 
+using namespace probedrv;
+
 namespace {
 
 const agdi_reg_item* items() {

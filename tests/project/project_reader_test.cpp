@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+using namespace probedrv;
+
 namespace {
 
 const std::string blinky_dep =

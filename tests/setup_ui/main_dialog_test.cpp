@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+using namespace probedrv;
+
 namespace {
 
 using MainDialog = SetupTest;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+using namespace probedrv;
+
 namespace {
 
 using PageDebug = SetupTest;

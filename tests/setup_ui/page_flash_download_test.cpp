@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+using namespace probedrv;
+
 namespace {
 
 using PageFlashDownload = SetupTest;

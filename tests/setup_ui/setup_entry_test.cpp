@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+using namespace probedrv;
+
 namespace {
 
 constexpr const char* DEVICE = "LM3S6965";

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <fstream>
 
+using namespace probedrv;
+
 namespace {
 
 void reset_all() {

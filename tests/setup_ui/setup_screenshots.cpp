@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+using namespace probedrv;
+
 namespace {
 
 std::string out_dir;

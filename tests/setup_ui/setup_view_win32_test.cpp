@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+using namespace probedrv;
+
 namespace {
 
 // --- the templates as data -------------------------------------------------

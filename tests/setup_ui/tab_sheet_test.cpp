@@ -5,6 +5,8 @@
 
 #include <string>
 
+using namespace probedrv;
+
 namespace {
 
 TEST(TabSheet, HoldsAtMostSixteenPages) {

@@ -17,6 +17,8 @@
 #include "probedrv/base/errors.h"
 #include "probedrv/flash/flash_device.h"
 
+using namespace probedrv;
+
 namespace {
 
 class Toolkit : public ::testing::Test {

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <sstream>
 
+using namespace probedrv;
+
 using tooltest::Args;
 using tooltest::TempDir;
 

@@ -13,6 +13,8 @@
 #include "probedrv/base/errors.h"
 #include "probedrv/engine/transport.h"
 
+using namespace probedrv;
+
 namespace bench {
 
 namespace fs = std::filesystem;

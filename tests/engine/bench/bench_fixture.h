@@ -14,6 +14,8 @@
 #include "probedrv/base/core_ops.h"
 #include "sim/probesim_api.h"
 
+using namespace probedrv;
+
 namespace bench {
 
 // A bench board and the device file that describes it.

@@ -9,6 +9,8 @@
 #include "probesim_programs.h"
 #include "tests/engine/bench/bench_fixture.h"
 
+using namespace probedrv;
+
 namespace {
 
 using namespace probesim_programs;

@@ -20,6 +20,8 @@
 #include "probedrv/flash/flash_flow.h"
 #include "probedrv/host/flash_commands.h"
 
+using namespace probedrv;
+
 namespace {
 
 constexpr uint32_t FLASH_SIZE = 0x40000;
