@@ -15,7 +15,7 @@
 #include "probedrv/engine/context.h"
 #include "probedrv/base/core_ops.h"
 #include "probedrv/base/errors.h"
-#include "probedrv/host/flash_commands.h"
+#include "probedrv/host/download_flow.h"
 #include "sim/time_model.h"
 
 using namespace probedrv;

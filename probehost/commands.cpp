@@ -18,15 +18,8 @@ namespace {
 
 constexpr uint32_t CHUNK = 0x400;
 constexpr uint32_t READ_LIMIT = 0x01000000; // 16 MB per read command
-constexpr uint32_t ERASE_CODE = 0x0313;
-constexpr uint32_t DOWNLOAD_CODE = 0x0314;
-constexpr uint32_t RESET_CODE = 0x040D;
 constexpr uint32_t MEM_WRITE = 2;
 constexpr uint32_t MEM_READ = 4;
-constexpr uint32_t GO_STOP = 1;
-constexpr uint32_t GO_STEP = 2;
-constexpr uint32_t GO_RUN_TO = 3;
-constexpr uint32_t GO_RUN = 4;
 constexpr uint32_t BP_SET_CODE = 8;
 constexpr uint32_t BP_SET_DONE = 0x200;
 constexpr uint32_t WP_SET_CODE = 7;
@@ -353,7 +346,7 @@ int Commands::regs(const std::vector<std::string>&) {
 }
 
 int Commands::reset(const std::vector<std::string>&) {
-    if (session_.api().init(RESET_CODE, nullptr) != 0) return fail("reset: no core bound");
+    if (session_.api().init(AG_INIT_RESET, nullptr) != 0) return fail("reset: no core bound");
     if (session_.exit_requested()) return driver_failed("reset");
     std::printf("reset: pc %s\n", symbols_.describe(session_.pc()).c_str());
     return EXIT_OK;
@@ -364,7 +357,7 @@ int Commands::step(const std::vector<std::string>& args) {
     if (!args.empty() && (!parse_number(args[0], count) || count == 0))
         return fail("bad step count \"" + args[0] + "\"");
     agdi_addr a{};
-    if (session_.api().go_step(GO_STEP, count, &a) != 0) return driver_failed("step");
+    if (session_.api().go_step(AG_GO_STEP, count, &a) != 0) return driver_failed("step");
     std::printf("step: pc %s\n", symbols_.describe(session_.pc()).c_str());
     return EXIT_OK;
 }
@@ -444,7 +437,7 @@ int Commands::go(const std::vector<std::string>& args) {
     agdi_addr address{target, 0};
     const DriverApi api = session_.api();
     std::thread worker([&] {
-        uint32_t r = api.go_step(until ? GO_RUN_TO : GO_RUN, 0, &address);
+        uint32_t r = api.go_step(until ? AG_GO_RUN_TO : AG_GO_RUN, 0, &address);
         std::lock_guard<std::mutex> lock(m);
         result = r;
         done = true;
@@ -459,7 +452,7 @@ int Commands::go(const std::vector<std::string>& args) {
             lock.unlock();
             stopped = true;
             agdi_addr none{};
-            api.go_step(GO_STOP, 0, &none);
+            api.go_step(AG_GO_STOP, 0, &none);
             lock.lock();
             if (!cv.wait_for(lock, std::chrono::seconds(STOP_GRACE_S), [&] { return done; })) {
                 std::fprintf(stderr, "probehost: run: the target does not stop; giving up\n");
@@ -482,7 +475,7 @@ int Commands::go(const std::vector<std::string>& args) {
 
 int Commands::halt(const std::vector<std::string>&) {
     agdi_addr a{};
-    if (session_.api().go_step(GO_STOP, 0, &a) != 0) return driver_failed("halt");
+    if (session_.api().go_step(AG_GO_STOP, 0, &a) != 0) return driver_failed("halt");
     std::printf("halt: pc %s\n", symbols_.describe(read_pc()).c_str());
     return EXIT_OK;
 }

@@ -16,8 +16,6 @@ namespace probehost {
 namespace {
 
 constexpr uint32_t CHUNK = 0x400;
-constexpr uint32_t ERASE_CODE = 0x0313;
-constexpr uint32_t DOWNLOAD_CODE = 0x0314;
 constexpr uint32_t ERASE_AFFECTED = 1;
 
 uint64_t end_of(const ImageBlock& b) {
@@ -166,8 +164,8 @@ int Commands::flash(const std::vector<std::string>& args) {
         Image to_flash;
         to_flash.blocks = programmed;
         session_.set_image(&to_flash);
-        const bool ok = session_.api().init(ERASE_CODE, nullptr) == 0 &&
-                        session_.api().init(DOWNLOAD_CODE, nullptr) == 0;
+        const bool ok = session_.api().init(AG_INIT_FLASH_ERASE, nullptr) == 0 &&
+                        session_.api().init(AG_INIT_FLASH_DOWNLOAD, nullptr) == 0;
         session_.set_image(nullptr);
         if (!ok) return driver_failed("flash");
     }
@@ -196,7 +194,7 @@ int Commands::flash(const std::vector<std::string>& args) {
 int Commands::erase(const std::vector<std::string>&) {
     // Without an image the driver erases every algorithm's whole device.
     session_.set_image(nullptr);
-    return session_.api().init(ERASE_CODE, nullptr) == 0 ? EXIT_OK : driver_failed("erase");
+    return session_.api().init(AG_INIT_FLASH_ERASE, nullptr) == 0 ? EXIT_OK : driver_failed("erase");
 }
 
 int Commands::verify(const std::vector<std::string>& args) {

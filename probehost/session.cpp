@@ -16,11 +16,6 @@ namespace {
 // active at a time.
 HostSession* g_active = nullptr;
 
-constexpr uint32_t INIT = 0x0100;
-constexpr uint32_t SET_PC_VARIABLE = 0x030F;
-constexpr uint32_t ACCEPTED = 0x030E;
-constexpr uint32_t SET_CALLBACK = 0x0312;
-constexpr uint32_t END_DEBUG = 0x040C;
 constexpr uint32_t CONNECT_CODE = 2;
 // The driver copies the option string into 1024 bytes.
 constexpr size_t OPTION_TEXT_MAX = 1023;
@@ -108,10 +103,10 @@ bool HostSession::connect(const std::string& device, const std::string& options,
     exit_requested_ = false;
     enumerated_ = true;
     api_.connect(&rec, CONNECT_CODE);
-    api_.init(ACCEPTED, nullptr);
-    api_.init(SET_PC_VARIABLE, &pc_);
-    api_.init(SET_CALLBACK, reinterpret_cast<void*>(&HostSession::callback));
-    if (api_.init(INIT, nullptr) != 0) {
+    api_.init(AG_INIT_ACCEPTED, nullptr);
+    api_.init(AG_INIT_SET_PC_VARIABLE, &pc_);
+    api_.init(AG_INIT_SET_CALLBACK, reinterpret_cast<void*>(&HostSession::callback));
+    if (api_.init(AG_INIT_INITIALISE, nullptr) != 0) {
         error = "the driver could not connect to " + device;
         return false;
     }
@@ -121,7 +116,7 @@ bool HostSession::connect(const std::string& device, const std::string& options,
 
 void HostSession::disconnect() {
     if (!enumerated_ || !library_) return;
-    api_.init(END_DEBUG, nullptr);
+    api_.init(AG_INIT_END_DEBUG, nullptr);
     enumerated_ = false;
     connected_ = false;
 }

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "usblink/handle_table.h"
-#include "usblink/usb_seam.h"
+#include "usblink/usb_backend.h"
 
 namespace {
 
@@ -164,9 +164,9 @@ int32_t usb_control(usb_handle_t handle, uint8_t request_type, uint8_t request, 
     return 1;
 }
 
-constexpr usb_seam libusb_seam = {usb_open, usb_close, usb_write, usb_read, usb_control};
+constexpr usb_backend libusb_backend = {usb_open, usb_close, usb_write, usb_read, usb_control};
 
 // Installed when the library loads.
-const bool installed = (set_default_usb_seam(&libusb_seam), true);
+const bool installed = (set_default_usb_backend(&libusb_backend), true);
 
 } // namespace

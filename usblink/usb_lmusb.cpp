@@ -1,7 +1,7 @@
 // The USB operations over TI's USB library, imported by ordinal only.
 #include <cstdint>
 
-#include "usblink/usb_seam.h"
+#include "usblink/usb_backend.h"
 #if UINTPTR_MAX > 0xFFFFFFFFu
 #include "usblink/handle_table.h"
 #endif
@@ -89,8 +89,8 @@ int32_t usb_control(usb_handle_t handle, uint8_t request_type, uint8_t request, 
                          length ? buffer : nullptr, transferred);
 }
 
-constexpr usb_seam lmusb_seam = {usb_open, usb_close, usb_write, usb_read, usb_control};
+constexpr usb_backend lmusb_backend = {usb_open, usb_close, usb_write, usb_read, usb_control};
 
-const bool installed = (set_default_usb_seam(&lmusb_seam), true);
+const bool installed = (set_default_usb_backend(&lmusb_backend), true);
 
 } // namespace

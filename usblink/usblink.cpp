@@ -26,41 +26,41 @@ int32_t no_control(usb_handle_t, uint8_t, uint8_t, uint16_t, uint16_t, uint16_t,
                    uint32_t*) {
     return 0;
 }
-constexpr usb_seam no_device_seam = {no_open, no_close, no_write, no_read, no_control};
+constexpr usb_backend no_device_backend = {no_open, no_close, no_write, no_read, no_control};
 
-std::atomic<const usb_seam*> g_default{&no_device_seam};
-std::atomic<const usb_seam*> g_hook{nullptr};
+std::atomic<const usb_backend*> g_default{&no_device_backend};
+std::atomic<const usb_backend*> g_hook{nullptr};
 
 } // namespace
 
-const usb_seam& active_usb_seam() {
-    const usb_seam* hook = g_hook.load();
+const usb_backend& active_usb_backend() {
+    const usb_backend* hook = g_hook.load();
     return hook ? *hook : *g_default.load();
 }
 
-void set_default_usb_seam(const usb_seam* seam) {
-    g_default = seam ? seam : &no_device_seam;
+void set_default_usb_backend(const usb_backend* backend) {
+    g_default = backend ? backend : &no_device_backend;
 }
-void set_usb_seam_hook(const usb_seam* seam) {
-    g_hook = seam;
+void set_usb_backend_hook(const usb_backend* backend) {
+    g_hook = backend;
 }
 
 PROBE_EXPORT int32_t adapter_connect(uint32_t, adapter_handle_t* handle) {
     int32_t driver_installed = 0;
-    usb_handle_t h = active_usb_seam().open(PROBE_USB_VID, PROBE_USB_PID, &PROBE_INTERFACE_GUID, 0,
+    usb_handle_t h = active_usb_backend().open(PROBE_USB_VID, PROBE_USB_PID, &PROBE_INTERFACE_GUID, 0,
                                             1, &driver_installed);
     if (handle) *handle = h;
     return h != 0 ? 1 : 0;
 }
 
 PROBE_EXPORT int32_t adapter_disconnect(adapter_handle_t handle) {
-    return active_usb_seam().close(handle);
+    return active_usb_backend().close(handle);
 }
 
 PROBE_EXPORT int32_t adapter_read(adapter_handle_t handle, void* buffer, uint32_t count,
                                   uint32_t* received) {
     uint32_t got = 0;
-    uint32_t status = active_usb_seam().read(handle, static_cast<uint8_t*>(buffer), count, &got,
+    uint32_t status = active_usb_backend().read(handle, static_cast<uint8_t*>(buffer), count, &got,
                                              g_read_timeout.load());
     if (received) *received = got;
     return status == 0 ? 1 : 0;
@@ -70,7 +70,7 @@ PROBE_EXPORT int32_t adapter_write(adapter_handle_t handle, const void* buffer, 
                                    uint32_t* written) {
     uint32_t sent = 0;
     int32_t result =
-        active_usb_seam().write(handle, static_cast<const uint8_t*>(buffer), count, &sent);
+        active_usb_backend().write(handle, static_cast<const uint8_t*>(buffer), count, &sent);
     if (written) *written = sent;
     return result;
 }
@@ -85,7 +85,7 @@ PROBE_EXPORT int32_t adapter_flushBulkBuffer(adapter_handle_t handle, uint32_t f
                                              uint32_t second) {
     uint16_t value = static_cast<uint16_t>((first ? 1 : 0) | (second ? 2 : 0));
     uint32_t transferred = 0;
-    return active_usb_seam().control(handle, BULK_REQUEST_TYPE, BULK_REQUEST, value, 0, 0, nullptr,
+    return active_usb_backend().control(handle, BULK_REQUEST_TYPE, BULK_REQUEST, value, 0, 0, nullptr,
                                      &transferred);
 }
 
@@ -93,7 +93,7 @@ PROBE_EXPORT int32_t adapter_getBulkStatus(adapter_handle_t handle, uint32_t* wo
                                            uint32_t* word1) {
     uint8_t record[BULK_STATUS_LENGTH] = {};
     uint32_t transferred = 0;
-    if (!active_usb_seam().control(handle, BULK_REQUEST_TYPE, BULK_REQUEST, 0, 0,
+    if (!active_usb_backend().control(handle, BULK_REQUEST_TYPE, BULK_REQUEST, 0, 0,
                                    BULK_STATUS_LENGTH, record, &transferred))
         return 0;
     auto word = [&](int offset) {

@@ -4,7 +4,7 @@
 
 #include "platform/export.h"
 #include "usblink/adapter_entry.h"
-#include "usblink/usb_seam.h"
+#include "usblink/usb_backend.h"
 
 constexpr uint16_t PROBE_USB_VID = 0x05AC;
 constexpr uint16_t PROBE_USB_PID = 0x2360;

@@ -1,7 +1,7 @@
 #include "probedrv/context/registry.h"
 
 #include "probedrv/engine/cortex_m.h"
-#include "probedrv/flash/flash_flow.h"
+#include "probedrv/flash/flm_flash.h"
 
 #include <cstring>
 

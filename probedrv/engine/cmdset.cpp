@@ -83,7 +83,8 @@ uint32_t block_read(uint8_t op, uint32_t addr, uint32_t length, uint32_t status)
     return length + 2 * status_bytes(status);
 }
 
-} // namespace
+
+uint32_t cmd_dp_read(uint32_t reg, uint32_t status);
 
 int32_t cmd_prepare(const debug_desc*) {
     return 1;
@@ -163,6 +164,8 @@ uint32_t cmd_write_block(uint32_t addr, const void* data, uint32_t length, uint3
 uint32_t cmd_read_block(uint32_t addr, uint32_t length, uint32_t status) {
     return block_read(OP_READ_BLOCK, addr, length, status);
 }
+
+} // namespace
 
 const cmdset_desc STELLARIS_CMDSET = {
     "stellaris cortex m cmd",

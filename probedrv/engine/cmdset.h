@@ -25,6 +25,8 @@ struct cmdset_desc {
     uint32_t (*read_u8)(uint32_t addr, uint32_t status);
     uint32_t (*read_u16)(uint32_t addr, uint32_t status);
     uint32_t (*read_u32)(uint32_t addr, uint32_t status);
+    // A block longer than CMD_BLOCK_MAX cannot be encoded: nothing is queued
+    // and the queue is marked broken, so the exchange's flush fails.
     uint32_t (*write_block_alt)(uint32_t addr, const void* data, uint32_t length, uint32_t status);
     uint32_t (*read_block_alt)(uint32_t addr, uint32_t length, uint32_t status);
     uint32_t (*write_block)(uint32_t addr, const void* data, uint32_t length, uint32_t status);
@@ -40,26 +42,6 @@ constexpr uint8_t CMD_TARGET_RESET = 0x44;
 // Largest data length of one block command (its length field is 16 bits).
 constexpr uint32_t CMD_BLOCK_MAX = 0xFFFF;
 
-int32_t cmd_prepare(const debug_desc* debug);
-uint32_t cmd_set_clock(uint32_t clock_hz);
-uint32_t cmd_release();
-uint32_t cmd_read_idcode();
-uint32_t cmd_dp_write(uint32_t reg, uint32_t value, uint32_t status);
-uint32_t cmd_ap_write(uint32_t reg, uint32_t value, uint32_t status);
-uint32_t cmd_dp_read(uint32_t reg, uint32_t status);
-uint32_t cmd_ap_read(uint32_t reg, uint32_t status);
-uint32_t cmd_write_u8(uint32_t addr, uint8_t value, uint32_t status);
-uint32_t cmd_write_u16(uint32_t addr, uint16_t value, uint32_t status);
-uint32_t cmd_write_u32(uint32_t addr, uint32_t value, uint32_t status);
-uint32_t cmd_read_u8(uint32_t addr, uint32_t status);
-uint32_t cmd_read_u16(uint32_t addr, uint32_t status);
-uint32_t cmd_read_u32(uint32_t addr, uint32_t status);
-// A block longer than CMD_BLOCK_MAX cannot be encoded: nothing is queued and
-// the queue is marked broken, so the exchange's flush fails.
-uint32_t cmd_write_block_alt(uint32_t addr, const void* data, uint32_t length, uint32_t status);
-uint32_t cmd_read_block_alt(uint32_t addr, uint32_t length, uint32_t status);
-uint32_t cmd_write_block(uint32_t addr, const void* data, uint32_t length, uint32_t status);
-uint32_t cmd_read_block(uint32_t addr, uint32_t length, uint32_t status);
 
 struct cmdset_binding {
     const char* adapter_name; // null ends the table

@@ -35,7 +35,6 @@ byte_ring g_answer_ring{ANSWER_RING_SIZE, 0, 0, g_answer_data};
 
 adapter_handle_t g_link_handle = 0;
 uint32_t g_probe_capacity = 0;
-uint32_t g_second_size = 0;
 uint32_t g_in_flight = 0;
 std::atomic<bool> g_broken{false};
 
@@ -150,7 +149,9 @@ int link_open(const char* adapter_name) {
     adapter_api& api = bound_adapter();
     if (!adapter_bind(adapter_name, api)) return 0;
     // A capacity of 0 would leave the flush nothing to send per write.
-    if (!api.get_info(g_link_handle, &g_probe_capacity, &g_second_size) || g_probe_capacity == 0) {
+    // The second size the probe reports is not used.
+    uint32_t second_size = 0;
+    if (!api.get_info(g_link_handle, &g_probe_capacity, &second_size) || g_probe_capacity == 0) {
         adapter_unbind(api);
         return 0;
     }
@@ -392,7 +393,6 @@ void reset_transport() {
         ring_reset(g_answer_ring);
     }
     g_probe_capacity = 0;
-    g_second_size = 0;
     g_broken = false;
 }
 

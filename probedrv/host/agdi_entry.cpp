@@ -7,7 +7,7 @@
 #include "probedrv/host/agdi_breakpoints.h"
 #include "probedrv/host/agdi_exports.h"
 #include "probedrv/host/export_guard.h"
-#include "probedrv/host/flash_commands.h"
+#include "probedrv/host/download_flow.h"
 #include "probedrv/host/host_services.h"
 #include "probedrv/host/regview.h"
 
@@ -113,34 +113,35 @@ uint32_t feature(uint32_t bit) {
 uint32_t init_entry(uint32_t code, void* arg) {
     code &= 0xFFFF;
     switch (code >> 8) {
-    case 0x01:
+    case AG_INIT_INITIALISE >> 8:
         return initialise();
     case 0x02:
-        if (code >= 0x0201 && code <= 0x0207) return feature(code - 0x0201);
-        if (code == 0x020E) return feature(9);
+        if (code >= AG_INIT_FEATURE_FIRST && code <= AG_INIT_FEATURE_LAST)
+            return feature(code - AG_INIT_FEATURE_FIRST);
+        if (code == AG_INIT_FEATURE_9) return feature(9);
         return 0;
     case 0x03:
         switch (code) {
-        case 0x030F:
+        case AG_INIT_SET_PC_VARIABLE:
             set_host_pc(static_cast<uint32_t*>(arg));
             return 0;
-        case 0x0312:
+        case AG_INIT_SET_CALLBACK:
             set_host_callback(reinterpret_cast<host_callback_fn>(arg));
             return 0;
-        case 0x0313:
+        case AG_INIT_FLASH_ERASE:
             return flash_command(flash_erase_command, "Erase Done.", ERASE_FAILED_TEXT);
-        case 0x0314:
+        case AG_INIT_FLASH_DOWNLOAD:
             return flash_command(flash_download_command, "Programming Done.", DOWNLOAD_FAILED_TEXT);
         default:
             return 0;
         }
     case 0x04:
         switch (code) {
-        case 0x040C:
+        case AG_INIT_END_DEBUG:
             return end_debugging();
-        case 0x040D:
+        case AG_INIT_RESET:
             return reset_target();
-        case 0x0410:
+        case AG_INIT_MARK_INITIALISED:
             if (agdi_target_info* info = host_target_info()) info->init_flags |= TI_INIT_DONE;
             return 0;
         default:
@@ -155,15 +156,15 @@ void go_step(uint32_t code, uint32_t count, const agdi_addr* address) {
     const core_ops* core = current_core();
     if (!core) return;
     switch (code) {
-    case 1:
+    case AG_GO_STOP:
         core->core_halt();
         break;
-    case 2:
+    case AG_GO_STEP:
         for (uint32_t i = 0; i < count; ++i)
             core->core_step();
         if (last_error() == 0) store_pc();
         break;
-    case 3:
+    case AG_GO_RUN_TO:
         if (!address) break;
         if (core->core_run_to(address->address)) {
             store_pc();
@@ -172,7 +173,7 @@ void go_step(uint32_t code, uint32_t count, const agdi_addr* address) {
             if (agdi_target_info* info = host_target_info()) info->run_flags |= TI_RUN_TO_FAILED;
         }
         break;
-    case 4:
+    case AG_GO_RUN:
         core->core_run_wait();
         store_pc();
         break;

@@ -15,6 +15,26 @@ using status_text_fn = void (*)(const char* text);
 using regview_refresh_fn = void (*)(agdi_reg_item* item);
 using regview_host_set_fn = uint32_t (*)(agdi_reg_item* item, uint32_t value);
 
+// AG_Init function codes (the low 16 bits of its first argument).
+constexpr uint32_t AG_INIT_INITIALISE = 0x0100;
+constexpr uint32_t AG_INIT_FEATURE_FIRST = 0x0201; // feature queries 0x0201-0x0207
+constexpr uint32_t AG_INIT_FEATURE_LAST = 0x0207;
+constexpr uint32_t AG_INIT_FEATURE_9 = 0x020E;
+constexpr uint32_t AG_INIT_ACCEPTED = 0x030E;
+constexpr uint32_t AG_INIT_SET_PC_VARIABLE = 0x030F;
+constexpr uint32_t AG_INIT_SET_CALLBACK = 0x0312;
+constexpr uint32_t AG_INIT_FLASH_ERASE = 0x0313;
+constexpr uint32_t AG_INIT_FLASH_DOWNLOAD = 0x0314;
+constexpr uint32_t AG_INIT_END_DEBUG = 0x040C;
+constexpr uint32_t AG_INIT_RESET = 0x040D;
+constexpr uint32_t AG_INIT_MARK_INITIALISED = 0x0410;
+
+// AG_GoStep codes.
+constexpr uint32_t AG_GO_STOP = 1;
+constexpr uint32_t AG_GO_STEP = 2;
+constexpr uint32_t AG_GO_RUN_TO = 3;
+constexpr uint32_t AG_GO_RUN = 4;
+
 // Codes of the general callback.
 constexpr uint32_t HOST_CB_PROGRESS = 2;
 constexpr uint32_t HOST_CB_REGVIEW = 3;

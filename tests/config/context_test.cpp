@@ -2,7 +2,7 @@
 #include "probedrv/config/device_db.h"
 #include "probedrv/engine/cmdset.h"
 #include "probedrv/context/registry.h"
-#include "probedrv/flash/flash_flow.h"
+#include "probedrv/flash/flm_flash.h"
 #include "probedrv/engine/cmdset.h"
 
 #include <string>

@@ -1,4 +1,4 @@
-// The adapter library's entry points over a fake USB seam.
+// The adapter library's entry points over a fake USB backend.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -92,17 +92,17 @@ int32_t fake_control(usb_handle_t handle, uint8_t request_type, uint8_t request,
     return g_fake.control_result;
 }
 
-constexpr usb_seam fake_seam = {fake_open, fake_close, fake_write, fake_read, fake_control};
+constexpr usb_backend fake_backend = {fake_open, fake_close, fake_write, fake_read, fake_control};
 
 class Usblink : public ::testing::Test {
   protected:
     void SetUp() override {
         g_fake = FakeUsb{};
         reset_usblink();
-        set_usb_seam_hook(&fake_seam);
+        set_usb_backend_hook(&fake_backend);
     }
     void TearDown() override {
-        set_usb_seam_hook(nullptr);
+        set_usb_backend_hook(nullptr);
         reset_usblink();
     }
 };

@@ -19,12 +19,12 @@ namespace bench {
 
 namespace fs = std::filesystem;
 
-Bench& Bench::instance() {
-    static Bench b;
+BenchControl& BenchControl::instance() {
+    static BenchControl b;
     return b;
 }
 
-Bench::Bench() {
+BenchControl::BenchControl() {
     const fs::path d = fs::absolute(fs::current_path() / "bench-driver-dir");
     fs::create_directories(d / "Tarvex");
     dir = d.string();
@@ -48,35 +48,35 @@ Bench::Bench() {
     target_reset = lib.function<probesim_target_reset_fn>("probesim_target_reset");
 }
 
-std::string Bench::host_path() const {
+std::string BenchControl::host_path() const {
     return plat::join_path(dir, "probedrv.dll");
 }
 
-uint32_t Bench::peek32(uint32_t address) const {
+uint32_t BenchControl::peek32(uint32_t address) const {
     uint32_t v = 0;
     peek(address, &v, 4);
     return v;
 }
 
-uint16_t Bench::peek16(uint32_t address) const {
+uint16_t BenchControl::peek16(uint32_t address) const {
     uint16_t v = 0;
     peek(address, &v, 2);
     return v;
 }
 
-std::vector<uint8_t> Bench::peek_bytes(uint32_t address, uint32_t length) const {
+std::vector<uint8_t> BenchControl::peek_bytes(uint32_t address, uint32_t length) const {
     std::vector<uint8_t> out(length);
     peek(address, out.data(), length);
     return out;
 }
 
-uint32_t Bench::reg(uint32_t selector) const {
+uint32_t BenchControl::reg(uint32_t selector) const {
     uint32_t v = 0;
     read_reg(selector, &v);
     return v;
 }
 
-probesim_core_status Bench::status() const {
+probesim_core_status BenchControl::status() const {
     probesim_core_status s{};
     core_status(&s);
     return s;

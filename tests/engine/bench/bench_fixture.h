@@ -32,7 +32,7 @@ inline constexpr board_case BOARDS[] = {
 // The bench's test-control functions, from the same loaded module the driver
 // binds (the extra reference keeps the bench alive across the driver's
 // unbinds).
-struct Bench {
+struct BenchControl {
     plat::Library lib;
     std::string dir;
     probesim_configure_fn configure;
@@ -48,7 +48,7 @@ struct Bench {
     probesim_get_core_status_fn core_status;
     probesim_target_reset_fn target_reset;
 
-    static Bench& instance();
+    static BenchControl& instance();
 
     // What the driver passes as its own path: a file in the driver directory.
     std::string host_path() const;
@@ -59,7 +59,7 @@ struct Bench {
     probesim_core_status status() const;
 
   private:
-    Bench();
+    BenchControl();
 };
 
 // Bench traffic between two points of a test.
@@ -75,7 +75,7 @@ struct traffic {
 // the core bound with core_init (not yet connected).
 class EngineBench : public ::testing::TestWithParam<board_case> {
   protected:
-    Bench& sim = Bench::instance();
+    BenchControl& sim = BenchControl::instance();
     const core_ops* core = nullptr;
 
     void SetUp() override;

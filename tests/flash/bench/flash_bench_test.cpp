@@ -17,8 +17,8 @@
 #include "platform/clock.h"
 #include "probedrv/engine/context.h"
 #include "probedrv/base/errors.h"
-#include "probedrv/flash/flash_flow.h"
-#include "probedrv/host/flash_commands.h"
+#include "probedrv/flash/flm_flash.h"
+#include "probedrv/host/download_flow.h"
 
 using namespace probedrv;
 

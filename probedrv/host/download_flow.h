@@ -1,7 +1,8 @@
 #pragma once
-// The flash erase and download commands of the host (AG_Init 0x0313, 0x0314):
-// they walk the algorithm list and the host's image blocks and reach the
-// target only through the bound flash driver (current_flash).
+// The download flow: the flash erase and download commands of the host
+// (AG_Init 0x0313, 0x0314). They walk the algorithm list and the host's image
+// blocks and reach the target only through the bound flash driver
+// (current_flash, the FLM table of flash/flm_flash.h).
 #include "probedrv/base/flash_ops.h"
 
 namespace probedrv {

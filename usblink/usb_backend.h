@@ -12,7 +12,7 @@ struct usb_guid {
     uint8_t data4[8];
 };
 
-struct usb_seam {
+struct usb_backend {
     // Opens the index-th device matching the identification; 0 on failure.
     usb_handle_t (*open)(uint16_t vid, uint16_t pid, const usb_guid* guid, uint32_t index,
                          int32_t open_data_endpoints, int32_t* driver_installed);
@@ -29,10 +29,10 @@ struct usb_seam {
                        uint16_t index, uint16_t length, uint8_t* buffer, uint32_t* transferred);
 };
 
-// The seam the entry points use: the test hook when set, else the default.
-const usb_seam& active_usb_seam();
-// The library's own seam, installed by the library at load. Until then every
+// The backend the entry points use: the test hook when set, else the default.
+const usb_backend& active_usb_backend();
+// The library's own backend, installed by the library at load. Until then every
 // operation fails as with no device present.
-void set_default_usb_seam(const usb_seam* seam);
+void set_default_usb_backend(const usb_backend* backend);
 // Tests put a fake in front; null removes it.
-void set_usb_seam_hook(const usb_seam* seam);
+void set_usb_backend_hook(const usb_backend* backend);

@@ -1,4 +1,4 @@
-#include "probedrv/flash/flash_flow.h"
+#include "probedrv/flash/flm_flash.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "probedrv/host/flash_commands.h"
+#include "probedrv/host/download_flow.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -9,7 +9,7 @@
 #include "probedrv/base/errors.h"
 #include "probedrv/flash/flash_device.h"
 #include "probedrv/host/agdi_exports.h"
-#include "probedrv/host/flash_commands.h"
+#include "probedrv/host/download_flow.h"
 
 using namespace probedrv;
 

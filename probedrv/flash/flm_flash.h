@@ -6,6 +6,10 @@
 //
 // Erasing and programming change flash behind the engine's read cache, so
 // each of them drops the cache afterwards.
+//
+// Which algorithm erases and programs which part of the host's image (the
+// download flow) is decided above, in host/download_flow.cpp, where the
+// host's image blocks are.
 #include <cstdint>
 
 #include "probedrv/base/flash_ops.h"
