@@ -67,10 +67,6 @@ bool read_instruction(uint32_t address, uint16_t& insn) {
     return true;
 }
 
-void write_u32(uint32_t address, uint32_t value) {
-    queue_debug_write(address, value);
-}
-
 } // namespace
 
 bp_class breakpoint_class(uint32_t address) {
@@ -217,7 +213,7 @@ uint32_t dwt_function(uint32_t access) {
 
 void arm_breakpoints() {
     for (uint32_t i = 0; i < g_hw.size(); ++i)
-        write_u32(armv7m::FP_COMP0 + 4 * i, fpb_comparator(g_hw[i].address));
+        queue_debug_write(armv7m::FP_COMP0 + 4 * i, fpb_comparator(g_hw[i].address));
     for (const breakpoint& b : g_sw) {
         core_state().cmdset->write_u16(b.address, armv7m::THUMB_BKPT, 0);
         if (!find_bp(g_armed_sw, b.address)) g_armed_sw.push_back(b);
@@ -226,23 +222,23 @@ void arm_breakpoints() {
         const watchpoint& w = g_wp[n];
         const uint32_t m = dwt_mask_bits(w.size);
         const uint32_t offset = armv7m::DWT_STRIDE * n;
-        write_u32(armv7m::DWT_COMP0 + offset, w.address & (0xFFFFFFFFu << m));
-        write_u32(armv7m::DWT_MASK0 + offset, m);
-        write_u32(armv7m::DWT_FUNCTION0 + offset, dwt_function(w.access));
+        queue_debug_write(armv7m::DWT_COMP0 + offset, w.address & (0xFFFFFFFFu << m));
+        queue_debug_write(armv7m::DWT_MASK0 + offset, m);
+        queue_debug_write(armv7m::DWT_FUNCTION0 + offset, dwt_function(w.access));
     }
 }
 
 void disarm_breakpoints() {
     for (uint32_t i = 0; i < armv7m::FP_COMP_COUNT; ++i)
-        write_u32(armv7m::FP_COMP0 + 4 * i, 0);
+        queue_debug_write(armv7m::FP_COMP0 + 4 * i, 0);
     for (const breakpoint& b : g_armed_sw)
         core_state().cmdset->write_u16(b.address, b.saved_insn, 0);
     g_armed_sw.clear();
     for (uint32_t n = 0; n < armv7m::DWT_COMP_COUNT; ++n) {
         const uint32_t offset = armv7m::DWT_STRIDE * n;
-        write_u32(armv7m::DWT_COMP0 + offset, 0);
-        write_u32(armv7m::DWT_MASK0 + offset, 0);
-        write_u32(armv7m::DWT_FUNCTION0 + offset, 0);
+        queue_debug_write(armv7m::DWT_COMP0 + offset, 0);
+        queue_debug_write(armv7m::DWT_MASK0 + offset, 0);
+        queue_debug_write(armv7m::DWT_FUNCTION0 + offset, 0);
     }
 }
 

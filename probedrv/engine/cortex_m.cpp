@@ -31,10 +31,6 @@ const cmdset_desc* cs() {
     return core_state().cmdset;
 }
 
-void write_u32(uint32_t address, uint32_t value) {
-    queue_debug_write(address, value);
-}
-
 // The AIRCR value that resets the core for a reset kind at connect and
 // core_reset; 0 for a kind that resets nothing.
 uint32_t reset_request(uint32_t reset_type) {
@@ -51,7 +47,7 @@ uint32_t reset_request(uint32_t reset_type) {
 
 void queue_reset_request() {
     if (const uint32_t aircr = reset_request(core_state().settings->reset_type))
-        write_u32(armv7m::AIRCR, aircr);
+        queue_debug_write(armv7m::AIRCR, aircr);
 }
 
 enum class wait_result { halted, timed_out, link_failed };
@@ -122,8 +118,8 @@ int connect_on_link() {
     else
         cs()->dp_write(armv7m::DP_CTRL_STAT, armv7m::DP_CTRL_STICKYERR, 0);
     cs()->dp_write(armv7m::DP_CTRL_STAT, armv7m::DP_CTRL_POWER_UP, 0);
-    write_u32(armv7m::DHCSR, armv7m::DHCSR_HALT);
-    write_u32(armv7m::DEMCR, armv7m::DEMCR_CATCH_RESET);
+    queue_debug_write(armv7m::DHCSR, armv7m::DHCSR_HALT);
+    queue_debug_write(armv7m::DEMCR, armv7m::DEMCR_CATCH_RESET);
     queue_reset_request();
     if (!link_flush(nullptr, nullptr)) return fail_link(ERR_USB_FAILED);
 
@@ -135,7 +131,7 @@ int connect_on_link() {
     case wait_result::link_failed:
         return fail_link(ERR_USB_FAILED);
     }
-    write_u32(armv7m::DEMCR, armv7m::DEMCR_TRACE_ONLY);
+    queue_debug_write(armv7m::DEMCR, armv7m::DEMCR_TRACE_ONLY);
     if (!link_flush(nullptr, nullptr)) return fail_link(ERR_USB_FAILED);
     return 1;
 }
@@ -175,8 +171,8 @@ int core_connect() {
     // Nothing of an earlier session is armed into this one: the host's
     // breakpoints are placed afresh, their instructions read from this target.
     reset_breakpoints();
-    write_u32(armv7m::FP_CTRL, armv7m::FP_CTRL_ENABLE);
-    write_u32(armv7m::DEMCR, armv7m::DEMCR_TRACE_ONLY);
+    queue_debug_write(armv7m::FP_CTRL, armv7m::FP_CTRL_ENABLE);
+    queue_debug_write(armv7m::DEMCR, armv7m::DEMCR_TRACE_ONLY);
     core_sync_halted();
     return core_connected() ? 1 : 0;
 }
@@ -193,7 +189,7 @@ int core_disconnect(uint32_t reset_first) {
     // The halt may have found the link dead and closed it already.
     if (core_connected()) {
         // The vector catch goes first, so the reset below does not stop the core.
-        write_u32(armv7m::DEMCR, armv7m::DEMCR_OFF);
+        queue_debug_write(armv7m::DEMCR, armv7m::DEMCR_OFF);
         if (reset_first) {
             switch (core.settings->reset_type) {
             case RESET_HARDWARE: {
@@ -202,10 +198,10 @@ int core_disconnect(uint32_t reset_first) {
                 break;
             }
             case RESET_VECTOR:
-                write_u32(armv7m::AIRCR, armv7m::AIRCR_CORE_RESET);
+                queue_debug_write(armv7m::AIRCR, armv7m::AIRCR_CORE_RESET);
                 break;
             case RESET_SYSTEM:
-                write_u32(armv7m::AIRCR, armv7m::AIRCR_SYSTEM_RESET);
+                queue_debug_write(armv7m::AIRCR, armv7m::AIRCR_SYSTEM_RESET);
                 break;
             default:
                 break;
@@ -215,7 +211,7 @@ int core_disconnect(uint32_t reset_first) {
         // with halting debug left on, a BKPT left in the program would stop
         // it for good. A reset leaves the debug logic as it was, so this
         // follows the reset.
-        if (resets || was_running) write_u32(armv7m::DHCSR, armv7m::DHCSR_RELEASE);
+        if (resets || was_running) queue_debug_write(armv7m::DHCSR, armv7m::DHCSR_RELEASE);
         cs()->release();
         link_flush(nullptr, nullptr);
     }
@@ -228,7 +224,7 @@ int core_disconnect(uint32_t reset_first) {
 int core_reset() {
     TargetGuard guard;
     if (!core_connected()) return 0;
-    write_u32(armv7m::DEMCR, armv7m::DEMCR_CATCH_RESET);
+    queue_debug_write(armv7m::DEMCR, armv7m::DEMCR_CATCH_RESET);
     queue_reset_request();
     if (!link_flush(nullptr, nullptr)) {
         core_link_lost();
@@ -244,7 +240,7 @@ int core_reset() {
         core_link_lost();
         return 0;
     }
-    write_u32(armv7m::DEMCR, armv7m::DEMCR_TRACE_ONLY);
+    queue_debug_write(armv7m::DEMCR, armv7m::DEMCR_TRACE_ONLY);
     if (!link_flush(nullptr, nullptr)) {
         core_link_lost();
         return 0;

@@ -18,10 +18,6 @@ namespace probedrv {
 
 namespace {
 
-void write_dhcsr(uint32_t value) {
-    queue_debug_write(armv7m::DHCSR, value);
-}
-
 enum class poll_result { running, halted, already_halted, lost };
 
 // One poll of a waiting loop, under target_lock. A core that another thread
@@ -89,7 +85,7 @@ int core_sync_halted() {
 int core_step() {
     TargetGuard guard;
     if (core_state().state != CORE_HALTED || !core_connected()) return 0;
-    write_dhcsr(armv7m::DHCSR_STEP);
+    queue_debug_write(armv7m::DHCSR, armv7m::DHCSR_STEP);
     const int r = core_sync_halted();
     if (r) core_state().halt_reason = HALT_STEP;
     return r;
@@ -103,9 +99,9 @@ int core_run() {
     // before the breakpoints are armed.
     if (core.state == CORE_HALTED && !core_fresh_regs()) return 0;
     const uint32_t pc = core.state == CORE_HALTED ? core.regs[CORE_REG_PC] : 0;
-    if (core_bp_find(pc) != BP_NONE) write_dhcsr(armv7m::DHCSR_STEP);
+    if (core_bp_find(pc) != BP_NONE) queue_debug_write(armv7m::DHCSR, armv7m::DHCSR_STEP);
     arm_breakpoints();
-    write_dhcsr(armv7m::DHCSR_RUN);
+    queue_debug_write(armv7m::DHCSR, armv7m::DHCSR_RUN);
     const int r = link_flush(nullptr, nullptr);
     core.state = CORE_RUNNING;
     if (!r) core_link_lost();
@@ -115,7 +111,7 @@ int core_run() {
 int core_halt() {
     TargetGuard guard;
     if (!core_connected()) return 0;
-    write_dhcsr(armv7m::DHCSR_HALT);
+    queue_debug_write(armv7m::DHCSR, armv7m::DHCSR_HALT);
     const int r = core_sync_halted();
     if (!core_connected()) return 0;
     core_state_record& core = core_state();
