@@ -7,14 +7,19 @@
 #include "probedrv/config/device_desc.h"
 #include "probedrv/engine/adapter.h"
 #include "probedrv/context/selection.h"
+#include "probedrv/engine/adapter_testing.h"
 #include "probedrv/engine/context.h"
 #include "probedrv/engine/core_link.h"
 #include "probedrv/engine/cortex_m.h"
+#include "probedrv/engine/cortex_m_testing.h"
 #include "probedrv/engine/run_control.h"
 #include "probedrv/base/errors.h"
 #include "probedrv/engine/transport.h"
+#include "probedrv/engine/transport_testing.h"
 #include "probedrv/flash/flash_loader.h"
+#include "probedrv/flash/flash_loader_testing.h"
 #include "probedrv/host/host_services.h"
+#include "probedrv/host/host_services_testing.h"
 
 using namespace probedrv;
 

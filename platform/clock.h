@@ -10,9 +10,4 @@ void sleep_ms(uint32_t ms);
 // absolute values.
 uint32_t tick_ms();
 
-// Tests replace the tick source (for example to cross the wrap); nullptr
-// restores the system clock.
-using TickSource = uint32_t (*)();
-void set_tick_source(TickSource source);
-
 } // namespace plat

@@ -1,7 +1,9 @@
 // Platform functions that are the same on every system.
 #include "platform/clock.h"
+#include "platform/clock_testing.h"
 #include "platform/fs.h"
 #include "platform/msgbox.h"
+#include "platform/msgbox_testing.h"
 
 #include <atomic>
 #include <cctype>

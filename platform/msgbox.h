@@ -10,8 +10,4 @@ enum class BoxIcon { Warning, Error, Info };
 // or hands it to the capture hook when one is set.
 void message_box(const char* caption, const char* text, BoxIcon icon);
 
-// Tests see every message box through this hook instead of a window.
-using MessageBoxHook = void (*)(const char* caption, const char* text, BoxIcon icon);
-void set_message_box_hook(MessageBoxHook hook);
-
 } // namespace plat

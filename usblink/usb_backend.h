@@ -34,5 +34,3 @@ const usb_backend& active_usb_backend();
 // The library's own backend, installed by the library at load. Until then every
 // operation fails as with no device present.
 void set_default_usb_backend(const usb_backend* backend);
-// Tests put a fake in front; null removes it.
-void set_usb_backend_hook(const usb_backend* backend);

@@ -1,6 +1,8 @@
 // The adapter library's entry points: each is one USB operation with fixed
 // identification values and one fixed class request.
 #include "usblink/usblink.h"
+#include "usblink/usb_backend_testing.h"
+#include "usblink/usblink_testing.h"
 
 #include <atomic>
 #include <cstring>

@@ -34,8 +34,3 @@ PROBE_EXPORT int32_t adapter_flushBulkBuffer(adapter_handle_t handle, uint32_t f
 PROBE_EXPORT int32_t adapter_getBulkStatus(adapter_handle_t handle, uint32_t* word0,
                                            uint32_t* word1);
 PROBE_EXPORT int32_t adapter_getInfo(adapter_handle_t handle, uint32_t* capacity, uint32_t* second);
-
-uint32_t usblink_write_timeout();
-uint32_t usblink_read_timeout();
-// Time-outs back to their initial values (tests).
-void reset_usblink();

@@ -1,4 +1,5 @@
 #include "probedrv/config/project_reader.h"
+#include "probedrv/config/project_reader_testing.h"
 
 #include "probedrv/base/fixed_text.h"
 #include "platform/fs.h"

@@ -34,7 +34,4 @@ void read_uvproj(const char* path, const char* target_name);
 // occurrence of `target_name` in a text project file.
 void read_uv2(const char* path, const char* target_name);
 
-// Back to the state at load (tests).
-void reset_project_device();
-
 } // namespace probedrv

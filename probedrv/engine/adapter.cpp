@@ -1,5 +1,6 @@
 // The adapter table and the binding of the adapter library.
 #include "probedrv/engine/adapter.h"
+#include "probedrv/engine/adapter_testing.h"
 
 #include <cstring>
 

@@ -54,7 +54,4 @@ int adapter_bind(const char* name, adapter_api& table);
 // Frees a bound library and clears the table. Always 1.
 int adapter_unbind(adapter_api& table);
 
-// Unbinds the module-wide table and empties driver_dir (tests).
-void reset_adapter_binding();
-
 } // namespace probedrv

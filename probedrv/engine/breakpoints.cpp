@@ -1,6 +1,7 @@
 // Breakpoint and watchpoint lists, and their arming into the FPB, the DWT and
 // RAM code.
 #include "probedrv/engine/breakpoints.h"
+#include "probedrv/engine/breakpoints_testing.h"
 
 #include <algorithm>
 

@@ -69,11 +69,7 @@ uint32_t dwt_mask_bits(uint32_t size);
 // DWT_FUNCTION value for an access kind.
 uint32_t dwt_function(uint32_t access);
 
-// The lists, for tests.
-std::vector<breakpoint> sw_breakpoint_list();
-std::vector<breakpoint> hw_breakpoint_list();
-std::vector<watchpoint> watchpoint_list();
-// Empties the lists and forgets what is armed (tests).
+// Empties the lists and forgets what is armed (each connect, and tests).
 void reset_breakpoints();
 
 } // namespace probedrv

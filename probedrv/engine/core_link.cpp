@@ -1,6 +1,7 @@
 // The link to the core: the lock, the exchange, the debug-register and core
 // register transfers, and the register cache's freshness.
 #include "probedrv/engine/core_link.h"
+#include "probedrv/engine/core_link_testing.h"
 
 #include <atomic>
 

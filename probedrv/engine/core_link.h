@@ -73,7 +73,4 @@ void core_regs_changed();
 // 0 when that exchange failed (error 6 recorded, the link closed).
 int core_fresh_regs();
 
-// Forgets that the registers changed (tests, and the reset of the core).
-void reset_core_link();
-
 } // namespace probedrv

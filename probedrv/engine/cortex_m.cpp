@@ -2,6 +2,7 @@
 // access, and the operation table. Below it: run control (run_control.cpp),
 // breakpoints, memory, and the link to the core (core_link.cpp).
 #include "probedrv/engine/cortex_m.h"
+#include "probedrv/engine/cortex_m_testing.h"
 
 #include <cstring>
 
@@ -12,9 +13,11 @@
 #include "probedrv/engine/cmdset.h"
 #include "probedrv/engine/context.h"
 #include "probedrv/engine/core_link.h"
+#include "probedrv/engine/core_link_testing.h"
 #include "probedrv/base/errors.h"
 #include "probedrv/engine/mem_access.h"
 #include "probedrv/engine/mem_cache.h"
+#include "probedrv/engine/mem_cache_testing.h"
 #include "probedrv/engine/mem_raw.h"
 #include "probedrv/engine/run_control.h"
 #include "probedrv/engine/transport.h"

@@ -41,8 +41,4 @@ uint32_t core_get_halt_reason();
 // timed out (1 ms apart).
 constexpr uint32_t RESET_WAIT_READS = 1002;
 
-// Back to the state at load: core unbound, breakpoint lists and read cache
-// emptied, link closed (tests).
-void reset_cortex_m();
-
 } // namespace probedrv

@@ -5,6 +5,7 @@
 // dropping a block frees its data and leaves an uncached range of the same
 // extent, which the next fetch of that block fills again in place.
 #include "probedrv/engine/mem_cache.h"
+#include "probedrv/engine/mem_cache_testing.h"
 
 #include <algorithm>
 #include <cstring>

@@ -5,7 +5,6 @@
 // locked: the host reads and writes memory from one thread while the core is
 // halted. Used by the attribute layer of mem_access; fetches through mem_raw.
 #include <cstdint>
-#include <vector>
 
 namespace probedrv {
 
@@ -28,16 +27,5 @@ void cache_trim(uint32_t cache_code);
 // Frees every cached block. For whoever changes target memory behind the
 // cache (flash erase and download); connecting does it too.
 void cache_drop_all();
-
-// One record of the cache list as tests see it.
-struct cache_range_view {
-    uint32_t last;
-    bool cached;
-};
-std::vector<cache_range_view> mem_cache_view();
-// A copy of the cached block that starts at `block` (aligned), or empty.
-std::vector<uint8_t> mem_cache_block(uint32_t block);
-// Empties the list (tests).
-void reset_mem_cache();
 
 } // namespace probedrv

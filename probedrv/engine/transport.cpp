@@ -1,5 +1,6 @@
 // The command and answer rings and the link to the probe.
 #include "probedrv/engine/transport.h"
+#include "probedrv/engine/transport_testing.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,5 @@
 #include "probedrv/flash/flash_loader.h"
+#include "probedrv/flash/flash_loader_testing.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -65,8 +65,6 @@ struct flash_module_state {
 };
 
 flash_module_state& flash_module();
-// Back to the state at load: nothing selected, every function absent (tests).
-void reset_flash_module();
 
 // Slot 0: remembers device, settings and path, reads the description into
 // algo_device and binds the probe command set ("Device not found" when none

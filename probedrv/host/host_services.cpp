@@ -1,4 +1,5 @@
 #include "probedrv/host/host_services.h"
+#include "probedrv/host/host_services_testing.h"
 
 #include <cstdio>
 

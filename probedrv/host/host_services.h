@@ -12,7 +12,6 @@ constexpr const char* DRIVER_BOX_CAPTION = "Tarvex-MDK-Driver";
 constexpr const char* BREAK_BOX_CAPTION = "Tarvex-Driver";
 
 // Host-facing state; all zero at load and kept across connections.
-host_callback_fn host_callback();
 // Stores the callback and, when it is not null, asks it for the target
 // information (code 16).
 void set_host_callback(host_callback_fn callback);
@@ -21,8 +20,6 @@ uint32_t* host_pc();
 void set_host_pc(uint32_t* pc);
 uint32_t feature_bits();
 void set_feature_bits(uint32_t bits);
-// Back to the state at load (tests).
-void reset_host_state();
 
 // Calls the general callback; 0 without one.
 uintptr_t call_host(uint32_t code, void* arg);

@@ -1,4 +1,5 @@
 #include "probedrv/host/memory_attributes.h"
+#include "probedrv/host/memory_attributes_testing.h"
 
 #include <algorithm>
 #include <iterator>

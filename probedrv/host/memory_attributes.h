@@ -11,7 +11,5 @@ constexpr uint32_t MEM_ATTR_DEFAULT = 0x80000007;
 // Sets every entry to MEM_ATTR_DEFAULT.
 void fill_memory_attributes();
 uint32_t* memory_attribute_table();
-// Zeroes the table, as at load (tests).
-void reset_memory_attributes();
 
 } // namespace probedrv

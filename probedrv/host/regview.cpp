@@ -1,4 +1,5 @@
 #include "probedrv/host/regview.h"
+#include "probedrv/host/regview_testing.h"
 
 #include "platform/text_compare.h"
 

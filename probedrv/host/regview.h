@@ -45,9 +45,6 @@ uint32_t regview_host_set(agdi_reg_item* item, uint32_t value);
 // The descriptor of a view for callback 3.
 agdi_regview_desc regview_descriptor(const regview_ops& view);
 
-// Puts the item table back as it was at load (tests).
-void reset_regview_items();
-
 struct regview_binding {
     const char* arch_name; // null ends the table; matched ignoring case
     const regview_ops* ops;

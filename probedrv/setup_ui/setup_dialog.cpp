@@ -1,4 +1,5 @@
 #include "probedrv/setup_ui/setup_dialog.h"
+#include "probedrv/setup_ui/setup_dialog_testing.h"
 
 #include "probedrv/setup_ui/main_dialog.h"
 #include "probedrv/setup_ui/setup_view.h"

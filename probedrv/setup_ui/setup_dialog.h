@@ -11,10 +11,8 @@ class CMainDlg;
 // (1 OK, 0 Cancel); the setup entry does not use it.
 int run_setup_dialog(int first_page);
 
-// Tests act on the open dialog through this hook: it is called once the
-// dialog is open, with its logic and (on Windows) its window handle; on
-// POSIX, a dialog the hook did not end ends with OK.
+// Called once the dialog is open, with its logic and (on Windows) its window
+// handle (setup_dialog_testing.h).
 using SetupDialogHook = void (*)(CMainDlg& dialog, void* window);
-void set_setup_dialog_hook(SetupDialogHook hook);
 
 } // namespace probedrv

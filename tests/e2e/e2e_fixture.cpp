@@ -7,11 +7,14 @@
 #include <memory>
 
 #include "platform/fs.h"
+#include "platform/msgbox_testing.h"
 #include "probedrv/engine/adapter.h"
+#include "probedrv/engine/adapter_testing.h"
 #include "probedrv/engine/context.h"
 #include "probedrv/base/errors.h"
 #include "probedrv/host/agdi_exports.h"
 #include "probedrv/host/host_services.h"
+#include "probedrv/host/host_services_testing.h"
 #include "tests/common/toolkit_files.h"
 
 using namespace probedrv;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "probedrv/engine/adapter_testing.h"
 #include "probedrv/engine/context.h"
 #include "tests/engine/link_fixture.h"
 

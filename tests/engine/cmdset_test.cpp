@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "probedrv/engine/cmdset.h"
+#include "probedrv/engine/transport_testing.h"
 #include "tests/engine/link_fixture.h"
 
 using namespace probedrv;

@@ -8,14 +8,17 @@
 
 #include "probedrv/config/device_desc.h"
 #include "probedrv/engine/breakpoints.h"
+#include "probedrv/engine/breakpoints_testing.h"
 #include "probedrv/engine/cmdset.h"
 #include "probedrv/engine/context.h"
 #include "probedrv/engine/core_link.h"
 #include "probedrv/engine/cortex_m.h"
+#include "probedrv/engine/cortex_m_testing.h"
 #include "probedrv/engine/run_control.h"
 #include "probedrv/engine/mem_access.h"
 #include "probedrv/engine/mem_cache.h"
 #include "probedrv/engine/mem_raw.h"
+#include "probedrv/engine/transport_testing.h"
 #include "tests/engine/link_fixture.h"
 
 using namespace probedrv;

@@ -10,11 +10,14 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/clock_testing.h"
 #include "platform/fs.h"
 #include "platform/library.h"
 #include "probedrv/engine/adapter.h"
 #include "probedrv/base/errors.h"
+#include "probedrv/engine/adapter_testing.h"
 #include "probedrv/engine/transport.h"
+#include "probedrv/engine/transport_testing.h"
 #include "tests/engine/scripted_adapter.h"
 
 using namespace probedrv;

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/clock_testing.h"
+#include "probedrv/engine/transport_testing.h"
 #include "tests/engine/link_fixture.h"
 
 namespace {

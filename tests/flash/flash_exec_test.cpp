@@ -1,6 +1,8 @@
 // Calls into a loaded algorithm over the scripted adapter: the registers the
 // runner sets, how it polls, results, time limit (also across the wrap of the
 // tick counter) and link failures.
+#include "platform/clock_testing.h"
+#include "probedrv/engine/transport_testing.h"
 #include "probedrv/flash/flash_exec.h"
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 
 #include "platform/clock.h"
 #include "probedrv/base/errors.h"
+#include "probedrv/flash/flash_loader_testing.h"
 #include "tests/flash/algo_fixture.h"
 
 using namespace probedrv;

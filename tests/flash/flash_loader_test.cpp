@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "probedrv/base/errors.h"
+#include "probedrv/flash/flash_loader_testing.h"
 #include "tests/flash/algo_fixture.h"
 
 using namespace probedrv;

@@ -2,6 +2,7 @@
 // functions run with which arguments, the pages written to the page buffer,
 // the progress reported, and what a failing function leaves behind. The page
 // data goes through the core's raw memory write, played here by a fake core.
+#include "probedrv/flash/flash_loader_testing.h"
 #include "probedrv/flash/flm_flash.h"
 
 #include <string>

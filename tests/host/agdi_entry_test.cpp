@@ -4,6 +4,7 @@
 #include "probedrv/base/errors.h"
 #include "probedrv/host/agdi_exports.h"
 #include "probedrv/host/host_services.h"
+#include "probedrv/host/host_services_testing.h"
 
 using namespace probedrv;
 

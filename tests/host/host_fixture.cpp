@@ -4,11 +4,15 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/msgbox_testing.h"
 #include "probedrv/base/errors.h"
 #include "probedrv/host/agdi_exports.h"
 #include "probedrv/host/host_services.h"
+#include "probedrv/host/host_services_testing.h"
 #include "probedrv/host/memory_attributes.h"
+#include "probedrv/host/memory_attributes_testing.h"
 #include "probedrv/host/regview.h"
+#include "probedrv/host/regview_testing.h"
 
 using namespace probedrv;
 

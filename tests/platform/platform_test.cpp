@@ -1,8 +1,10 @@
 #include "platform/clock.h"
+#include "platform/clock_testing.h"
 #include "platform/fs.h"
 #include "platform/library.h"
 #include "platform/lock.h"
 #include "platform/msgbox.h"
+#include "platform/msgbox_testing.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "probedrv/config/project_reader.h"
+#include "probedrv/config/project_reader_testing.h"
 #include "project_files.h"
 
 #include <gtest/gtest.h>

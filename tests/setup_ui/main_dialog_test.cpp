@@ -2,6 +2,7 @@
 #include "probedrv/engine/context.h"
 #include "probedrv/setup_ui/main_dialog.h"
 #include "probedrv/setup_ui/setup_dialog.h"
+#include "probedrv/setup_ui/setup_dialog_testing.h"
 #include "probedrv/setup_ui/setup_resources.h"
 #include "setup_fixture.h"
 

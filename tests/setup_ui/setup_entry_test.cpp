@@ -4,6 +4,7 @@
 #include "platform/fs.h"
 #include "platform/library.h"
 #include "probedrv/config/project_reader.h"
+#include "probedrv/config/project_reader_testing.h"
 #include "probedrv/engine/adapter.h"
 #include "probedrv/engine/context.h"
 #include "probedrv/base/errors.h"
@@ -11,6 +12,7 @@
 #include "probedrv/host/setup_entry.h"
 #include "probedrv/setup_ui/main_dialog.h"
 #include "probedrv/setup_ui/setup_dialog.h"
+#include "probedrv/setup_ui/setup_dialog_testing.h"
 #include "setup_fixture.h"
 
 #include <cstring>

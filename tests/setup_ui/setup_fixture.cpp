@@ -1,3 +1,4 @@
+#include "probedrv/engine/adapter_testing.h"
 #include "setup_fixture.h"
 
 #include "platform/fs.h"

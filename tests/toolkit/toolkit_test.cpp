@@ -13,6 +13,7 @@
 #include "probedrv/config/global_config.h"
 #include "probedrv/engine/adapter.h"
 #include "probedrv/context/selection.h"
+#include "probedrv/engine/adapter_testing.h"
 #include "probedrv/engine/context.h"
 #include "probedrv/base/errors.h"
 #include "probedrv/flash/flash_device.h"

@@ -1,4 +1,5 @@
 // A configuration file stamped by cfgstamp, read back by the driver.
+#include "probedrv/engine/adapter_testing.h"
 #include "tools/cfgstamp/cfgstamp.h"
 
 #include "platform/fs.h"

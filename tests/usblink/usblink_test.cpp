@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "platform/library.h"
+#include "usblink/usb_backend_testing.h"
 #include "usblink/usblink.h"
+#include "usblink/usblink_testing.h"
 
 namespace {
 

@@ -1,3 +1,6 @@
+#include "probedrv/engine/adapter_testing.h"
+#include "probedrv/engine/cortex_m_testing.h"
+#include "probedrv/engine/transport_testing.h"
 #include "tests/engine/bench/bench_fixture.h"
 
 #include <filesystem>

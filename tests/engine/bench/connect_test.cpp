@@ -6,6 +6,7 @@
 #include "probedrv/engine/run_control.h"
 #include "probedrv/base/errors.h"
 #include "probedrv/engine/transport.h"
+#include "probedrv/engine/transport_testing.h"
 #include "probesim_programs.h"
 #include "tests/engine/bench/bench_fixture.h"
 

@@ -7,6 +7,7 @@
 #include "probedrv/engine/context.h"
 #include "probedrv/engine/core_link.h"
 #include "probedrv/engine/cortex_m.h"
+#include "probedrv/engine/mem_cache_testing.h"
 #include "probedrv/engine/run_control.h"
 #include "probedrv/base/errors.h"
 #include "probedrv/engine/mem_access.h"

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "probedrv/engine/breakpoints.h"
+#include "probedrv/engine/breakpoints_testing.h"
 #include "probedrv/engine/context.h"
 #include "probedrv/engine/core_link.h"
 #include "probedrv/engine/cortex_m.h"

@@ -15,6 +15,7 @@
 
 #include "benchmarks/bench_session.h"
 #include "platform/clock.h"
+#include "platform/clock_testing.h"
 #include "probedrv/engine/context.h"
 #include "probedrv/base/errors.h"
 #include "probedrv/flash/flm_flash.h"
