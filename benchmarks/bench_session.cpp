@@ -7,19 +7,15 @@
 #include "probedrv/config/device_desc.h"
 #include "probedrv/engine/adapter.h"
 #include "probedrv/context/selection.h"
-#include "probedrv/engine/adapter_testing.h"
 #include "probedrv/engine/context.h"
 #include "probedrv/engine/core_link.h"
 #include "probedrv/engine/cortex_m.h"
-#include "probedrv/engine/cortex_m_testing.h"
 #include "probedrv/engine/run_control.h"
 #include "probedrv/base/errors.h"
 #include "probedrv/engine/transport.h"
-#include "probedrv/engine/transport_testing.h"
 #include "probedrv/flash/flash_loader.h"
-#include "probedrv/flash/flash_loader_testing.h"
 #include "probedrv/host/host_services.h"
-#include "probedrv/host/host_services_testing.h"
+#include "tests/common/driver_state.h"
 
 using namespace probedrv;
 
@@ -32,16 +28,6 @@ namespace {
 Session* g_session = nullptr;
 
 } // namespace
-
-void reset_driver() {
-    reset_cortex_m();
-    reset_flash_module();
-    reset_transport();
-    reset_adapter_binding();
-    reset_host_state();
-    reset_context();
-    reset_errors();
-}
 
 Session::Session(const std::string& name, const std::string& probesim_path,
                  const std::string& config_path) {
@@ -67,7 +53,7 @@ Session::Session(const std::string& name, const std::string& probesim_path,
 Session::~Session() {
     disconnect();
     if (g_session == this) g_session = nullptr;
-    reset_driver();
+    reset_driver_state();
     bench_.reset();
     std::error_code ec;
     fs::remove_all(dir_, ec);
@@ -118,7 +104,7 @@ uint32_t Session::read_reg(uint32_t selector) const {
 }
 
 bool Session::connect(const char* device) {
-    reset_driver();
+    reset_driver_state();
     const std::string driver_path = plat::join_path(dir_, plat::shared_library_name("probedrv"));
     set_driver_dir(driver_path.c_str());
     init_settings();

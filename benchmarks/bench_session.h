@@ -68,7 +68,4 @@ class Session {
     bool no_record_ = false;
 };
 
-// Resets every module of the linked-in driver to its state at load.
-void reset_driver();
-
 } // namespace bench

@@ -4,10 +4,11 @@
 #include "probedrv/config/global_config.h"
 #include "probedrv/engine/adapter.h"
 #include "probedrv/context/selection.h"
-#include "probedrv/engine/adapter_testing.h"
 #include "probedrv/engine/context.h"
 #include "probedrv/base/errors.h"
 #include "probedrv/flash/flash_device.h"
+#include "tests/common/driver_state.h"
+#include "tests/common/temp_dir.h"
 #include "tests/common/test_files.h"
 #include "tests/common/toolkit_files.h"
 #include "tests/flash/elf_builder.h"
@@ -16,7 +17,6 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <random>
 #include <string>
 
 using namespace probedrv;
@@ -24,15 +24,6 @@ using namespace probedrv;
 namespace config_fixture {
 
 namespace fs = std::filesystem;
-
-inline fs::path unique_temp_dir(const std::string& tag) {
-    static const unsigned run = std::random_device{}();
-    static int serial = 0;
-    fs::path dir = fs::temp_directory_path() /
-                   ("tarvex_" + tag + "_" + std::to_string(run) + "_" + std::to_string(serial++));
-    fs::create_directories(dir);
-    return dir;
-}
 
 // A flash algorithm file whose description covers [address, address + size).
 inline void write_flm(const fs::path& path, uint32_t address = 0, uint32_t size = 0x10000) {
@@ -93,14 +84,11 @@ inline std::string device_xml(const std::string& name, const std::string& debug_
 // SWD, one default algorithm) unless the test writes others.
 class ToolkitTest : public ::testing::Test {
   protected:
-    fs::path root, driver, config, flash;
+    TempDir tmp{"toolkit"};
+    fs::path root = tmp.path(), driver, config, flash;
 
     void SetUp() override {
-        reset_context();
-        reset_global_config();
-        reset_adapter_binding();
-        reset_errors();
-        root = unique_temp_dir("toolkit");
+        reset_driver_state();
         driver = root / "driver";
         config = root / "tk" / "config";
         flash = root / "tk" / "flash";
@@ -115,14 +103,7 @@ class ToolkitTest : public ::testing::Test {
                                 "<loader>$TOOLKIT_FLASH_DIR$" + sep() + "LM3S_64.FLM</loader>"));
     }
 
-    void TearDown() override {
-        reset_context();
-        reset_global_config();
-        reset_adapter_binding();
-        reset_errors();
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
+    void TearDown() override { reset_driver_state(); }
 
     static std::string sep() {
         return std::string(1, static_cast<char>(fs::path::preferred_separator));

@@ -8,16 +8,9 @@
 
 #include "platform/fs.h"
 #include "platform/msgbox_testing.h"
-#include "probedrv/engine/adapter.h"
-#include "probedrv/engine/adapter_testing.h"
-#include "probedrv/engine/context.h"
-#include "probedrv/base/errors.h"
 #include "probedrv/host/agdi_exports.h"
-#include "probedrv/host/host_services.h"
-#include "probedrv/host/host_services_testing.h"
+#include "tests/common/driver_state.h"
 #include "tests/common/toolkit_files.h"
-
-using namespace probedrv;
 
 namespace e2e {
 
@@ -49,23 +42,10 @@ void capture(const char* caption, const char* text, plat::BoxIcon icon) {
 
 } // namespace
 
-std::string temp_dir(const std::string& name) {
-    fs::path p = fs::path(::testing::TempDir()) / name;
-    std::error_code ec;
-    fs::remove_all(p, ec);
-    fs::create_directories(p, ec);
-    return p.string();
-}
-
-DriverDir::DriverDir(const std::string& name) : dir_(temp_dir(name)) {}
-
-DriverDir::~DriverDir() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-}
+DriverDir::DriverDir(const std::string& name) : tmp_(name), dir_(tmp_.path().string()) {}
 
 std::string DriverDir::driver_path() const {
-    return plat::join_path(dir_, plat::shared_library_name("probedrv"));
+    return tmp_.file(plat::shared_library_name("probedrv"));
 }
 
 void DriverDir::write_config(const std::string& toolkit, const std::string& config_dir,
@@ -105,10 +85,7 @@ void DriverDir::write_toolkit_device(const std::string& device, const std::strin
 }
 
 Host::Host() {
-    reset_errors();
-    reset_host_state();
-    reset_context();
-    reset_adapter_binding();
+    reset_driver_state();
     g_host = this;
     plat::set_message_box_hook(capture);
 }
@@ -117,10 +94,7 @@ Host::~Host() {
     end();
     plat::set_message_box_hook(nullptr);
     g_host = nullptr;
-    reset_context();
-    reset_adapter_binding();
-    reset_host_state();
-    reset_errors();
+    reset_driver_state();
 }
 
 uint32_t Host::connect(const std::string& driver_path, const std::string& device,

@@ -10,18 +10,17 @@
 #include "platform/library.h"
 #include "platform/msgbox.h"
 #include "probedrv/host/agdi_types.h"
+#include "tests/common/temp_dir.h"
 #include "tests/common/test_files.h"
 
 namespace e2e {
 
-std::string temp_dir(const std::string& name);
 using ::write_file;
 
 // A driver directory in a fresh temporary folder.
 class DriverDir {
   public:
     explicit DriverDir(const std::string& name);
-    ~DriverDir();
     const std::string& dir() const { return dir_; }
     // A path inside the directory naming the driver (what the host passes).
     std::string driver_path() const;
@@ -32,6 +31,7 @@ class DriverDir {
     void write_toolkit_device(const std::string& device, const std::string& arch);
 
   private:
+    TempDir tmp_;
     std::string dir_;
 };
 

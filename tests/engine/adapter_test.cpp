@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "probedrv/engine/adapter_testing.h"
@@ -118,11 +117,8 @@ TEST_F(AdapterBind, UnknownNameLeavesTheTableAlone) {
 }
 
 TEST_F(AdapterBind, MissingLibraryOrDirectoryLeavesTableZero) {
-    namespace fs = std::filesystem;
-    fs::path empty_dir = fs::absolute(fs::current_path() / "empty-driver-dir");
-    fs::create_directories(empty_dir);
-    std::string host = empty_dir.string() + SEP + "probedrv.dll";
-    ASSERT_EQ(set_driver_dir(host.c_str()), 1);
+    TempDir empty_dir("empty_driver_dir");
+    ASSERT_EQ(set_driver_dir(empty_dir.file("probedrv.dll").c_str()), 1);
     adapter_api table{};
     table.module = &table;
     EXPECT_EQ(adapter_bind(PROBE_ADAPTER, table), 0);
@@ -136,11 +132,9 @@ TEST_F(AdapterBind, MissingLibraryOrDirectoryLeavesTableZero) {
 }
 
 TEST_F(AdapterBind, LibraryWithoutAllEightNamesIsRefused) {
-    namespace fs = std::filesystem;
-    fs::path dir = fs::absolute(fs::current_path() / "partial-driver-dir");
-    fs::create_directories(dir);
-    place_file(PARTIAL_ADAPTER_PATH, dir / adapter_library_file(*find_adapter(PROBE_ADAPTER)));
-    ASSERT_EQ(set_driver_dir((dir.string() + SEP + "probedrv.dll").c_str()), 1);
+    TempDir dir("partial_driver_dir");
+    place_file(PARTIAL_ADAPTER_PATH, dir.file(adapter_library_file(*find_adapter(PROBE_ADAPTER))));
+    ASSERT_EQ(set_driver_dir(dir.file("probedrv.dll").c_str()), 1);
     adapter_api table{};
     EXPECT_EQ(adapter_bind(PROBE_ADAPTER, table), 0);
     EXPECT_TRUE(all_zero(table));

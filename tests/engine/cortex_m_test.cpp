@@ -13,7 +13,6 @@
 #include "probedrv/engine/context.h"
 #include "probedrv/engine/core_link.h"
 #include "probedrv/engine/cortex_m.h"
-#include "probedrv/engine/cortex_m_testing.h"
 #include "probedrv/engine/run_control.h"
 #include "probedrv/engine/mem_access.h"
 #include "probedrv/engine/mem_cache.h"
@@ -86,8 +85,6 @@ class CortexM : public LinkTest {
 
     void SetUp() override {
         LinkTest::SetUp();
-        reset_cortex_m();
-        reset_context();
         set_current_device(&device);
         core_state_record& core = core_state();
         core.settings = &current_settings();
@@ -95,12 +92,6 @@ class CortexM : public LinkTest {
         core.cmdset = &STELLARIS_CMDSET;
         core.state = CORE_HALTED;
         open_link();
-    }
-
-    void TearDown() override {
-        reset_cortex_m();
-        reset_context();
-        LinkTest::TearDown();
     }
 
     // Every byte written to the probe since the last reset, in order.

@@ -13,11 +13,12 @@
 #include "platform/clock_testing.h"
 #include "platform/fs.h"
 #include "platform/library.h"
-#include "probedrv/engine/adapter.h"
 #include "probedrv/base/errors.h"
-#include "probedrv/engine/adapter_testing.h"
+#include "probedrv/engine/adapter.h"
 #include "probedrv/engine/transport.h"
 #include "probedrv/engine/transport_testing.h"
+#include "tests/common/driver_state.h"
+#include "tests/common/temp_dir.h"
 #include "tests/engine/scripted_adapter.h"
 
 using namespace probedrv;
@@ -35,8 +36,12 @@ inline void place_file(const std::filesystem::path& from, const std::filesystem:
 // The scripted adapter's control functions, from the same loaded module the
 // driver binds (the extra reference keeps its script alive across unbinds).
 struct ScriptedAdapter {
+  private:
+    // Declared first: it outlives the library loaded from it.
+    TempDir folder_{"scripted_adapter"};
+
+  public:
     plat::Library lib;
-    std::string dir;
     scripted_reset_fn reset;
     scripted_call_count_fn call_count;
     scripted_get_call_fn get_call;
@@ -55,7 +60,7 @@ struct ScriptedAdapter {
         return s;
     }
 
-    std::string host_path() const { return dir + plat::PATH_SEP + "probedrv.dll"; }
+    std::string host_path() const { return folder_.file("probedrv.dll"); }
 
     std::vector<scripted_call> calls() const {
         std::vector<scripted_call> out(call_count());
@@ -92,14 +97,9 @@ struct ScriptedAdapter {
 
   private:
     ScriptedAdapter() {
-        namespace fs = std::filesystem;
-        fs::path d = fs::absolute(fs::current_path() / "scripted-driver-dir");
-        fs::create_directories(d);
-        dir = d.string();
-        const adapter_desc* desc = find_adapter(PROBE_ADAPTER);
-        fs::path file = d / adapter_library_file(*desc);
+        const std::string file = folder_.file(adapter_library_file(*find_adapter(PROBE_ADAPTER)));
         place_file(SCRIPTED_ADAPTER_PATH, file);
-        lib = plat::Library(file.string().c_str());
+        lib = plat::Library(file.c_str());
         reset = lib.function<scripted_reset_fn>("scripted_reset");
         call_count = lib.function<scripted_call_count_fn>("scripted_call_count");
         get_call = lib.function<scripted_get_call_fn>("scripted_get_call");
@@ -122,16 +122,13 @@ class LinkTest : public ::testing::Test {
 
     void SetUp() override {
         ASSERT_TRUE(probe.lib) << plat::last_library_error();
-        reset_errors();
-        reset_transport();
-        reset_adapter_binding();
+        reset_driver_state();
         ASSERT_EQ(set_driver_dir(probe.host_path().c_str()), 1);
         probe.reset();
     }
 
     void TearDown() override {
-        reset_transport();
-        reset_adapter_binding();
+        reset_driver_state();
         plat::set_tick_source(nullptr);
     }
 

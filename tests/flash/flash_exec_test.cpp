@@ -1,8 +1,6 @@
 // Calls into a loaded algorithm over the scripted adapter: the registers the
 // runner sets, how it polls, results, time limit (also across the wrap of the
 // tick counter) and link failures.
-#include "platform/clock_testing.h"
-#include "probedrv/engine/transport_testing.h"
 #include "probedrv/flash/flash_exec.h"
 
 #include <algorithm>
@@ -11,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/clock.h"
+#include "platform/clock_testing.h"
 #include "probedrv/base/errors.h"
+#include "probedrv/engine/transport_testing.h"
 #include "probedrv/flash/flash_loader_testing.h"
 #include "tests/flash/algo_fixture.h"
 
@@ -32,17 +32,11 @@ class AlgoCall : public LinkTest {
 
     void SetUp() override {
         LinkTest::SetUp();
-        reset_flash_module();
         open_link();
         elf_fixture::temp_file f(algorithm_file(algorithm{}), "exec");
         ASSERT_EQ(flash_init(&device.desc, &settings, f.path()), 1);
         ASSERT_EQ(flash_load(), 1);
         probe.reset();
-    }
-    void TearDown() override {
-        plat::set_tick_source(nullptr);
-        reset_flash_module();
-        LinkTest::TearDown();
     }
 
     // One poll that finds the core halted, then r0 and the return address.

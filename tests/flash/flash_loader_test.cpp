@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "probedrv/base/errors.h"
-#include "probedrv/flash/flash_loader_testing.h"
 #include "tests/flash/algo_fixture.h"
 
 using namespace probedrv;
@@ -25,12 +24,7 @@ class AlgoLoad : public LinkTest {
 
     void SetUp() override {
         LinkTest::SetUp();
-        reset_flash_module();
         open_link();
-    }
-    void TearDown() override {
-        reset_flash_module();
-        LinkTest::TearDown();
     }
 
     int load(const algorithm& a) {

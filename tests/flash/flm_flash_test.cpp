@@ -2,7 +2,6 @@
 // functions run with which arguments, the pages written to the page buffer,
 // the progress reported, and what a failing function leaves behind. The page
 // data goes through the core's raw memory write, played here by a fake core.
-#include "probedrv/flash/flash_loader_testing.h"
 #include "probedrv/flash/flm_flash.h"
 
 #include <string>
@@ -93,7 +92,6 @@ class FlashFlow : public LinkTest {
 
     void SetUp() override {
         LinkTest::SetUp();
-        reset_flash_module();
         g_progress.clear();
         g_pages.clear();
         g_target.clear();
@@ -103,11 +101,6 @@ class FlashFlow : public LinkTest {
         core.core_read_mem_raw = fake_read_raw;
         set_current_core(&core);
         open_link();
-    }
-    void TearDown() override {
-        set_current_core(nullptr);
-        reset_flash_module();
-        LinkTest::TearDown();
     }
 
     void load(const algorithm& a) {

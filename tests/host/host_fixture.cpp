@@ -8,11 +8,8 @@
 #include "probedrv/base/errors.h"
 #include "probedrv/host/agdi_exports.h"
 #include "probedrv/host/host_services.h"
-#include "probedrv/host/host_services_testing.h"
-#include "probedrv/host/memory_attributes.h"
-#include "probedrv/host/memory_attributes_testing.h"
 #include "probedrv/host/regview.h"
-#include "probedrv/host/regview_testing.h"
+#include "tests/common/driver_state.h"
 
 using namespace probedrv;
 
@@ -188,11 +185,7 @@ uintptr_t fake_host_callback(uint32_t code, void* arg) {
 }
 
 void HostTest::SetUp() {
-    reset_errors();
-    reset_host_state();
-    reset_context();
-    reset_regview_items();
-    reset_memory_attributes();
+    reset_driver_state();
     g_core = FakeCore{};
     g_host = FakeHost{};
     g_host.info.status_text = status_text;
@@ -206,9 +199,7 @@ void HostTest::SetUp() {
 
 void HostTest::TearDown() {
     plat::set_message_box_hook(nullptr);
-    reset_context();
-    reset_host_state();
-    reset_errors();
+    reset_driver_state();
 }
 
 void HostTest::initialise() {

@@ -72,7 +72,7 @@ struct FakeHost {
 FakeHost& fake_host();
 uintptr_t fake_host_callback(uint32_t code, void* arg);
 
-// Resets the driver's module-wide state, binds the fake core and installs the
+// Resets every module of the driver, then binds the fake core and installs the
 // fake host (callback, PC variable) and the box capture.
 class HostTest : public ::testing::Test {
   protected:

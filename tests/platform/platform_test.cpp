@@ -5,6 +5,7 @@
 #include "platform/lock.h"
 #include "platform/msgbox.h"
 #include "platform/msgbox_testing.h"
+#include "tests/common/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -22,24 +23,9 @@ std::string native(const fs::path& p) {
     return p.string();
 }
 
-class TempDir {
-  public:
-    TempDir() {
-        static int counter = 0;
-        path_ = fs::temp_directory_path() / ("platform_test_" + std::to_string(++counter) + "_" +
-                                             std::to_string(reinterpret_cast<uintptr_t>(this)));
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-    void touch(const std::string& name) const { std::ofstream(path_ / name) << "x"; }
-
-  private:
-    fs::path path_;
-};
+void touch(const TempDir& dir, const std::string& name) {
+    std::ofstream(dir.path() / name) << "x";
+}
 
 } // namespace
 
@@ -53,7 +39,7 @@ TEST(Library, LoadsResolvesAndFrees) {
 }
 
 TEST(Library, MissingFileGivesNullHandle) {
-    TempDir dir;
+    TempDir dir("platform_test");
     std::string path = native(dir.path() / plat::shared_library_name("absent"));
     EXPECT_EQ(plat::load_library(path.c_str()), nullptr);
     EXPECT_EQ(plat::load_library(nullptr), nullptr);
@@ -62,7 +48,7 @@ TEST(Library, MissingFileGivesNullHandle) {
 }
 
 TEST(Library, SearchDirectoryIsAccepted) {
-    TempDir dir;
+    TempDir dir("platform_test");
     EXPECT_TRUE(plat::set_library_dir(native(dir.path()).c_str()));
     EXPECT_TRUE(plat::set_library_dir(nullptr));
 }
@@ -169,8 +155,8 @@ TEST(MessageBox, HookSeesCaptionTextAndIcon) {
 }
 
 TEST(Files, ExistenceTellsFilesFromFolders) {
-    TempDir dir;
-    dir.touch("a.xml");
+    TempDir dir("platform_test");
+    touch(dir, "a.xml");
     std::string file = native(dir.path() / "a.xml");
     std::string folder = native(dir.path());
     std::string missing = native(dir.path() / "b.xml");
@@ -183,10 +169,10 @@ TEST(Files, ExistenceTellsFilesFromFolders) {
 }
 
 TEST(Files, ListingFiltersByPatternWithoutDotEntries) {
-    TempDir dir;
-    dir.touch("LM3S6965.xml");
-    dir.touch("tm4c123.XML");
-    dir.touch("notes.txt");
+    TempDir dir("platform_test");
+    touch(dir, "LM3S6965.xml");
+    touch(dir, "tm4c123.XML");
+    touch(dir, "notes.txt");
     fs::create_directory(dir.path() / "TI");
     std::set<std::string> names;
     for (const auto& e : plat::list_dir(native(dir.path()), "*.xml"))
@@ -204,10 +190,10 @@ TEST(Files, ListingFiltersByPatternWithoutDotEntries) {
 }
 
 TEST(Files, DirectoryIdentityIsOnePerRealFolder) {
-    TempDir dir;
+    TempDir dir("platform_test");
     fs::create_directories(dir.path() / "a" / "inner");
     fs::create_directory(dir.path() / "b");
-    dir.touch("f.xml");
+    touch(dir, "f.xml");
     const std::string a = plat::dir_identity(native(dir.path() / "a"));
     ASSERT_FALSE(a.empty());
     const std::string same[] = {

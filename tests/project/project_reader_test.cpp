@@ -1,6 +1,7 @@
 #include "probedrv/config/project_reader.h"
 #include "probedrv/config/project_reader_testing.h"
 #include "project_files.h"
+#include "tests/common/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -78,7 +79,7 @@ class ProjectReader : public ::testing::Test {
         ASSERT_STREQ(project_device_name(), name);
     }
 
-    ScratchDir dir;
+    TempDir dir{"project"};
 };
 
 TEST_F(ProjectReader, DeviceNameIsEmptyAtLoad) {
@@ -123,7 +124,7 @@ TEST_F(ProjectReader, DependencyFileFirstLine) {
 TEST_F(ProjectReader, MissingDependencyFileFails) {
     char project[PROJECT_NAME_SIZE] = "old";
     char target[PROJECT_NAME_SIZE] = "old";
-    EXPECT_EQ(read_dependency_file(dir.path("none.dep").c_str(), project, target), 0);
+    EXPECT_EQ(read_dependency_file(dir.file("none.dep").c_str(), project, target), 0);
     EXPECT_STREQ(project, "old");
     EXPECT_STREQ(target, "old");
 }
@@ -244,18 +245,18 @@ TEST_F(ProjectReader, MissingFilesLeaveTheName) {
     EXPECT_STREQ(project_device_name(), "PREVIOUS");
     // A dependency file naming a project without files.
     dir.write("Lone.dep", "Dependencies for Project 'Gone', Target 'LM3S811 Board':\n");
-    read_project_device(dir.path("Lone.uvproj").c_str());
+    read_project_device(dir.file("Lone.uvproj").c_str());
     EXPECT_STREQ(project_device_name(), "PREVIOUS");
     // No extension to replace.
     dir.write("Blinky", "");
-    read_project_device(dir.path("Blinky").c_str());
+    read_project_device(dir.file("Blinky").c_str());
     EXPECT_STREQ(project_device_name(), "PREVIOUS");
     read_project_device(nullptr);
     EXPECT_STREQ(project_device_name(), "PREVIOUS");
 }
 
 TEST_F(ProjectReader, SecondCallReplacesTheNameWhole) {
-    ScratchDir first, second;
+    TempDir first("project"), second("project");
     first.write("Blinky.dep", blinky_dep);
     std::string a =
         first.write("Blinky.uvproj", project_xml(target_xml("LM3S811 Board", "LM3S8962")));

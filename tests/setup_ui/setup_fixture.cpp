@@ -1,4 +1,3 @@
-#include "probedrv/engine/adapter_testing.h"
 #include "setup_fixture.h"
 
 #include "platform/fs.h"
@@ -9,49 +8,26 @@
 #include "probedrv/engine/context.h"
 #include "probedrv/base/errors.h"
 #include "probedrv/flash/flash_device.h"
+#include "tests/common/driver_state.h"
 #include "tests/common/toolkit_files.h"
 #include "tests/flash/elf_builder.h"
 
-#include <atomic>
-#include <chrono>
 #include <cstring>
-#include <fstream>
 
 using namespace probedrv;
 
-namespace {
-
-void reset_all() {
-    reset_context();
-    reset_global_config();
-    reset_adapter_binding();
-    reset_errors();
-}
-
-} // namespace
-
 void SetupTest::SetUp() {
-    static std::atomic<int> counter{0};
-    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    root_ = std::filesystem::temp_directory_path() /
-            ("probe_setup_" + std::to_string(stamp) + "_" + std::to_string(counter++));
-    std::filesystem::create_directories(root_);
-    reset_all();
+    reset_driver_state();
     init_settings();
     reset_errors(); // no global configuration here (error 10)
 }
 
 void SetupTest::TearDown() {
-    reset_all();
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
+    reset_driver_state();
 }
 
 std::string SetupTest::scratch(const std::string& relative) const {
-    std::string native = relative;
-    for (char& c : native)
-        if (c == '/') c = plat::PATH_SEP;
-    return plat::join_path(root_.string(), native);
+    return root_.file(relative);
 }
 
 std::string SetupTest::write_algo(const std::string& relative, const algo_fixture& algo) const {

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 
+#include "tests/common/temp_dir.h"
 #include "tests/common/test_files.h"
 
 struct algo_fixture {
@@ -34,7 +34,7 @@ class SetupTest : public ::testing::Test {
     std::string option_string() const;
 
   private:
-    std::filesystem::path root_;
+    TempDir root_{"probe_setup"};
 };
 
 constexpr algo_fixture lm3s_256k = {"LM3S 256KB Flash", 1, 0x00000000, 0x40000};

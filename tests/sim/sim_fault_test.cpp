@@ -2,6 +2,7 @@
 // library loaded under the adapter library's file name.
 #include "probe_wire.h"
 #include "platform/library.h"
+#include "tests/common/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -205,14 +206,11 @@ TEST(Environment, BoardAndFaultsComeFromTheEnvironment) {
 }
 
 TEST(Exports, LoadsUnderTheAdapterLibraryName) {
-    namespace fs = std::filesystem;
-    fs::path dir = fs::temp_directory_path() / "probesim_exports_test";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    fs::path copy = dir / plat::shared_library_name("usblink");
-    fs::copy_file(PROBESIM_PATH, copy);
+    TempDir dir("probesim_exports");
+    const std::string copy = dir.file(plat::shared_library_name("usblink"));
+    std::filesystem::copy_file(PROBESIM_PATH, copy);
     {
-        plat::Library lib(copy.string().c_str());
+        plat::Library lib(copy.c_str());
         ASSERT_TRUE(lib) << plat::last_library_error();
         for (const char* name : ADAPTER_ENTRY_NAMES)
             EXPECT_NE(lib.symbol(name), nullptr) << name;
@@ -228,5 +226,4 @@ TEST(Exports, LoadsUnderTheAdapterLibraryName) {
         EXPECT_EQ(info(0, &cap, &second), 1);
         EXPECT_EQ(cap, 0x3000u);
     }
-    fs::remove_all(dir);
 }

@@ -1,6 +1,7 @@
 // The emulated flash controller, driven over the debug port as a flash
 // algorithm drives it, and by a program on the core; flash persistence.
 #include "probe_wire.h"
+#include "tests/common/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -286,10 +287,8 @@ TEST_F(Flash, AProgramOnTheCoreProgramsFlash) {
 
 TEST_F(Flash, ContentsPersistInTheFlashFile) {
     namespace fs = std::filesystem;
-    fs::path dir = fs::temp_directory_path() / "probesim_flash_test";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    std::string file = (dir / "chip.bin").string();
+    TempDir dir("probesim_flash");
+    std::string file = dir.file("chip.bin");
 
     open("lm3s811");
     ASSERT_EQ(probesim_set_flash_file(file.c_str()), 1);
@@ -317,15 +316,12 @@ TEST_F(Flash, ContentsPersistInTheFlashFile) {
     unsetenv("PROBESIM_BOARD");
     ASSERT_EQ(probesim_reset(), 1);
     EXPECT_EQ(flash(0x100), 0xFFFFFFFFu);
-    fs::remove_all(dir);
 }
 
 TEST_F(Flash, TheFlashFileTakesTheConfiguredBoardsSize) {
     namespace fs = std::filesystem;
-    fs::path dir = fs::temp_directory_path() / "probesim_flash_size_test";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    std::string file = (dir / "chip.bin").string();
+    TempDir dir("probesim_flash_size");
+    std::string file = dir.file("chip.bin");
 
     // The bench starts on the default board and is then configured with
     // another: the file is that board's flash.
@@ -343,5 +339,4 @@ TEST_F(Flash, TheFlashFileTakesTheConfiguredBoardsSize) {
     EXPECT_EQ(flash(0x100), 0xC0FFEE00u);
     unsetenv("PROBESIM_FLASH_FILE");
     ASSERT_EQ(probesim_reset(), 1);
-    fs::remove_all(dir);
 }

@@ -13,10 +13,10 @@
 #include "probedrv/config/global_config.h"
 #include "probedrv/engine/adapter.h"
 #include "probedrv/context/selection.h"
-#include "probedrv/engine/adapter_testing.h"
 #include "probedrv/engine/context.h"
 #include "probedrv/base/errors.h"
 #include "probedrv/flash/flash_device.h"
+#include "tests/common/driver_state.h"
 
 using namespace probedrv;
 
@@ -25,19 +25,12 @@ namespace {
 class Toolkit : public ::testing::Test {
   protected:
     void SetUp() override {
-        reset_context();
-        reset_errors();
+        reset_driver_state();
         // The test programs sit where the driver does: <build>/bin.
         ASSERT_EQ(set_driver_dir(plat::join_path(plat::program_dir(), "probedrv").c_str()), 1);
         ASSERT_EQ(load_global_config(), 1) << global_config_path();
     }
-    void TearDown() override {
-        free_device_desc();
-        reset_context();
-        reset_global_config();
-        reset_adapter_binding();
-        reset_errors();
-    }
+    void TearDown() override { reset_driver_state(); }
     static std::string devices_dir() {
         return plat::join_path(toolkit().TOOLKIT_CONFIG_DIR, "devices");
     }

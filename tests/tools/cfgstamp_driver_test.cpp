@@ -1,10 +1,10 @@
 // A configuration file stamped by cfgstamp, read back by the driver.
-#include "probedrv/engine/adapter_testing.h"
 #include "tools/cfgstamp/cfgstamp.h"
 
 #include "platform/fs.h"
 #include "probedrv/config/global_config.h"
 #include "probedrv/engine/adapter.h"
+#include "tests/common/driver_state.h"
 #include "tests/tools/tool_test_support.h"
 
 #include <gtest/gtest.h>
@@ -29,15 +29,12 @@ const char* const SHIPPED = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
 class StampedConfig : public ::testing::Test {
   protected:
     void SetUp() override {
+        reset_driver_state();
         std::filesystem::create_directories(dir_.path() / "Tarvex");
         ASSERT_EQ(set_driver_dir(dir_.file("probedrv.dll").c_str()), 1);
         tooltest::write_file(global_config_path(), SHIPPED);
-        reset_global_config();
     }
-    void TearDown() override {
-        reset_global_config();
-        reset_adapter_binding();
-    }
+    void TearDown() override { reset_driver_state(); }
 
     void stamp(std::vector<std::string> dirs) {
         std::vector<std::string> args = {"-g", global_config_path()};

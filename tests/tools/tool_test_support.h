@@ -1,16 +1,13 @@
 #pragma once
-// Helpers for running the console tools in-process: command lines, temporary
-// folders and whole-file reads and writes.
-#include <cstdint>
-#include <filesystem>
-#include <fstream>
+// Helpers for running the console tools in-process: command lines, and the
+// shared temporary folders and whole-file reads and writes.
 #include <initializer_list>
-#include <iterator>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/common/temp_dir.h"
 #include "tests/common/test_files.h"
 
 namespace tooltest {
@@ -47,29 +44,7 @@ template <typename Entry> Outcome run_tool(Entry entry, std::vector<std::string>
     return {out.str(), status};
 }
 
-class TempDir {
-  public:
-    explicit TempDir(const std::string& tag) {
-        static int counter = 0;
-        path_ = std::filesystem::temp_directory_path() /
-                (tag + "_" + std::to_string(++counter) + "_" +
-                 std::to_string(reinterpret_cast<uintptr_t>(this)));
-        std::filesystem::remove_all(path_);
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
-
+using ::TempDir;
 using ::read_file;
 using ::write_file;
 

@@ -1,6 +1,3 @@
-#include "probedrv/engine/adapter_testing.h"
-#include "probedrv/engine/cortex_m_testing.h"
-#include "probedrv/engine/transport_testing.h"
 #include "tests/engine/bench/bench_fixture.h"
 
 #include <filesystem>
@@ -15,6 +12,8 @@
 #include "probedrv/engine/run_control.h"
 #include "probedrv/base/errors.h"
 #include "probedrv/engine/transport.h"
+#include "probedrv/engine/transport_testing.h"
+#include "tests/common/driver_state.h"
 
 using namespace probedrv;
 
@@ -28,7 +27,7 @@ BenchControl& BenchControl::instance() {
 }
 
 BenchControl::BenchControl() {
-    const fs::path d = fs::absolute(fs::current_path() / "bench-driver-dir");
+    const fs::path d = folder.path();
     fs::create_directories(d / "Tarvex");
     dir = d.string();
     const fs::path library = d / plat::shared_library_name("usblink");
@@ -92,12 +91,7 @@ void EngineBench::SetUp() {
 
 void EngineBench::restart() {
     sim.set_faults("");
-    reset_cortex_m();
-    reset_transport();
-    reset_adapter_binding();
-    reset_context();
-    reset_global_config();
-    reset_errors();
+    reset_driver_state();
     ASSERT_EQ(sim.configure(GetParam().board), 1);
     ASSERT_EQ(set_driver_dir(sim.host_path().c_str()), 1);
     init_settings();
@@ -111,12 +105,7 @@ void EngineBench::restart() {
 
 void EngineBench::TearDown() {
     sim.set_faults("");
-    reset_cortex_m();
-    reset_transport();
-    reset_adapter_binding();
-    reset_context();
-    reset_global_config();
-    reset_errors();
+    reset_driver_state();
 }
 
 void EngineBench::load_program(const char* bin) {

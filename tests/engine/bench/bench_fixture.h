@@ -13,6 +13,7 @@
 #include "platform/library.h"
 #include "probedrv/base/core_ops.h"
 #include "sim/probesim_api.h"
+#include "tests/common/temp_dir.h"
 
 using namespace probedrv;
 
@@ -33,6 +34,7 @@ inline constexpr board_case BOARDS[] = {
 // binds (the extra reference keeps the bench alive across the driver's
 // unbinds).
 struct BenchControl {
+    TempDir folder{"engine_bench"}; // outlives the library loaded from it
     plat::Library lib;
     std::string dir;
     probesim_configure_fn configure;
