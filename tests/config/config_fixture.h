@@ -11,7 +11,7 @@
 #include "tests/common/temp_dir.h"
 #include "tests/common/test_files.h"
 #include "tests/common/toolkit_files.h"
-#include "tests/flash/elf_builder.h"
+#include "tests/common/elf_builder.h"
 
 #include <cstring>
 #include <filesystem>

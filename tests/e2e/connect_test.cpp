@@ -14,7 +14,7 @@
 #include "probedrv/host/regview.h"
 #include "probedrv/flash/flash_device.h"
 #include "probedrv/host/agdi_exports.h"
-#include "tests/flash/elf_builder.h"
+#include "tests/common/elf_builder.h"
 
 using namespace probedrv;
 

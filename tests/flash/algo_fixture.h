@@ -14,7 +14,7 @@
 #include "probedrv/flash/flash_device.h"
 #include "probedrv/flash/flash_loader.h"
 #include "tests/engine/link_fixture.h"
-#include "tests/flash/elf_builder.h"
+#include "tests/common/elf_builder.h"
 
 using namespace probedrv;
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/flash/elf_builder.h"
+#include "tests/common/elf_builder.h"
 
 using namespace probedrv;
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "probedrv/base/errors.h"
-#include "tests/flash/elf_builder.h"
+#include "tests/common/elf_builder.h"
 
 using namespace probedrv;
 

@@ -1,99 +1,13 @@
 // probehost's image readers and command words.
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "probehost/commands.h"
 #include "probehost/image.h"
+#include "tests/common/elf_builder.h"
 
 using namespace probehost;
 
 namespace {
-
-// A minimal 32-bit little-endian ELF file with program headers and a symbol
-// table, assembled field by field.
-class ElfBuilder {
-  public:
-    struct Segment {
-        uint32_t type, vaddr, paddr, memsz;
-        std::vector<uint8_t> bytes;
-    };
-    struct Symbol {
-        const char* name;
-        uint32_t value;
-        uint8_t type; // 1 object, 2 function
-        uint16_t section;
-    };
-    std::vector<Segment> segments;
-    std::vector<Symbol> symbols;
-
-    std::vector<uint8_t> build() const {
-        std::vector<uint8_t> f(52, 0);
-        const uint8_t ident[] = {0x7F, 'E', 'L', 'F', 1, 1, 1};
-        std::memcpy(f.data(), ident, sizeof ident);
-        put16(f, 16, 2);  // executable
-        put16(f, 18, 40); // ARM
-        put32(f, 20, 1);
-        put32(f, 28, 52); // program headers right after the header
-        put16(f, 40, 52);
-        put16(f, 42, 32);
-        put16(f, 44, static_cast<uint16_t>(segments.size()));
-        f.resize(52 + 32 * segments.size());
-        for (size_t i = 0; i < segments.size(); ++i) {
-            const Segment& s = segments[i];
-            const size_t ph = 52 + 32 * i;
-            put32(f, ph, s.type);
-            put32(f, ph + 4, static_cast<uint32_t>(f.size()));
-            put32(f, ph + 8, s.vaddr);
-            put32(f, ph + 12, s.paddr);
-            put32(f, ph + 16, static_cast<uint32_t>(s.bytes.size()));
-            put32(f, ph + 20, s.memsz);
-            f.insert(f.end(), s.bytes.begin(), s.bytes.end());
-        }
-        if (symbols.empty()) return f;
-        // String table, symbol table, then three section headers: null,
-        // .symtab, .strtab.
-        std::vector<uint8_t> strtab(1, 0);
-        std::vector<uint8_t> symtab(16, 0);
-        for (const Symbol& s : symbols) {
-            const uint32_t name = static_cast<uint32_t>(strtab.size());
-            strtab.insert(strtab.end(), s.name, s.name + std::strlen(s.name) + 1);
-            std::vector<uint8_t> e(16, 0);
-            put32(e, 0, name);
-            put32(e, 4, s.value);
-            e[12] = static_cast<uint8_t>(0x10 | s.type); // global
-            put16(e, 14, s.section);
-            symtab.insert(symtab.end(), e.begin(), e.end());
-        }
-        const uint32_t sym_off = static_cast<uint32_t>(f.size());
-        f.insert(f.end(), symtab.begin(), symtab.end());
-        const uint32_t str_off = static_cast<uint32_t>(f.size());
-        f.insert(f.end(), strtab.begin(), strtab.end());
-        const uint32_t shoff = static_cast<uint32_t>(f.size());
-        f.resize(f.size() + 3 * 40, 0);
-        put32(f, shoff + 40 + 4, 2); // SHT_SYMTAB
-        put32(f, shoff + 40 + 16, sym_off);
-        put32(f, shoff + 40 + 20, static_cast<uint32_t>(symtab.size()));
-        put32(f, shoff + 40 + 24, 2); // link: .strtab
-        put32(f, shoff + 80 + 4, 3);  // SHT_STRTAB
-        put32(f, shoff + 80 + 16, str_off);
-        put32(f, shoff + 80 + 20, static_cast<uint32_t>(strtab.size()));
-        put32(f, 32, shoff);
-        put16(f, 46, 40);
-        put16(f, 48, 3);
-        return f;
-    }
-
-  private:
-    static void put16(std::vector<uint8_t>& f, size_t off, uint16_t v) {
-        f[off] = static_cast<uint8_t>(v);
-        f[off + 1] = static_cast<uint8_t>(v >> 8);
-    }
-    static void put32(std::vector<uint8_t>& f, size_t off, uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            f[off + i] = static_cast<uint8_t>(v >> (8 * i));
-    }
-};
 
 std::vector<uint8_t> bytes(size_t n, uint8_t first) {
     std::vector<uint8_t> b(n);
@@ -103,7 +17,7 @@ std::vector<uint8_t> bytes(size_t n, uint8_t first) {
 }
 
 TEST(ElfImage, LoadSegmentsAtTheirLoadAddressesWithSymbols) {
-    ElfBuilder elf;
+    elf_fixture::layout elf;
     elf.segments = {
         {1, 0x00000000, 0x00000000, 0x10, bytes(0x10, 0)},
         {1, 0x20000000, 0x00000010, 0x20,
@@ -115,7 +29,7 @@ TEST(ElfImage, LoadSegmentsAtTheirLoadAddressesWithSymbols) {
         {"main", 0x00000009, 2, 1}, {"counter", 0x20000100, 1, 3}, {"extern_fn", 0, 2, 0}};
     Image image;
     std::string error;
-    ASSERT_TRUE(parse_elf(elf.build(), image, error)) << error;
+    ASSERT_TRUE(parse_elf(elf_fixture::build(elf).bytes, image, error)) << error;
     ASSERT_EQ(image.blocks.size(), 1u); // the two pieces touch and are joined
     EXPECT_EQ(image.blocks[0].start, 0u);
     ASSERT_EQ(image.blocks[0].bytes.size(), 0x18u);
@@ -127,11 +41,13 @@ TEST(ElfImage, LoadSegmentsAtTheirLoadAddressesWithSymbols) {
 }
 
 TEST(ElfImage, RefusesBrokenFiles) {
-    ElfBuilder elf;
+    elf_fixture::layout elf;
     elf.segments = {{1, 0, 0, 0x10, bytes(0x10, 0)}};
-    std::vector<uint8_t> good = elf.build();
+    const elf_fixture::built built = elf_fixture::build(elf);
+    const std::vector<uint8_t>& good = built.bytes;
 
-    std::vector<uint8_t> cut(good.begin(), good.end() - 4); // segment runs past the end
+    // The segment runs past the end.
+    std::vector<uint8_t> cut(good.begin(), good.begin() + built.segment_offsets[0] + 0x10 - 4);
     std::vector<uint8_t> big_endian = good;
     big_endian[5] = 2;
     std::vector<uint8_t> no_headers = good;

@@ -10,7 +10,7 @@
 #include "probedrv/flash/flash_device.h"
 #include "tests/common/driver_state.h"
 #include "tests/common/toolkit_files.h"
-#include "tests/flash/elf_builder.h"
+#include "tests/common/elf_builder.h"
 
 #include <cstring>
 
