@@ -1,8 +1,5 @@
 #include "benchmarks/bench_session.h"
 
-#include <filesystem>
-#include <random>
-
 #include "platform/fs.h"
 #include "probedrv/config/device_desc.h"
 #include "probedrv/engine/adapter.h"
@@ -21,32 +18,16 @@ using namespace probedrv;
 
 namespace bench {
 
-namespace fs = std::filesystem;
-
 namespace {
 
 Session* g_session = nullptr;
 
 } // namespace
 
-Session::Session(const std::string& name, const std::string& probesim_path,
-                 const std::string& config_path) {
-    static const unsigned run = std::random_device{}();
-    const fs::path dir = fs::temp_directory_path() / (name + "_" + std::to_string(run));
-    dir_ = dir.string();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-    fs::create_directories(dir / "Tarvex", ec);
-    const fs::path adapter = dir / plat::shared_library_name("usblink");
-    if (!fs::copy_file(probesim_path, adapter, ec) ||
-        !fs::copy_file(config_path, dir / "Tarvex" / "TarvexConfig.xml", ec)) {
-        error_ = "cannot lay out the driver directory " + dir_ + ": " + ec.message();
-        return;
-    }
-    // The file the driver loads as its adapter library: one bench for both.
-    bench_ = plat::Library(adapter.string().c_str());
-    if (!bench_ || !bench_.symbol("probesim_configure"))
-        error_ = "cannot load the bench: " + plat::last_library_error();
+Session::Session(const std::string& name, const probesim::BenchFolderFiles& files)
+    : dir_(name, files), bench_(dir_.adapter_path()) {
+    error_ = dir_.error();
+    if (error_.empty() && !bench_) error_ = "cannot load the bench: " + plat::last_library_error();
     g_session = this;
 }
 
@@ -54,31 +35,26 @@ Session::~Session() {
     disconnect();
     if (g_session == this) g_session = nullptr;
     reset_driver_state();
-    bench_.reset();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
 }
 
 bool Session::configure(const char* board) {
-    return bench_.function<probesim_configure_fn>("probesim_configure")(board) == 1;
+    return bench_.configure(board) == 1;
 }
 
 bool Session::set_faults(const char* list) {
-    return bench_.function<probesim_set_faults_fn>("probesim_set_faults")(list) == 1;
+    return bench_.set_faults(list) == 1;
 }
 
 probesim_counters Session::counters() const {
-    probesim_counters c{};
-    bench_.function<probesim_get_counters_fn>("probesim_get_counters")(&c);
-    return c;
+    return bench_.counters();
 }
 
 void Session::reset_counters() {
-    bench_.function<probesim_reset_counters_fn>("probesim_reset_counters")();
+    bench_.reset_counters();
 }
 
 bool Session::peek(uint32_t address, void* buffer, uint32_t length) const {
-    return bench_.function<probesim_peek_fn>("probesim_peek")(address, buffer, length) == 1;
+    return bench_.peek(address, buffer, length) == 1;
 }
 
 std::vector<uint8_t> Session::peek(uint32_t address, uint32_t length) const {
@@ -88,25 +64,20 @@ std::vector<uint8_t> Session::peek(uint32_t address, uint32_t length) const {
 }
 
 bool Session::poke(uint32_t address, const void* buffer, uint32_t length) {
-    return bench_.function<probesim_poke_fn>("probesim_poke")(address, buffer, length) == 1;
+    return bench_.poke(address, buffer, length) == 1;
 }
 
 probesim_core_status Session::core_status() const {
-    probesim_core_status s{};
-    bench_.function<probesim_get_core_status_fn>("probesim_get_core_status")(&s);
-    return s;
+    return bench_.status();
 }
 
 uint32_t Session::read_reg(uint32_t selector) const {
-    uint32_t value = 0;
-    bench_.function<probesim_read_reg_fn>("probesim_read_reg")(selector, &value);
-    return value;
+    return bench_.reg(selector);
 }
 
 bool Session::connect(const char* device) {
     reset_driver_state();
-    const std::string driver_path = plat::join_path(dir_, plat::shared_library_name("probedrv"));
-    set_driver_dir(driver_path.c_str());
+    set_driver_dir(dir_.driver_path().c_str());
     init_settings();
     set_host_callback(&Session::callback);
     if (!select_device(device)) return false;

@@ -1,15 +1,16 @@
 #pragma once
-// The driver, linked in, against the bench: a driver directory in a temporary
-// folder with the bench copied in as the adapter library and the build tree's
-// global configuration, the bench's test-control functions, and a host
-// callback that hands out an image and records the progress display.
+// The driver, linked in, against the bench: a driver folder with the bench
+// as the adapter library (tests/common/bench_driver_dir.h), the bench's
+// test-control functions, and a host callback that hands out an image and
+// records the progress display.
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "platform/library.h"
 #include "probedrv/host/agdi_types.h"
 #include "sim/probesim_api.h"
+#include "tests/common/bench_control.h"
+#include "tests/common/bench_driver_dir.h"
 
 namespace bench {
 
@@ -20,10 +21,8 @@ struct ImageBlock {
 
 class Session {
   public:
-    // `probesim_path`: the built bench library; `config_path`: the build
-    // tree's Tarvex/TarvexConfig.xml.
-    Session(const std::string& name, const std::string& probesim_path,
-            const std::string& config_path);
+    explicit Session(const std::string& name,
+                     const probesim::BenchFolderFiles& files = build_bench_files());
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -60,9 +59,9 @@ class Session {
   private:
     static uintptr_t callback(uint32_t code, void* arg);
 
-    std::string dir_;
+    BenchDriverDir dir_;
+    BenchControl bench_;
     std::string error_;
-    plat::Library bench_;
     std::vector<ImageBlock> image_;
     std::vector<flash_block> chain_; // ends with a block of size 0
     bool no_record_ = false;

@@ -17,19 +17,15 @@
 #include "probedrv/base/errors.h"
 #include "probedrv/host/download_flow.h"
 #include "sim/time_model.h"
+#include "tests/common/bench_boards.h"
 
 using namespace probedrv;
 
 namespace {
 
-struct board_row {
-    const char* board;
-    const char* device;
-};
-
-constexpr board_row BOARDS[] = {
-    {"lm3s6965", "LM3S6965"},
-    {"tm4c123gh6pm", "TM4C123GH6PM"},
+constexpr bench_board BOARDS[] = {
+    bench_board_named("lm3s6965"),
+    bench_board_named("tm4c123gh6pm"),
 };
 constexpr uint32_t IMAGE_SIZES[] = {64 * 1024, 256 * 1024};
 constexpr uint32_t READ_SIZE = 64 * 1024;
@@ -74,7 +70,7 @@ std::vector<uint8_t> random_image(uint32_t size) {
     return v;
 }
 
-bool download(bench::Session& s, const board_row& b, uint32_t size) {
+bool download(bench::Session& s, const bench_board& b, uint32_t size) {
     if (!s.configure(b.board) || !s.connect(b.device)) {
         std::printf("%-14s cannot connect: %s\n", b.board, error_message());
         return false;
@@ -114,7 +110,7 @@ bool download(bench::Session& s, const board_row& b, uint32_t size) {
     return true;
 }
 
-bool memory_read(bench::Session& s, const board_row& b) {
+bool memory_read(bench::Session& s, const bench_board& b) {
     if (!s.configure(b.board) || !s.connect(b.device)) return false;
     std::vector<uint8_t> buffer(READ_SIZE);
     s.reset_counters();
@@ -133,9 +129,12 @@ bool memory_read(bench::Session& s, const board_row& b) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::string probesim = argc > 2 ? argv[1] : PROBESIM_PATH;
-    const std::string config = argc > 2 ? argv[2] : DRIVER_BIN_DIR "/Tarvex/TarvexConfig.xml";
-    bench::Session session("flash_benchmark", probesim, config);
+    probesim::BenchFolderFiles files = build_bench_files();
+    if (argc > 2) {
+        files.bench = argv[1];
+        files.config = argv[2];
+    }
+    bench::Session session("flash_benchmark", files);
     if (!session.error().empty()) {
         std::fprintf(stderr, "flash_benchmark: %s\n", session.error().c_str());
         return 1;
@@ -147,7 +146,7 @@ int main(int argc, char** argv) {
                 probesim::SWD_CLOCKS_PER_TRANSFER);
     print_header();
     bool ok = true;
-    for (const board_row& b : BOARDS) {
+    for (const bench_board& b : BOARDS) {
         for (uint32_t size : IMAGE_SIZES)
             ok = download(session, b, size) && ok;
         ok = memory_read(session, b) && ok;

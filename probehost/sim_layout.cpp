@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/fs.h"
+#include "sim/bench_folder.h"
 #include "sim/probesim_api.h"
 
 namespace probehost {
@@ -15,21 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using configure_fn = int32_t (*)(const char*);
-
-bool copy_into(const fs::path& from, const fs::path& to, std::string& error) {
-    std::error_code ec;
-    if (!fs::is_regular_file(from, ec)) {
-        error = "missing " + from.string() + " (build the bench and the driver first)";
-        return false;
-    }
-    fs::create_directories(to.parent_path(), ec);
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-        error = "cannot copy " + from.string() + " to " + to.string() + ": " + ec.message();
-        return false;
-    }
-    return true;
-}
 
 bool make_unique_dir(fs::path& out, std::string& error) {
     std::error_code ec;
@@ -65,16 +51,13 @@ bool SimLayout::create(const std::string& source_dir, const std::string& board,
     if (!make_unique_dir(dir, error)) return false;
     dir_ = dir.string();
     const fs::path src(source_dir);
-    const std::string driver = plat::shared_library_name("probedrv");
-    const std::string bench = plat::shared_library_name("probesim");
-    const std::string adapter = plat::shared_library_name("usblink");
-    const fs::path config = fs::path("Tarvex") / "TarvexConfig.xml";
-    if (!copy_into(src / driver, dir / driver, error) ||
-        !copy_into(src / bench, dir / adapter, error) ||
-        !copy_into(src / config, dir / config, error))
-        return false;
+    const probesim::BenchFolderFiles files{
+        (src / plat::shared_library_name("probesim")).string(),
+        (src / "Tarvex" / "TarvexConfig.xml").string(),
+        (src / plat::shared_library_name("probedrv")).string()};
+    if (!probesim::lay_out_bench_folder(dir, files, error)) return false;
 
-    const std::string adapter_path = (dir / adapter).string();
+    const std::string adapter_path = probesim::bench_folder_adapter(dir).string();
     bench_ = plat::Library(adapter_path.c_str());
     if (!bench_) {
         error = "cannot load the bench " + adapter_path + ": " + plat::last_library_error();

@@ -1,17 +1,16 @@
 // A debug run through the exports of the linked-in driver against the bench,
 // which stands in for the adapter library in the driver directory.
 #include <cstdio>
-#include <filesystem>
 
 #include "e2e_fixture.h"
-#include "platform/fs.h"
-#include "platform/library.h"
 #include "probedrv/base/errors.h"
 #include "probedrv/host/agdi_exports.h"
 #include "probedrv/host/regview.h"
 #include "probehost/image.h"
 #include "probesim_programs.h"
-#include "sim/probesim_api.h"
+#include "tests/common/bench_boards.h"
+#include "tests/common/bench_control.h"
+#include "tests/common/bench_driver_dir.h"
 
 #include <atomic>
 #include <chrono>
@@ -22,28 +21,15 @@ using namespace probedrv;
 namespace {
 
 using namespace probesim_programs;
-namespace fs = std::filesystem;
 
-using configure_fn = int32_t (*)(const char*);
-using poke_fn = int32_t (*)(uint32_t, const void*, uint32_t);
-using peek_fn = int32_t (*)(uint32_t, void*, uint32_t);
-using read_reg_fn = int32_t (*)(uint32_t, uint32_t*);
-using advance_fn = void (*)(uint64_t);
-using target_reset_fn = void (*)(uint32_t);
-using core_status_fn = void (*)(probesim_core_status*);
+constexpr const bench_board& BOARD = bench_board_named("lm3s6965");
 
 class BenchSession : public ::testing::Test {
   protected:
     void SetUp() override {
-        const fs::path bin(DRIVER_BIN_DIR);
-        const fs::path dir(dir_.dir());
-        fs::create_directories(dir / "Tarvex");
-        fs::copy_file(PROBESIM_PATH, dir / plat::shared_library_name("usblink"));
-        fs::copy_file(bin / "Tarvex" / "TarvexConfig.xml", dir / "Tarvex" / "TarvexConfig.xml");
-        // The same file the driver loads: one bench for both.
-        bench_ = plat::Library((dir / plat::shared_library_name("usblink")).string().c_str());
+        ASSERT_EQ(dir_.error(), "");
         ASSERT_TRUE(bench_);
-        ASSERT_EQ(bench_.function<configure_fn>("probesim_configure")("lm3s6965"), 1);
+        ASSERT_EQ(bench_.configure(BOARD.board), 1);
         load(counter::BIN);
         host_ = std::make_unique<e2e::Host>();
     }
@@ -51,32 +37,12 @@ class BenchSession : public ::testing::Test {
         std::vector<uint8_t> program;
         std::string error;
         ASSERT_TRUE(probehost::read_file(binary, program, error)) << error;
-        ASSERT_EQ(bench_.function<poke_fn>("probesim_poke")(0, program.data(),
-                                                            static_cast<uint32_t>(program.size())),
-                  1);
+        ASSERT_EQ(bench_.poke(0, program.data(), static_cast<uint32_t>(program.size())), 1);
     }
 
     // The bench's own view, past the driver and its caches.
-    uint32_t peek32(uint32_t address) {
-        uint32_t v = 0;
-        bench_.function<peek_fn>("probesim_peek")(address, &v, 4);
-        return v;
-    }
-    uint16_t peek16(uint32_t address) { return static_cast<uint16_t>(peek32(address)); }
-    void poke16(uint32_t address, uint16_t value) {
-        bench_.function<poke_fn>("probesim_poke")(address, &value, 2);
-    }
-    uint32_t bench_reg(uint32_t selector) {
-        uint32_t v = 0;
-        bench_.function<read_reg_fn>("probesim_read_reg")(selector, &v);
-        return v;
-    }
-    void advance_us(uint64_t us) { bench_.function<advance_fn>("probesim_advance_us")(us); }
-    bool halted() {
-        probesim_core_status s{};
-        bench_.function<core_status_fn>("probesim_get_core_status")(&s);
-        return s.halted != 0;
-    }
+    void poke16(uint32_t address, uint16_t value) { bench_.poke(address, &value, 2); }
+    bool halted() { return bench_.status().halted != 0; }
     uint32_t read_reg(uint32_t id) {
         uint32_t v = 0;
         AG_RegAcc(1, id, &v);
@@ -98,7 +64,7 @@ class BenchSession : public ::testing::Test {
     e2e::Host& host() { return *host_; }
     // The core keeps its breakpoint lists across connections: start empty.
     void connect() {
-        ASSERT_EQ(host().connect(dir_.driver_path(), "LM3S6965"), 0u);
+        ASSERT_EQ(host().connect(dir_.driver_path(), BOARD.device), 0u);
         AG_BpInfo(6, nullptr);
     }
     agdi_reg_item* item(const char* name) {
@@ -118,8 +84,8 @@ class BenchSession : public ::testing::Test {
         return &bp;
     }
 
-    e2e::DriverDir dir_{"e2e_bench"};
-    plat::Library bench_;
+    BenchDriverDir dir_{"e2e_bench"};
+    BenchControl bench_{dir_.adapter_path()};
     std::unique_ptr<e2e::Host> host_;
 };
 
@@ -239,7 +205,7 @@ TEST_F(BenchSession, ConnectWarningsAreShownOnceAndTheSessionGoesOn) {
         host_.reset(); // one host at a time: the old one unhooks itself
         host_ = std::make_unique<e2e::Host>();
         if (r.recorded_before) record_error(r.recorded_before);
-        ASSERT_EQ(host().connect(dir_.driver_path(), "LM3S6965", r.options), 0u);
+        ASSERT_EQ(host().connect(dir_.driver_path(), BOARD.device, r.options), 0u);
         if (r.box) {
             ASSERT_EQ(host().boxes.size(), 1u);
             EXPECT_EQ(host().boxes[0].text, r.box);
@@ -270,7 +236,7 @@ TEST_F(BenchSession, TheStackPointerIsOneRegisterUnderTwoNames) {
         EXPECT_EQ(read_reg(0x000D), r.r13) << std::hex << r.id;
         EXPECT_EQ(read_reg(REG_ID_MSP), r.msp) << std::hex << r.id;
         EXPECT_EQ(read_reg(REG_ID_PSP), r.psp) << std::hex << r.id;
-        EXPECT_EQ(bench_reg(13), r.r13) << std::hex << r.id;
+        EXPECT_EQ(bench_.reg(13), r.r13) << std::hex << r.id;
     }
 }
 
@@ -284,7 +250,7 @@ TEST_F(BenchSession, AWriteUnderARamBreakpointIsWhatDisarmingRestores) {
     write16(FREE_RAM, THUMB_NOP);
     agdi_addr target{counter::break_here, 0};
     ASSERT_EQ(AG_GoStep(3, 0, &target), 0u); // arms and disarms the breakpoint
-    EXPECT_EQ(peek16(FREE_RAM), THUMB_NOP);
+    EXPECT_EQ(bench_.peek16(FREE_RAM), THUMB_NOP);
     EXPECT_EQ(read16(FREE_RAM), THUMB_NOP);
 }
 
@@ -307,7 +273,7 @@ TEST_F(BenchSession, WhileTheCoreRunsReadsAreLiveAndArmedBreakpointsStay) {
     EXPECT_FALSE(halted());
     uint32_t seen[3] = {};
     for (uint32_t& value : seen) {
-        advance_us(300000);
+        bench_.advance_us(300000);
         uint8_t b[4] = {};
         agdi_addr at{counter::counter, 0};
         EXPECT_EQ(AG_MemAcc(1, b, &at, 4), 0u);
@@ -315,14 +281,14 @@ TEST_F(BenchSession, WhileTheCoreRunsReadsAreLiveAndArmedBreakpointsStay) {
     }
     EXPECT_LT(seen[0], seen[1]);
     EXPECT_LT(seen[1], seen[2]);
-    EXPECT_EQ(peek16(FREE_RAM), 0xBE00) << "armed";
+    EXPECT_EQ(bench_.peek16(FREE_RAM), 0xBE00) << "armed";
     write16(FREE_RAM, THUMB_NOP);
-    EXPECT_EQ(peek16(FREE_RAM), 0xBE00) << "still armed";
+    EXPECT_EQ(bench_.peek16(FREE_RAM), 0xBE00) << "still armed";
     agdi_addr none{};
     EXPECT_EQ(AG_GoStep(1, 0, &none), 0u);
     runner.join();
     EXPECT_EQ(run_result.load(), 0u);
-    EXPECT_EQ(peek16(FREE_RAM), THUMB_NOP);
+    EXPECT_EQ(bench_.peek16(FREE_RAM), THUMB_NOP);
 }
 
 // A new session starts from the host's breakpoints as they are now, with the
@@ -333,7 +299,7 @@ TEST_F(BenchSession, BreakpointsAcrossADisconnect) {
         host_.reset();
         host_ = std::make_unique<e2e::Host>();
         poke16(FREE_RAM, 0x1111);
-        ASSERT_EQ(host().connect(dir_.driver_path(), "LM3S6965"), 0u);
+        ASSERT_EQ(host().connect(dir_.driver_path(), BOARD.device), 0u);
         host_bp(FREE_RAM, BP_KIND_EXEC | BP_ENABLED);
         uint32_t a = FREE_RAM;
         ASSERT_EQ(AG_BpInfo(8, &a), 0x200u);
@@ -343,11 +309,11 @@ TEST_F(BenchSession, BreakpointsAcrossADisconnect) {
             host().info.bp_head = nullptr;
         }
         poke16(FREE_RAM, THUMB_NOP); // the next program
-        ASSERT_EQ(host().connect(dir_.driver_path(), "LM3S6965"), 0u);
+        ASSERT_EQ(host().connect(dir_.driver_path(), BOARD.device), 0u);
         EXPECT_EQ(AG_BpInfo(1, &a), host_keeps_it ? 0x400u : 0u);
         agdi_addr target{counter::main, 0};
         ASSERT_EQ(AG_GoStep(3, 0, &target), 0u);
-        EXPECT_EQ(peek16(FREE_RAM), THUMB_NOP);
+        EXPECT_EQ(bench_.peek16(FREE_RAM), THUMB_NOP);
         host().end();
     }
 }
@@ -382,12 +348,12 @@ TEST_F(BenchSession, EndingTheSessionWithTheTargetRunningReleasesIt) {
     load(selfbkpt::BIN);
     connect();
     host().end();
-    advance_us(20000);
+    bench_.advance_us(20000);
     EXPECT_FALSE(halted()) << "stopped at the program's BKPT";
-    EXPECT_EQ(peek32(0xE000EDF0) & 1u, 0u) << "C_DEBUGEN";
-    EXPECT_EQ(peek32(0xE000EDFC), 0u) << "DEMCR";
-    bench_.function<target_reset_fn>("probesim_target_reset")(1);
-    advance_us(20000);
+    EXPECT_EQ(bench_.peek32(0xE000EDF0) & 1u, 0u) << "C_DEBUGEN";
+    EXPECT_EQ(bench_.peek32(0xE000EDFC), 0u) << "DEMCR";
+    bench_.target_reset(1);
+    bench_.advance_us(20000);
     EXPECT_FALSE(halted());
 }
 

@@ -1,67 +1,35 @@
 #pragma once
-// The Cortex-M engine driven through its core_ops table against the bench:
-// probesim copied into a driver directory of its own under the adapter
-// library's file name, beside the build tree's stamped global configuration,
-// so the driver selects the device from the toolkit and loads the bench the
-// way it loads the real adapter library.
+// The Cortex-M engine driven through its core_ops table against the bench,
+// in a driver folder of its own with the bench as the adapter library
+// (tests/common/bench_driver_dir.h).
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "platform/library.h"
 #include "probedrv/base/core_ops.h"
 #include "sim/probesim_api.h"
-#include "tests/common/temp_dir.h"
+#include "tests/common/bench_boards.h"
+#include "tests/common/bench_control.h"
+#include "tests/common/bench_driver_dir.h"
 
 using namespace probedrv;
 
 namespace bench {
 
-// A bench board and the device file that describes it.
-struct board_case {
-    const char* board;  // probesim board name
-    const char* device; // toolkit device name
+// The boards the engine runs on.
+inline constexpr bench_board BOARDS[] = {
+    bench_board_named("lm3s6965"),
+    bench_board_named("tm4c123gh6pm"),
 };
 
-inline constexpr board_case BOARDS[] = {
-    {"lm3s6965", "LM3S6965"},
-    {"tm4c123gh6pm", "TM4C123GH6PM"},
-};
+// One driver folder and one loaded bench for the whole test program.
+struct EngineBenchFolder {
+    BenchDriverDir folder{"engine_bench"};
+    BenchControl control{folder.adapter_path()};
 
-// The bench's test-control functions, from the same loaded module the driver
-// binds (the extra reference keeps the bench alive across the driver's
-// unbinds).
-struct BenchControl {
-    TempDir folder{"engine_bench"}; // outlives the library loaded from it
-    plat::Library lib;
-    std::string dir;
-    probesim_configure_fn configure;
-    probesim_set_faults_fn set_faults;
-    probesim_get_counters_fn get_counters;
-    probesim_reset_counters_fn reset_counters;
-    probesim_advance_us_fn advance_us;
-    probesim_peek_fn peek;
-    probesim_poke_fn poke;
-    probesim_load_binary_fn load_binary;
-    probesim_read_reg_fn read_reg;
-    probesim_write_reg_fn write_reg;
-    probesim_get_core_status_fn core_status;
-    probesim_target_reset_fn target_reset;
-
-    static BenchControl& instance();
-
-    // What the driver passes as its own path: a file in the driver directory.
-    std::string host_path() const;
-    uint32_t peek32(uint32_t address) const;
-    uint16_t peek16(uint32_t address) const;
-    std::vector<uint8_t> peek_bytes(uint32_t address, uint32_t length) const;
-    uint32_t reg(uint32_t selector) const;
-    probesim_core_status status() const;
-
-  private:
-    BenchControl();
+    static EngineBenchFolder& instance();
 };
 
 // Bench traffic between two points of a test.
@@ -75,9 +43,10 @@ struct traffic {
 // A connected-ready engine on one board with one target program in flash:
 // context initialised from the stamped configuration, the device selected,
 // the core bound with core_init (not yet connected).
-class EngineBench : public ::testing::TestWithParam<board_case> {
+class EngineBench : public ::testing::TestWithParam<bench_board> {
   protected:
-    BenchControl& sim = BenchControl::instance();
+    EngineBenchFolder& bench_ = EngineBenchFolder::instance();
+    BenchControl& sim = bench_.control;
     const core_ops* core = nullptr;
 
     void SetUp() override;
@@ -103,6 +72,6 @@ class EngineBench : public ::testing::TestWithParam<board_case> {
 };
 
 // "lm3s6965" style names for parameterised test names.
-std::string board_name(const ::testing::TestParamInfo<board_case>& info);
+std::string board_name(const ::testing::TestParamInfo<bench_board>& info);
 
 } // namespace bench

@@ -20,12 +20,17 @@
 #include "probedrv/base/errors.h"
 #include "probedrv/flash/flm_flash.h"
 #include "probedrv/host/download_flow.h"
+#include "tests/common/bench_boards.h"
 
 using namespace probedrv;
 
 namespace {
 
-constexpr uint32_t FLASH_SIZE = 0x40000;
+constexpr const bench_board& LM3S6965 = bench_board_named("lm3s6965");
+constexpr const bench_board& TM4C123 = bench_board_named("tm4c123gh6pm");
+constexpr const bench_board& LM3S811 = bench_board_named("lm3s811");
+// Most tests run on the LM3S6965.
+constexpr uint32_t FLASH_SIZE = LM3S6965.flash_size;
 
 std::string fixture_flm(const char* name) {
     return std::string(FIXTURE_FLM_DIR "/") + name;
@@ -50,17 +55,10 @@ void set_algorithms(std::initializer_list<std::string> paths) {
         std::strcpy(d.algo_path[i++], p.c_str());
 }
 
-struct board_case {
-    const char* board;
-    const char* device;
-    uint32_t flash_size;
-};
-
 class FlashBench : public ::testing::Test {
   protected:
     void SetUp() override {
-        session_ = std::make_unique<bench::Session>("flash_bench", PROBESIM_PATH,
-                                                    DRIVER_BIN_DIR "/Tarvex/TarvexConfig.xml");
+        session_ = std::make_unique<bench::Session>("flash_bench");
         ASSERT_EQ(session_->error(), "");
     }
     void TearDown() override {
@@ -68,13 +66,13 @@ class FlashBench : public ::testing::Test {
         session_.reset();
     }
 
-    void start(const board_case& b) {
+    void start(const bench_board& b) {
         flash_size_ = b.flash_size;
         ASSERT_TRUE(session_->configure(b.board));
         ASSERT_TRUE(session_->connect(b.device)) << error_message();
         ASSERT_EQ(current_flash(), &FLM_FLASH_OPS);
     }
-    void start_lm3s() { start({"lm3s6965", "LM3S6965", FLASH_SIZE}); }
+    void start_lm3s() { start(LM3S6965); }
 
     bench::Session& bench() { return *session_; }
     std::vector<uint8_t> flash(uint32_t address, uint32_t length) {
@@ -94,7 +92,7 @@ class FlashBench : public ::testing::Test {
     uint32_t flash_size_ = FLASH_SIZE;
 };
 
-class FlashBenchBoards : public FlashBench, public ::testing::WithParamInterface<board_case> {};
+class FlashBenchBoards : public FlashBench, public ::testing::WithParamInterface<bench_board> {};
 
 TEST_P(FlashBenchBoards, EraseAndDownloadWriteTheImage) {
     start(GetParam());
@@ -134,9 +132,7 @@ TEST_P(FlashBenchBoards, EraseAndDownloadWriteTheImage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, FlashBenchBoards,
-                         ::testing::Values(board_case{"lm3s6965", "LM3S6965", 0x40000},
-                                           board_case{"tm4c123gh6pm", "TM4C123GH6PM", 0x40000},
-                                           board_case{"lm3s811", "LM3S811", 0x10000}),
+                         ::testing::Values(LM3S6965, TM4C123, LM3S811),
                          [](const auto& info) { return std::string(info.param.device); });
 
 // A program cannot raise a 0 bit. The TM4C123's controller flags the attempt
@@ -144,12 +140,12 @@ INSTANTIATE_TEST_SUITE_P(Boards, FlashBenchBoards,
 // old AND new for a verify to find.
 TEST_F(FlashBench, DownloadOverProgrammedFlashFailsWhereTheControllerFlagsIt) {
     struct download_case {
-        board_case board;
+        bench_board board;
         bool flagged;
     };
     const download_case cases[] = {
-        {{"lm3s6965", "LM3S6965", FLASH_SIZE}, false},
-        {{"tm4c123gh6pm", "TM4C123GH6PM", FLASH_SIZE}, true},
+        {LM3S6965, false},
+        {TM4C123, true},
     };
     const std::vector<uint8_t> image = random_bytes(0x800, 11);
     for (const download_case& c : cases) {
@@ -235,15 +231,15 @@ TEST_F(FlashBench, EraseAffectedErasesTheSectorsOfEveryBlock) {
 TEST_F(FlashBench, ImageDataOutsideFlashFailsBeforeAnythingIsErased) {
     const struct {
         const char* what;
-        board_case board;
+        bench_board board;
         uint32_t start, size;
         const char* message;
     } rows[] = {
-        {"image larger than flash", {"lm3s811", "LM3S811", 0x10000}, 0, 100 * 1024,
+        {"image larger than flash", LM3S811, 0, 100 * 1024,
          "Image data outside flash: 0x00010000..0x00018FFF"},
-        {"block across the end of flash", {"lm3s6965", "LM3S6965", 0x40000}, 0x3FF00, 0x200,
+        {"block across the end of flash", LM3S6965, 0x3FF00, 0x200,
          "Image data outside flash: 0x00040000..0x000400FF"},
-        {"image wholly past the flash", {"lm3s811", "LM3S811", 0x10000}, 0x10000, 0x100,
+        {"image wholly past the flash", LM3S811, 0x10000, 0x100,
          "Image data outside flash: 0x00010000..0x000100FF"},
     };
     for (const auto& r : rows) {
