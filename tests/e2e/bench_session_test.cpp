@@ -6,7 +6,6 @@
 #include "probedrv/base/errors.h"
 #include "probedrv/host/agdi_exports.h"
 #include "probedrv/host/regview.h"
-#include "probehost/image.h"
 #include "probesim_programs.h"
 #include "tests/common/bench_boards.h"
 #include "tests/common/bench_control.h"
@@ -34,9 +33,8 @@ class BenchSession : public ::testing::Test {
         host_ = std::make_unique<e2e::Host>();
     }
     void load(const char* binary) {
-        std::vector<uint8_t> program;
-        std::string error;
-        ASSERT_TRUE(probehost::read_file(binary, program, error)) << error;
+        const std::string program = read_file(binary);
+        ASSERT_FALSE(program.empty()) << binary;
         ASSERT_EQ(bench_.poke(0, program.data(), static_cast<uint32_t>(program.size())), 1);
     }
 

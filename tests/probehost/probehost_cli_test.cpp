@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -13,12 +12,16 @@
 #include <vector>
 
 #include "probehost/image.h"
+#include "tests/common/bench_boards.h"
+#include "tests/common/temp_dir.h"
 
 #ifdef PROBESIM_HAVE_PROGRAMS
 #include "probesim_programs.h"
 #endif
 
 namespace {
+
+constexpr const bench_board& LM3S6965 = bench_board_named("lm3s6965");
 
 struct Result {
     int status = -1;
@@ -28,9 +31,9 @@ struct Result {
 // Runs probehost through the shell, which also reports the exit status;
 // `env` is put before the program ("NAME=value ").
 Result probehost(const std::string& args, const std::string& env = "") {
-    const std::string dir = ::testing::TempDir();
-    const std::string out = dir + "probehost_cli_out.txt";
-    const std::string rc = dir + "probehost_cli_rc.txt";
+    const TempDir dir("probehost_cli");
+    const std::string out = dir.file("out.txt");
+    const std::string rc = dir.file("rc.txt");
     const std::string line = env + "\"" + PROBEHOST_PATH + "\" " + args + " > \"" + out +
                              "\" 2>&1 < /dev/null; echo $? > \"" + rc + "\"";
     Result r;
@@ -105,8 +108,8 @@ TEST(ProbehostCli, FlashVerifyAndEraseOnTheBench) {
     std::vector<uint8_t> program;
     std::string error;
     ASSERT_TRUE(probehost::read_file(counter::BIN, program, error)) << error;
-    const std::string flash_file = ::testing::TempDir() + "probehost_cli_flash_cmds.bin";
-    std::remove(flash_file.c_str());
+    const TempDir dir("probehost_cli_flash_cmds");
+    const std::string flash_file = dir.file("chip.bin");
     const std::string env = "PROBESIM_FLASH_FILE=\"" + flash_file + "\" ";
     const std::string image = std::string(counter::BIN) + " 0x0";
 
@@ -124,19 +127,18 @@ TEST(ProbehostCli, FlashVerifyAndEraseOnTheBench) {
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_TRUE(has(r, "Erase Done.")) << r.output;
     EXPECT_TRUE(has(r, "differ")) << r.output;
-    std::remove(flash_file.c_str());
 }
 
 // A debug session on the bench as the README runs it, with the program
 // already in the bench's flash.
 TEST(ProbehostCli, DebugSessionOnTheBench) {
     using namespace probesim_programs;
-    constexpr size_t LM3S6965_FLASH = 0x40000;
     std::vector<uint8_t> flash;
     std::string error;
     ASSERT_TRUE(probehost::read_file(counter::BIN, flash, error)) << error;
-    flash.resize(LM3S6965_FLASH, 0xFF);
-    const std::string flash_file = ::testing::TempDir() + "probehost_cli_flash.bin";
+    flash.resize(LM3S6965.flash_size, 0xFF);
+    const TempDir dir("probehost_cli_flash");
+    const std::string flash_file = dir.file("chip.bin");
     ASSERT_TRUE(probehost::write_file(flash_file, flash.data(), flash.size(), error)) << error;
 
     const std::string args = std::string("--sim lm3s6965 --symbols ") + counter::ELF +
@@ -154,18 +156,7 @@ TEST(ProbehostCli, DebugSessionOnTheBench) {
 // Flash as a user does it, one chip kept in a flash file between runs.
 class ProbehostFlash : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir_ = ::testing::TempDir() + "probehost_flash_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-    std::string path(const std::string& name) const { return dir_ + name; }
+    std::string path(const std::string& name) const { return dir_.file(name); }
     std::string file(const std::string& name, const std::vector<uint8_t>& bytes) {
         std::string error;
         EXPECT_TRUE(probehost::write_file(path(name), bytes.data(), bytes.size(), error)) << error;
@@ -187,7 +178,7 @@ class ProbehostFlash : public ::testing::Test {
                          "PROBESIM_FLASH_FILE=\"" + path("chip.bin") + "\" ");
     }
 
-    std::string dir_;
+    TempDir dir_{"probehost_flash"};
 };
 
 std::vector<uint8_t> bytes_of(size_t n, uint8_t seed) {
@@ -232,32 +223,32 @@ std::string hex_of(const std::vector<probehost::ImageBlock>& blocks) {
 TEST_F(ProbehostFlash, ImageDataOutsideFlashFailsAndLeavesTheChipAlone) {
     const struct {
         const char* board;
-        size_t flash;
         uint32_t start;
         size_t size;
         const char* range;
     } rows[] = {
-        {"lm3s811", 0x10000, 0x0, 100 * 1024, "0x00010000..0x00018FFF"},
-        {"lm3s6965", 0x40000, 0x3FF00, 0x200, "0x00040000..0x000400FF"},
-        {"lm3s811", 0x10000, 0x10000, 0x100, "0x00010000..0x000100FF"},
+        {"lm3s811", 0x0, 100 * 1024, "0x00010000..0x00018FFF"},
+        {"lm3s6965", 0x3FF00, 0x200, "0x00040000..0x000400FF"},
+        {"lm3s811", 0x10000, 0x100, "0x00010000..0x000100FF"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.range);
-        chip(row.flash, 0x00);
+        const uint32_t flash = bench_board_named(row.board).flash_size;
+        chip(flash, 0x00);
         const std::string image = file("image.bin", bytes_of(row.size, 1));
         const Result r = run(row.board, "-c \"flash " + image + " " + std::to_string(row.start) +
                                             "\"");
         EXPECT_EQ(r.status, 1) << r.output;
         EXPECT_TRUE(has(r, std::string("Image data outside flash: ") + row.range)) << r.output;
         EXPECT_FALSE(has(r, "Erase Done.")) << r.output;
-        EXPECT_EQ(chip(), std::vector<uint8_t>(row.flash, 0x00));
+        EXPECT_EQ(chip(), std::vector<uint8_t>(flash, 0x00));
     }
 }
 
 // Two blocks in different sectors over flash that holds zeros: both sectors
 // are erased, the image lands, the closing line says so.
 TEST_F(ProbehostFlash, HexImageOfSeveralBlocksOverProgrammedFlash) {
-    chip(0x40000, 0x00);
+    chip(LM3S6965.flash_size, 0x00);
     const std::vector<uint8_t> a = bytes_of(0x100, 2), b = bytes_of(0x100, 3);
     const std::string image = text_file("two.hex", hex_of({{0x0, a}, {0x1000, b}}));
     const Result r = run("lm3s6965", "-c \"flash " + image + "\" -c \"verify " + image + "\"");
@@ -268,16 +259,16 @@ TEST_F(ProbehostFlash, HexImageOfSeveralBlocksOverProgrammedFlash) {
                              R"(\([0-9]+\.[0-9] KB/s\) \(modelled\))")))
         << r.output;
     const std::vector<uint8_t> now = chip();
-    ASSERT_EQ(now.size(), 0x40000u);
+    ASSERT_EQ(now.size(), LM3S6965.flash_size);
     EXPECT_TRUE(std::equal(a.begin(), a.end(), now.begin()));
     EXPECT_TRUE(std::equal(b.begin(), b.end(), now.begin() + 0x1000));
     // What the image leaves out of its sectors is kept; other sectors too.
     EXPECT_EQ(std::count(now.begin() + 0x100, now.begin() + 0x1000, 0), 0xF00);
-    EXPECT_EQ(std::count(now.begin() + 0x1100, now.end(), 0), 0x40000 - 0x1100);
+    EXPECT_EQ(std::count(now.begin() + 0x1100, now.end(), 0), LM3S6965.flash_size - 0x1100);
 }
 
 TEST_F(ProbehostFlash, BinaryAtAnOffsetKeepsTheRestOfItsSector) {
-    std::vector<uint8_t> before = bytes_of(0x40000, 4);
+    std::vector<uint8_t> before = bytes_of(LM3S6965.flash_size, 4);
     file("chip.bin", before);
     const std::vector<uint8_t> image = bytes_of(0x40, 5);
     const Result r = run("lm3s6965", "-c \"flash " + file("small.bin", image) + " 0x110\"");
@@ -287,7 +278,7 @@ TEST_F(ProbehostFlash, BinaryAtAnOffsetKeepsTheRestOfItsSector) {
 }
 
 TEST_F(ProbehostFlash, PartsInRamAreWrittenToRam) {
-    chip(0x40000, 0xFF);
+    chip(LM3S6965.flash_size, 0xFF);
     const std::vector<uint8_t> code = bytes_of(0x40, 6), data = bytes_of(0x100, 7);
     const std::string image = text_file("ram.hex", hex_of({{0x800, code}, {0x20001000, data}}));
     const Result r = run("lm3s6965", "-c \"flash " + image + "\" -c \"verify " + image + "\"");
@@ -309,7 +300,7 @@ TEST_F(ProbehostFlash, WithoutEraseOverProgrammedFlashTheFlashFails) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.board);
-        chip(0x40000, 0x00);
+        chip(LM3S6965.flash_size, 0x00);
         const Result r = run(row.board, "--erase=none -c \"flash " +
                                             file("image.bin", bytes_of(0x400, 8)) + " 0x400\"");
         EXPECT_EQ(r.status, 1) << r.output;
@@ -319,7 +310,7 @@ TEST_F(ProbehostFlash, WithoutEraseOverProgrammedFlashTheFlashFails) {
 }
 
 TEST_F(ProbehostFlash, MemoryTheTargetRefusesIsNamed) {
-    chip(0x40000, 0xFF);
+    chip(LM3S6965.flash_size, 0xFF);
     const std::string bytes = file("bytes.bin", bytes_of(0x40, 9));
     const struct {
         std::string command;
@@ -340,7 +331,7 @@ TEST_F(ProbehostFlash, MemoryTheTargetRefusesIsNamed) {
 }
 
 TEST_F(ProbehostFlash, ADirectoryIsNoImage) {
-    const Result r = run("lm3s6965", "-c \"flash " + dir_ + " 0\"");
+    const Result r = run("lm3s6965", "-c \"flash " + dir_.path().string() + " 0\"");
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_TRUE(has(r, "is a directory, not a file")) << r.output;
 }
@@ -386,9 +377,9 @@ TEST(ProbehostAlgo, DescribesOurAlgorithmsWithoutATarget) {
 }
 
 TEST(ProbehostAlgo, RefusesWhatIsNoAlgorithm) {
-    const std::string dir = ::testing::TempDir();
+    const TempDir dir("probehost_algo");
     std::string error;
-    const std::string text = dir + "probehost_algo_text.FLM";
+    const std::string text = dir.file("text.FLM");
     ASSERT_TRUE(probehost::write_file(text, reinterpret_cast<const uint8_t*>("hello"), 5, error));
     const struct {
         std::string path;
@@ -396,15 +387,14 @@ TEST(ProbehostAlgo, RefusesWhatIsNoAlgorithm) {
     } rows[] = {
         {text, "is not a 32-bit little-endian ELF file"},
         {std::string(probesim_programs::counter::ELF), "has no \"PrgCode\" section"},
-        {dir + "probehost_algo_missing.FLM", "does not exist"},
-        {dir, "is not a file"},
+        {dir.file("missing.FLM"), "does not exist"},
+        {dir.path().string(), "is not a file"},
     };
     for (const auto& row : rows) {
         const Result r = probehost("algo \"" + row.path + "\"");
         EXPECT_EQ(r.status, 1) << row.path << "\n" << r.output;
         EXPECT_TRUE(has(r, row.text)) << row.path << "\n" << r.output;
     }
-    std::remove(text.c_str());
 }
 
 #endif

@@ -4,6 +4,7 @@
 #include "probehost/commands.h"
 #include "probehost/image.h"
 #include "tests/common/elf_builder.h"
+#include "tests/common/temp_dir.h"
 
 using namespace probehost;
 
@@ -117,7 +118,8 @@ TEST(ImageBlocks, MergeSortsJoinsAndRefusesOverlap) {
 
 class ImageFiles : public ::testing::Test {
   protected:
-    std::string path(const char* name) { return ::testing::TempDir() + name; }
+    std::string path(const char* name) { return dir_.file(name); }
+    TempDir dir_{"probehost_image"};
 };
 
 TEST_F(ImageFiles, FormatsAreRecognisedByContent) {
