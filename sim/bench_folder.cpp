@@ -31,8 +31,7 @@ fs::path bench_folder_adapter(const fs::path& dir) {
     return dir / plat::shared_library_name("usblink");
 }
 
-bool lay_out_bench_folder(const fs::path& dir, const BenchFolderFiles& files,
-                          std::string& error) {
+bool lay_out_bench_folder(const fs::path& dir, const BenchFolderFiles& files, std::string& error) {
     if (!files.driver.empty() &&
         !copy_into(files.driver, dir / plat::shared_library_name("probedrv"), error))
         return false;

@@ -6,16 +6,10 @@ namespace {
 constexpr uint32_t CPUID = 0xE000ED00;
 constexpr uint32_t VTOR = 0xE000ED08;
 constexpr uint32_t CCR = 0xE000ED14;
-constexpr uint32_t CFSR = 0xE000ED28;
-constexpr uint32_t HFSR = 0xE000ED2C;
 constexpr uint32_t BFAR = 0xE000ED38;
 constexpr uint32_t FP_REMAP = 0xE0002004;
-constexpr uint32_t FP_COMP0 = 0xE0002008;
-constexpr uint32_t DWT_CYCCNT = 0xE0001004;
 constexpr uint32_t DWT_PCSR = 0xE000101C;
-constexpr uint32_t DWT_COMP0 = 0xE0001020;
 
-constexpr uint32_t VECTKEY = 0x05FA0000;
 constexpr uint32_t VECTKEYSTAT = 0xFA050000;
 constexpr uint32_t DEMCR_WRITABLE = 0x010F07F1;
 constexpr uint32_t CCR_STKALIGN = 0x200;
@@ -207,9 +201,9 @@ uint32_t DebugRegs::write(uint32_t address, uint32_t value, bool debugger) {
         if ((value & 0xFFFF0000u) != VECTKEY) return 0;
         prigroup_ = (value >> 8) & 7u;
         uint32_t act = 0;
-        if (value & 0x4u) act |= ACT_SYSRESET;
-        if (value & 0x1u) act |= ACT_CORE_RESET;
-        if (value & 0x2u) act |= ACT_CLEAR_ACTIVE;
+        if (value & SYSRESETREQ) act |= ACT_SYSRESET;
+        if (value & VECTRESET) act |= ACT_CORE_RESET;
+        if (value & VECTCLRACTIVE) act |= ACT_CLEAR_ACTIVE;
         return act;
     }
     case FP_CTRL:

@@ -18,8 +18,16 @@ inline constexpr uint32_t DCRDR = 0xE000EDF8;
 inline constexpr uint32_t DEMCR = 0xE000EDFC;
 inline constexpr uint32_t AIRCR = 0xE000ED0C;
 inline constexpr uint32_t DFSR = 0xE000ED30;
+inline constexpr uint32_t CFSR = 0xE000ED28;
+inline constexpr uint32_t HFSR = 0xE000ED2C;
 inline constexpr uint32_t FP_CTRL = 0xE0002000;
+inline constexpr uint32_t FP_COMP0 = 0xE0002008;
 inline constexpr uint32_t DWT_CTRL = 0xE0001000;
+inline constexpr uint32_t DWT_CYCCNT = 0xE0001004;
+// Comparator n: COMP, MASK and FUNCTION at these plus 16 * n.
+inline constexpr uint32_t DWT_COMP0 = 0xE0001020;
+inline constexpr uint32_t DWT_MASK0 = DWT_COMP0 + 4;
+inline constexpr uint32_t DWT_FUNCTION0 = DWT_COMP0 + 8;
 
 inline constexpr uint32_t DBGKEY = 0xA05F0000;
 inline constexpr uint32_t C_DEBUGEN = 1u << 0;
@@ -42,6 +50,11 @@ inline constexpr uint32_t DFSR_DWTTRAP = 1u << 2;
 inline constexpr uint32_t DFSR_VCATCH = 1u << 3;
 
 inline constexpr uint32_t REGWNR = 1u << 16;
+
+inline constexpr uint32_t VECTKEY = 0x05FA0000;
+inline constexpr uint32_t VECTRESET = 1u << 0;
+inline constexpr uint32_t VECTCLRACTIVE = 1u << 1;
+inline constexpr uint32_t SYSRESETREQ = 1u << 2;
 
 // What a register write asks the chip to do (bit set).
 enum : uint32_t {

@@ -6,31 +6,6 @@
 namespace probesim {
 namespace {
 
-enum : uint32_t {
-    FMA = 0x000,
-    FMD = 0x004,
-    FMC = 0x008,
-    FCRIS = 0x00C,
-    FCIM = 0x010,
-    FCMISC = 0x014,
-    FMC2 = 0x020,
-    FWBVAL = 0x030,
-    FWB0 = 0x100,
-    FSIZE = 0xFC0,
-    SSIZE = 0xFC4,
-};
-
-enum : uint32_t {
-    DID0 = 0x000,
-    DID1 = 0x004,
-    DC0 = 0x008,
-    FMPRE = 0x130,
-    FMPPE = 0x134,
-    USECRL = 0x140,
-    FMPRE0 = 0x200,
-    FMPPE0 = 0x400,
-};
-
 // USECRL resets to 0x31 (50 MHz) on the LM3S parts.
 constexpr uint32_t USECRL_RESET = 0x31;
 

@@ -12,6 +12,33 @@
 
 namespace probesim {
 
+// Registers by offset in the flash controller's block (FLASH_CTRL_BASE).
+enum : uint32_t {
+    FMA = 0x000,
+    FMD = 0x004,
+    FMC = 0x008,
+    FCRIS = 0x00C,
+    FCIM = 0x010,
+    FCMISC = 0x014,
+    FMC2 = 0x020,
+    FWBVAL = 0x030,
+    FWB0 = 0x100,
+    FSIZE = 0xFC0,
+    SSIZE = 0xFC4,
+};
+
+// Registers by offset in System Control's block (SYSCTL_BASE).
+enum : uint32_t {
+    DID0 = 0x000,
+    DID1 = 0x004,
+    DC0 = 0x008,
+    FMPRE = 0x130,
+    FMPPE = 0x134,
+    USECRL = 0x140,
+    FMPRE0 = 0x200,
+    FMPPE0 = 0x400,
+};
+
 inline constexpr uint32_t FMC_WRKEY = 0xA4420000;
 inline constexpr uint32_t FMC_WRITE = 0x1;
 inline constexpr uint32_t FMC_ERASE = 0x2;

@@ -25,17 +25,23 @@ struct OpRow {
 };
 
 constexpr OpRow OPS[] = {
-    {0x43, 5, Op::Clock, 0, false},     {0x44, 1, Op::TargetReset, 0, false},
-    {0x83, 2, Op::DpRead, 0, false},    {0x84, 6, Op::DpWrite, 0, false},
-    {0x85, 2, Op::ApRead, 0, false},    {0x86, 6, Op::ApWrite, 0, false},
-    {0x87, 6, Op::Read, 1, false},      {0x88, 7, Op::Write, 1, false},
-    {0x89, 6, Op::Read, 2, false},      {0x8A, 8, Op::Write, 2, false},
-    {0x8B, 6, Op::Read, 4, false},      {0x8C, 10, Op::Write, 4, false},
-    {0x8D, 8, Op::ReadBlock, 0, true},  {0x8E, 8, Op::WriteBlock, 0, true},
-    {0x8F, 8, Op::ReadBlock, 0, false}, {0x90, 8, Op::WriteBlock, 0, false},
+    {OP_SET_CLOCK, 5, Op::Clock, 0, false},
+    {OP_TARGET_RESET, 1, Op::TargetReset, 0, false},
+    {OP_DP_READ, 2, Op::DpRead, 0, false},
+    {OP_DP_WRITE, 6, Op::DpWrite, 0, false},
+    {OP_AP_READ, 2, Op::ApRead, 0, false},
+    {OP_AP_WRITE, 6, Op::ApWrite, 0, false},
+    {OP_READ_U8, 6, Op::Read, 1, false},
+    {OP_WRITE_U8, 7, Op::Write, 1, false},
+    {OP_READ_U16, 6, Op::Read, 2, false},
+    {OP_WRITE_U16, 8, Op::Write, 2, false},
+    {OP_READ_U32, 6, Op::Read, 4, false},
+    {OP_WRITE_U32, 10, Op::Write, 4, false},
+    {OP_READ_BLOCK_BYTES, 8, Op::ReadBlock, 0, true},
+    {OP_WRITE_BLOCK_BYTES, 8, Op::WriteBlock, 0, true},
+    {OP_READ_BLOCK, 8, Op::ReadBlock, 0, false},
+    {OP_WRITE_BLOCK, 8, Op::WriteBlock, 0, false},
 };
-
-constexpr uint8_t REG_STATUS_BIT = 0x80;
 // The AHB-AP increments TAR within 1 KB only; the firmware rewrites TAR at
 // each 1 KB boundary of a block.
 constexpr uint32_t TAR_WRAP = 0x400;
@@ -178,7 +184,7 @@ void Wire::step(TimedBytes& in, ns_t now, std::vector<uint8_t>& answer, WireStep
     uint8_t h[10];
     in.pop(row->length, h);
     ++counters_.commands;
-    bool status = h[1] == 1;                   // memory commands: a byte of its own
+    bool status = h[1] == STATUS_REQUEST;      // memory commands: a byte of its own
     bool reg_status = (h[1] & REG_STATUS_BIT); // register commands: bit 7
     uint32_t reg = h[1] & 0x7Fu;
     uint32_t value = 0;

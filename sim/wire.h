@@ -4,6 +4,7 @@
 // debug port and produces exactly the answer bytes the command announces.
 #include "sim/chip.h"
 #include "sim/dap.h"
+#include "sim/probe_commands.h"
 #include "sim/probesim_api.h"
 #include "sim/timed_bytes.h"
 
@@ -11,11 +12,6 @@
 #include <vector>
 
 namespace probesim {
-
-// Status byte of a command sent with the status request (block commands send
-// it as a 16-bit word): 0 all accesses done, these bits otherwise.
-inline constexpr uint8_t STATUS_FAULT = 0x01;    // the bus refused an access
-inline constexpr uint8_t STATUS_NO_POWER = 0x02; // debug domain not powered up
 
 struct WireStep {
     uint64_t transfers = 0; // SWD transfers this step cost

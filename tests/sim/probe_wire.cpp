@@ -14,10 +14,10 @@ void put(std::vector<uint8_t>& out, uint32_t v, unsigned n) {
 }
 
 uint8_t status_byte(uint32_t status) {
-    return status == 1 ? 1 : 0;
+    return status == 1 ? probesim::STATUS_REQUEST : 0;
 }
 uint8_t reg_byte(uint8_t reg, uint32_t status) {
-    return static_cast<uint8_t>(reg | (status == 1 ? 0x80 : 0));
+    return static_cast<uint8_t>(reg | (status == 1 ? probesim::REG_STATUS_BIT : 0));
 }
 uint32_t s(uint32_t status) {
     return status == 1 ? 1 : 0;
@@ -48,7 +48,7 @@ uint32_t le32(const std::vector<uint8_t>& b, size_t o) {
 }
 
 Batch& Batch::set_clock(uint32_t hz) {
-    bytes.push_back(0x43);
+    bytes.push_back(probesim::OP_SET_CLOCK);
     put(bytes, (hz / 1000) & 0xFFFF, 2);
     bytes.push_back(0x41);
     bytes.push_back(0x01);
@@ -61,48 +61,51 @@ Batch& Batch::read_idcode() {
 }
 
 Batch& Batch::dp_write(uint8_t reg, uint32_t value, uint32_t status) {
-    return add(*this, 0x84, reg_byte(reg, status), {{value, 4}}, s(status));
+    return add(*this, probesim::OP_DP_WRITE, reg_byte(reg, status), {{value, 4}}, s(status));
 }
 
 Batch& Batch::ap_write(uint8_t reg, uint32_t value, uint32_t status) {
-    return add(*this, 0x86, reg_byte(reg, status), {{value, 4}}, s(status));
+    return add(*this, probesim::OP_AP_WRITE, reg_byte(reg, status), {{value, 4}}, s(status));
 }
 
 Batch& Batch::dp_read(uint8_t reg, uint32_t status) {
-    return add(*this, 0x83, reg_byte(reg, status), {}, 4 + s(status));
+    return add(*this, probesim::OP_DP_READ, reg_byte(reg, status), {}, 4 + s(status));
 }
 
 Batch& Batch::ap_read(uint8_t reg, uint32_t status) {
-    return add(*this, 0x85, reg_byte(reg, status), {}, 4 + s(status));
+    return add(*this, probesim::OP_AP_READ, reg_byte(reg, status), {}, 4 + s(status));
 }
 
 Batch& Batch::write_u8(uint32_t addr, uint8_t value, uint32_t status) {
-    return add(*this, 0x88, status_byte(status), {{addr, 4}, {value, 1}}, s(status));
+    return add(*this, probesim::OP_WRITE_U8, status_byte(status), {{addr, 4}, {value, 1}},
+               s(status));
 }
 
 Batch& Batch::write_u16(uint32_t addr, uint16_t value, uint32_t status) {
-    return add(*this, 0x8A, status_byte(status), {{addr, 4}, {value, 2}}, s(status));
+    return add(*this, probesim::OP_WRITE_U16, status_byte(status), {{addr, 4}, {value, 2}},
+               s(status));
 }
 
 Batch& Batch::write_u32(uint32_t addr, uint32_t value, uint32_t status) {
-    return add(*this, 0x8C, status_byte(status), {{addr, 4}, {value, 4}}, s(status));
+    return add(*this, probesim::OP_WRITE_U32, status_byte(status), {{addr, 4}, {value, 4}},
+               s(status));
 }
 
 Batch& Batch::read_u8(uint32_t addr, uint32_t status) {
-    return add(*this, 0x87, status_byte(status), {{addr, 4}}, 1 + s(status));
+    return add(*this, probesim::OP_READ_U8, status_byte(status), {{addr, 4}}, 1 + s(status));
 }
 
 Batch& Batch::read_u16(uint32_t addr, uint32_t status) {
-    return add(*this, 0x89, status_byte(status), {{addr, 4}}, 2 + s(status));
+    return add(*this, probesim::OP_READ_U16, status_byte(status), {{addr, 4}}, 2 + s(status));
 }
 
 Batch& Batch::read_u32(uint32_t addr, uint32_t status) {
-    return add(*this, 0x8B, status_byte(status), {{addr, 4}}, 4 + s(status));
+    return add(*this, probesim::OP_READ_U32, status_byte(status), {{addr, 4}}, 4 + s(status));
 }
 
 Batch& Batch::write_block(uint32_t addr, const std::vector<uint8_t>& data, uint32_t status,
                           bool alt) {
-    bytes.push_back(alt ? 0x8E : 0x90);
+    bytes.push_back(alt ? probesim::OP_WRITE_BLOCK_BYTES : probesim::OP_WRITE_BLOCK);
     bytes.push_back(status_byte(status));
     put(bytes, static_cast<uint32_t>(data.size()), 2);
     put(bytes, addr, 4);
@@ -112,7 +115,7 @@ Batch& Batch::write_block(uint32_t addr, const std::vector<uint8_t>& data, uint3
 }
 
 Batch& Batch::read_block(uint32_t addr, uint16_t length, uint32_t status, bool alt) {
-    bytes.push_back(alt ? 0x8D : 0x8F);
+    bytes.push_back(alt ? probesim::OP_READ_BLOCK_BYTES : probesim::OP_READ_BLOCK);
     bytes.push_back(status_byte(status));
     put(bytes, length, 2);
     put(bytes, addr, 4);
@@ -121,7 +124,7 @@ Batch& Batch::read_block(uint32_t addr, uint16_t length, uint32_t status, bool a
 }
 
 Batch& Batch::target_reset() {
-    bytes.push_back(0x44);
+    bytes.push_back(probesim::OP_TARGET_RESET);
     return *this;
 }
 
@@ -200,7 +203,7 @@ void Link::write_block(uint32_t addr, const std::vector<uint8_t>& data) {
 }
 
 void Link::power_up() {
-    EXPECT_TRUE(exchange(Batch().dp_write(0x0, 0x4).dp_write(0x4, 0x50000000)));
+    EXPECT_TRUE(exchange(Batch().dp_write(0x0, 0x4).dp_write(0x4, POWER_UP)));
 }
 
 uint32_t Link::read_reg(uint32_t selector) {
@@ -210,7 +213,8 @@ uint32_t Link::read_reg(uint32_t selector) {
 }
 
 void Link::write_reg(uint32_t selector, uint32_t value) {
-    EXPECT_TRUE(exchange(Batch().write_u32(DCRDR, value).write_u32(DCRSR, selector | 0x10000)));
+    EXPECT_TRUE(
+        exchange(Batch().write_u32(DCRDR, value).write_u32(DCRSR, selector | probesim::REGWNR)));
 }
 
 bool Link::wait_halt(unsigned polls) {

@@ -1,7 +1,11 @@
 #pragma once
-// Test-side encoder of the probe command protocol (little-endian fields,
-// opcode first, no framing) and a link that carries batches of commands
-// through the simulator's adapter entry points.
+// Test-side encoder of the probe command protocol (sim/probe_commands.h) and
+// a link that carries batches of commands through the simulator's adapter
+// entry points.
+#include "sim/board.h"
+#include "sim/dap.h"
+#include "sim/debug_regs.h"
+#include "sim/probe_commands.h"
 #include "sim/probesim_api.h"
 #include "usblink/adapter_entry.h"
 
@@ -37,32 +41,35 @@ struct Batch {
 
 uint32_t le32(const std::vector<uint8_t>& bytes, size_t offset);
 
-// Debug register addresses and values the tests use.
-inline constexpr uint32_t DHCSR = 0xE000EDF0;
-inline constexpr uint32_t DCRSR = 0xE000EDF4;
-inline constexpr uint32_t DCRDR = 0xE000EDF8;
-inline constexpr uint32_t DEMCR = 0xE000EDFC;
-inline constexpr uint32_t AIRCR = 0xE000ED0C;
-inline constexpr uint32_t DFSR = 0xE000ED30;
-inline constexpr uint32_t CFSR = 0xE000ED28;
-inline constexpr uint32_t HFSR = 0xE000ED2C;
-inline constexpr uint32_t FP_CTRL = 0xE0002000;
-inline constexpr uint32_t FP_COMP0 = 0xE0002008;
-inline constexpr uint32_t DWT_COMP0 = 0xE0001020;
-inline constexpr uint32_t DWT_MASK0 = 0xE0001024;
-inline constexpr uint32_t DWT_FUNCTION0 = 0xE0001028;
-inline constexpr uint32_t DHCSR_HALT = 0xA05F0003;
-inline constexpr uint32_t DHCSR_STEP = 0xA05F0005;
-inline constexpr uint32_t DHCSR_RUN = 0xA05F0001;
-inline constexpr uint32_t DEMCR_CATCH = 0x01000401;
-inline constexpr uint32_t DEMCR_TRCENA = 0x01000000;
-inline constexpr uint32_t AIRCR_SYSRESETREQ = 0x05FA0006;
-inline constexpr uint32_t AIRCR_VECTRESET = 0x05FA0003;
-inline constexpr uint32_t S_HALT = 1u << 17;
-inline constexpr uint32_t S_REGRDY = 1u << 16;
-inline constexpr uint32_t S_RESET_ST = 1u << 25;
-inline constexpr uint32_t FLASH_CTRL = 0x400FD000;
-inline constexpr uint32_t SRAM = 0x20000000;
+// The sim's registers and bits the tests use, and the words they write.
+using probesim::AIRCR;
+using probesim::CFSR;
+using probesim::DCRDR;
+using probesim::DCRSR;
+using probesim::DEMCR;
+using probesim::DFSR;
+using probesim::DHCSR;
+using probesim::DWT_COMP0;
+using probesim::DWT_FUNCTION0;
+using probesim::DWT_MASK0;
+using probesim::FP_COMP0;
+using probesim::FP_CTRL;
+using probesim::HFSR;
+using probesim::S_HALT;
+using probesim::S_REGRDY;
+using probesim::S_RESET_ST;
+using probesim::SRAM_BASE;
+using probesim::TRCENA;
+inline constexpr uint32_t DHCSR_HALT = probesim::DBGKEY | probesim::C_HALT | probesim::C_DEBUGEN;
+inline constexpr uint32_t DHCSR_STEP = probesim::DBGKEY | probesim::C_STEP | probesim::C_DEBUGEN;
+inline constexpr uint32_t DHCSR_RUN = probesim::DBGKEY | probesim::C_DEBUGEN;
+inline constexpr uint32_t DEMCR_CATCH = TRCENA | probesim::VC_HARDERR | probesim::VC_CORERESET;
+inline constexpr uint32_t AIRCR_SYSRESETREQ =
+    probesim::VECTKEY | probesim::SYSRESETREQ | probesim::VECTCLRACTIVE;
+inline constexpr uint32_t AIRCR_VECTRESET =
+    probesim::VECTKEY | probesim::VECTCLRACTIVE | probesim::VECTRESET;
+// CTRL/STAT: both power-up requests.
+inline constexpr uint32_t POWER_UP = probesim::CSYSPWRUPREQ | probesim::CDBGPWRUPREQ;
 
 // The adapter link to the simulator, opened as the driver opens it.
 class Link {

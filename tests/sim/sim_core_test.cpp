@@ -12,7 +12,10 @@ namespace prog = probesim_programs;
 
 namespace {
 
-constexpr uint32_t DFSR_HALTED = 1, DFSR_BKPT = 2, DFSR_DWTTRAP = 4, DFSR_VCATCH = 8;
+using probesim::DFSR_BKPT;
+using probesim::DFSR_DWTTRAP;
+using probesim::DFSR_HALTED;
+using probesim::DFSR_VCATCH;
 
 class Core : public ::testing::Test {
   protected:
@@ -26,7 +29,7 @@ class Core : public ::testing::Test {
         ASSERT_TRUE(link.exchange(Batch().set_clock(1000000).read_idcode(), &a));
         ASSERT_TRUE(link.exchange(Batch()
                                       .dp_write(0x0, 0x4)
-                                      .dp_write(0x4, 0x50000000)
+                                      .dp_write(0x4, POWER_UP)
                                       .write_u32(DHCSR, DHCSR_HALT)
                                       .write_u32(DEMCR, DEMCR_CATCH)
                                       .write_u32(AIRCR, AIRCR_SYSRESETREQ)));
@@ -78,7 +81,7 @@ TEST_F(Core, ResetsWithAndWithoutVectorCatch) {
         SCOPED_TRACE(c.name);
         // Without the catch the core runs from the reset vector.
         run();
-        link.write32(DEMCR, DEMCR_TRCENA);
+        link.write32(DEMCR, TRCENA);
         ASSERT_TRUE(link.exchange(c.reset));
         EXPECT_NE(link.read32(DHCSR) & S_RESET_ST, 0u);
         EXPECT_EQ(link.read32(DHCSR) & S_RESET_ST, 0u) << "sticky until read";
@@ -103,7 +106,7 @@ TEST_F(Core, ResetsKeepTheDebugLogic) {
     const Case cases[] = {{"SYSRESETREQ", Batch().write_u32(AIRCR, AIRCR_SYSRESETREQ)},
                           {"VECTRESET", Batch().write_u32(AIRCR, AIRCR_VECTRESET)},
                           {"nRST", Batch().target_reset()}};
-    constexpr uint32_t DEMCR_HARDERR_TRCENA = 0x01000400;
+    constexpr uint32_t DEMCR_HARDERR_TRCENA = TRCENA | probesim::VC_HARDERR;
     constexpr uint32_t DWT_COMP1 = DWT_COMP0 + 16, DWT_MASK1 = DWT_MASK0 + 16,
                        DWT_FUNCTION1 = DWT_FUNCTION0 + 16;
     const uint32_t fp_comp = prog::counter::break_here | (1u << 30) | 1;
@@ -138,8 +141,8 @@ TEST_F(Core, ResetsKeepTheDebugLogic) {
 }
 
 TEST_F(Core, HaltingALockedUpCoreLeavesLockup) {
-    constexpr uint32_t S_LOCKUP = 1u << 19;
-    constexpr uint32_t LOOP = SRAM + 0x100, COUNT = SRAM + 0x200;
+    using probesim::S_LOCKUP;
+    constexpr uint32_t LOOP = SRAM_BASE + 0x100, COUNT = SRAM_BASE + 0x200;
     // ldr r1, [r0]; adds r1, #1; str r1, [r0]; b (back to the ldr)
     const std::vector<uint8_t> loop = {0x01, 0x68, 0x01, 0x31, 0x01, 0x60, 0xFB, 0xE7};
     struct Case {
@@ -153,7 +156,7 @@ TEST_F(Core, HaltingALockedUpCoreLeavesLockup) {
         if (c.erased) {
             const std::vector<uint8_t> erased(8, 0xFF);
             ASSERT_EQ(probesim_poke(0, erased.data(), 8), 1);
-            link.write32(DEMCR, DEMCR_TRCENA);
+            link.write32(DEMCR, TRCENA);
             link.write32(AIRCR, AIRCR_SYSRESETREQ);
         } else {
             run();
@@ -180,7 +183,7 @@ TEST_F(Core, HaltingALockedUpCoreLeavesLockup) {
         link.write_block(LOOP, loop);
         link.write32(COUNT, 0);
         link.write_reg(0, COUNT);
-        link.write_reg(13, SRAM + 0x1000);
+        link.write_reg(13, SRAM_BASE + 0x1000);
         link.write_reg(15, LOOP);
         link.write_reg(16, 0x01000000);
         run();
@@ -238,14 +241,14 @@ TEST_F(Core, HaltStepAndRun) {
 
 TEST_F(Core, CycleCounterCountsWhileRunning) {
     start(prog::spin::BIN);
-    link.write32(0xE0001000, 1); // DWT_CTRL.CYCCNTENA
-    uint32_t before = link.read32(0xE0001004);
+    link.write32(probesim::DWT_CTRL, 1); // CYCCNTENA
+    uint32_t before = link.read32(probesim::DWT_CYCCNT);
     run();
     link.read32(DHCSR);
     link.write32(DHCSR, DHCSR_HALT);
-    uint32_t after = link.read32(0xE0001004);
+    uint32_t after = link.read32(probesim::DWT_CYCCNT);
     EXPECT_GT(after, before + 1000);
-    EXPECT_EQ(link.read32(0xE0001004), after) << "stopped while halted";
+    EXPECT_EQ(link.read32(probesim::DWT_CYCCNT), after) << "stopped while halted";
 }
 
 TEST_F(Core, RegisterTransfersRoundTrip) {
@@ -401,7 +404,7 @@ TEST_F(Core, HardFaultWithAndWithoutVectorCatch) {
 
     link.close();
     start(prog::fault::BIN);
-    link.write32(DEMCR, DEMCR_TRCENA);
+    link.write32(DEMCR, TRCENA);
     run();
     EXPECT_FALSE(link.wait_halt(20));
     link.write32(DHCSR, DHCSR_HALT);

@@ -2,6 +2,7 @@
 // library loaded under the adapter library's file name.
 #include "probe_wire.h"
 #include "platform/library.h"
+#include "sim/bench.h"
 #include "tests/common/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +28,7 @@ class Faults : public ::testing::Test {
 } // namespace
 
 TEST_F(Faults, FailTheNthCallOfEachEntryPoint) {
-    uint8_t idread[2] = {0x83, 0x00};
+    uint8_t idread[2] = {probesim::OP_DP_READ, 0x00};
     uint32_t n = 0, w0 = 0, w1 = 0;
     uint8_t buf[4];
     struct Case {
@@ -42,7 +43,7 @@ TEST_F(Faults, FailTheNthCallOfEachEntryPoint) {
         {"write", [&] { return adapter_write(link.handle(), idread, 2, &n); }},
         {"read",
          [&] {
-             EXPECT_TRUE(link.send({0x83, 0x00}));
+             EXPECT_TRUE(link.send({probesim::OP_DP_READ, 0x00}));
              int32_t r = adapter_read(link.handle(), buf, 4, &n);
              adapter_flushBulkBuffer(link.handle(), 1, 1);
              return r;
@@ -107,7 +108,7 @@ TEST_F(Faults, AFullBufferForSomePolls) {
     uint32_t w0 = 0, w1 = 0;
     for (int i = 0; i < 3; ++i) {
         ASSERT_EQ(adapter_getBulkStatus(link.handle(), &w0, &w1), 1);
-        EXPECT_EQ(w0, 0x3000u);
+        EXPECT_EQ(w0, probesim::PROBE_BUFFER_BYTES);
     }
     ASSERT_EQ(adapter_getBulkStatus(link.handle(), &w0, &w1), 1);
     EXPECT_EQ(w0, 0u);
@@ -121,7 +122,7 @@ TEST_F(Faults, AnAbsentProbe) {
     EXPECT_EQ(h, 0u);
     uint32_t cap = 0, second = 0;
     EXPECT_EQ(adapter_getInfo(0, &cap, &second), 1) << "needs no device";
-    EXPECT_EQ(cap, 0x3000u);
+    EXPECT_EQ(cap, probesim::PROBE_BUFFER_BYTES);
 }
 
 TEST_F(Faults, AWrongIdcode) {
@@ -224,6 +225,6 @@ TEST(Exports, LoadsUnderTheAdapterLibraryName) {
         uint32_t cap = 0, second = 0;
         ASSERT_NE(info, nullptr);
         EXPECT_EQ(info(0, &cap, &second), 1);
-        EXPECT_EQ(cap, 0x3000u);
+        EXPECT_EQ(cap, probesim::PROBE_BUFFER_BYTES);
     }
 }

@@ -1,6 +1,7 @@
 // The emulated flash controller, driven over the debug port as a flash
 // algorithm drives it, and by a program on the core; flash persistence.
 #include "probe_wire.h"
+#include "sim/flash_ctrl.h"
 #include "tests/common/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -17,19 +18,24 @@ using namespace simtest;
 
 namespace {
 
-constexpr uint32_t FMA = FLASH_CTRL + 0x000;
-constexpr uint32_t FMD = FLASH_CTRL + 0x004;
-constexpr uint32_t FMC = FLASH_CTRL + 0x008;
-constexpr uint32_t FCRIS = FLASH_CTRL + 0x00C;
-constexpr uint32_t FCIM = FLASH_CTRL + 0x010;
-constexpr uint32_t FCMISC = FLASH_CTRL + 0x014;
-constexpr uint32_t FMC2 = FLASH_CTRL + 0x020;
-constexpr uint32_t FWBVAL = FLASH_CTRL + 0x030;
-constexpr uint32_t FWB0 = FLASH_CTRL + 0x100;
-constexpr uint32_t FMPPE0 = 0x400FE134;
-constexpr uint32_t KEY = 0xA4420000;
-constexpr uint32_t WRITE = 1, ERASE = 2, MERASE = 4;
-constexpr uint32_t ARIS = 1, PRIS = 2, INVDRIS = 0x400, PROGRIS = 0x2000;
+// The controller's registers at their addresses.
+constexpr uint32_t FMA = probesim::FLASH_CTRL_BASE + probesim::FMA;
+constexpr uint32_t FMD = probesim::FLASH_CTRL_BASE + probesim::FMD;
+constexpr uint32_t FMC = probesim::FLASH_CTRL_BASE + probesim::FMC;
+constexpr uint32_t FCRIS = probesim::FLASH_CTRL_BASE + probesim::FCRIS;
+constexpr uint32_t FCIM = probesim::FLASH_CTRL_BASE + probesim::FCIM;
+constexpr uint32_t FCMISC = probesim::FLASH_CTRL_BASE + probesim::FCMISC;
+constexpr uint32_t FMC2 = probesim::FLASH_CTRL_BASE + probesim::FMC2;
+constexpr uint32_t FWBVAL = probesim::FLASH_CTRL_BASE + probesim::FWBVAL;
+constexpr uint32_t FWB0 = probesim::FLASH_CTRL_BASE + probesim::FWB0;
+constexpr uint32_t FMPPE = probesim::SYSCTL_BASE + probesim::FMPPE;
+constexpr uint32_t DID0 = probesim::SYSCTL_BASE + probesim::DID0;
+constexpr uint32_t USECRL = probesim::SYSCTL_BASE + probesim::USECRL;
+constexpr uint32_t KEY = probesim::FMC_WRKEY;
+constexpr uint32_t WRITE = probesim::FMC_WRITE, ERASE = probesim::FMC_ERASE,
+                   MERASE = probesim::FMC_MERASE;
+constexpr uint32_t ARIS = probesim::FCRIS_ARIS, PRIS = probesim::FCRIS_PRIS,
+                   INVDRIS = probesim::FCRIS_INVDRIS, PROGRIS = probesim::FCRIS_PROGRIS;
 
 struct BoardCase {
     const char* name;
@@ -126,8 +132,8 @@ TEST_F(Flash, RefusedOperationsChangeNothing) {
     program(0x0, 0x11111111);
     program(0x800, 0x22222222);
     // Protect the first 2 KB block.
-    link.write32(FMPPE0, 0xFFFFFFFE);
-    EXPECT_EQ(link.read32(FMPPE0), 0xFFFFFFFEu);
+    link.write32(FMPPE, 0xFFFFFFFE);
+    EXPECT_EQ(link.read32(FMPPE), 0xFFFFFFFEu);
     erase(0x0);
     EXPECT_EQ(link.read32(FCRIS) & ARIS, ARIS);
     EXPECT_EQ(flash(0x0), 0x11111111u);
@@ -244,14 +250,14 @@ TEST_F(Flash, SystemControlIdentifiesTheChip) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.board);
         open(c.board);
-        uint32_t did0 = link.read32(0x400FE000);
-        link.write32(0x400FE000, 0);
-        EXPECT_EQ(link.read32(0x400FE000), did0) << "DID0 is read-only";
+        uint32_t did0 = link.read32(DID0);
+        link.write32(DID0, 0);
+        EXPECT_EQ(link.read32(DID0), did0) << "DID0 is read-only";
         EXPECT_EQ((did0 >> 28) & 7, 1u);
         EXPECT_EQ(link.read32(0x400FE008), c.dc0);
-        EXPECT_EQ(link.read32(0x400FE140), c.usecrl);
-        link.write32(0x400FE140, 49);
-        EXPECT_EQ(link.read32(0x400FE140), 49u);
+        EXPECT_EQ(link.read32(USECRL), c.usecrl);
+        link.write32(USECRL, 49);
+        EXPECT_EQ(link.read32(USECRL), 49u);
     }
 }
 

@@ -1,12 +1,15 @@
 // The probe side of the bench: adapter entry points, the command stream and
 // its answers, the debug port, the bulk status and the time model.
 #include "probe_wire.h"
+#include "sim/bench.h"
 
 #include <gtest/gtest.h>
 
 using namespace simtest;
 
 namespace {
+
+constexpr uint8_t NO_POWER = probesim::STATUS_NO_POWER | probesim::STATUS_FAULT;
 
 class Wire : public ::testing::Test {
   protected:
@@ -30,8 +33,8 @@ TEST(WireEntry, InfoNeedsNoDeviceAndConnectGivesOneHandle) {
     fresh_bench();
     uint32_t cap = 0, second = 0;
     EXPECT_EQ(adapter_getInfo(0, &cap, &second), 1);
-    EXPECT_EQ(cap, 0x3000u);
-    EXPECT_EQ(second, 0x3000u);
+    EXPECT_EQ(cap, probesim::PROBE_BUFFER_BYTES);
+    EXPECT_EQ(second, probesim::PROBE_BUFFER_BYTES);
 
     adapter_handle_t h = 0, h2 = 77;
     ASSERT_EQ(adapter_connect(0, &h), 1);
@@ -39,7 +42,7 @@ TEST(WireEntry, InfoNeedsNoDeviceAndConnectGivesOneHandle) {
     EXPECT_EQ(adapter_connect(0, &h2), 0) << "the probe is already open";
     EXPECT_EQ(h2, 0u);
     uint32_t w0, w1, n;
-    uint8_t b[4] = {0x83, 0, 0, 0};
+    uint8_t b[4] = {probesim::OP_DP_READ, 0, 0, 0};
     EXPECT_EQ(adapter_getBulkStatus(h + 1, &w0, &w1), 0) << "wrong handle";
     EXPECT_EQ(adapter_write(h + 1, b, 2, &n), 0);
     EXPECT_EQ(adapter_disconnect(h + 1), 0);
@@ -78,21 +81,21 @@ TEST(WireEntry, IdcodeAndClockAnswerPerBoard) {
 TEST_F(Wire, ClockIsClampedToTheProbesRange) {
     std::vector<uint8_t> a;
     ASSERT_TRUE(link.exchange(Batch().set_clock(999).set_clock(65535000), &a));
-    EXPECT_EQ(le32(a, 0), 10u);
-    EXPECT_EQ(le32(a, 4), 10000u);
+    EXPECT_EQ(le32(a, 0), probesim::SWD_MIN_KHZ);
+    EXPECT_EQ(le32(a, 4), probesim::SWD_MAX_KHZ);
 }
 
 TEST_F(Wire, MemoryNeedsThePoweredDebugDomain) {
     std::vector<uint8_t> a;
-    ASSERT_TRUE(link.exchange(Batch().write_u32(SRAM, 0x11223344, 1).read_u32(SRAM, 1), &a));
+    ASSERT_TRUE(link.exchange(Batch().write_u32(SRAM_BASE, 0x11223344, 1).read_u32(SRAM_BASE, 1), &a));
     ASSERT_EQ(a.size(), 6u);
-    EXPECT_EQ(a[0], 0x03) << "write refused: no power";
+    EXPECT_EQ(a[0], NO_POWER) << "write refused";
     EXPECT_EQ(le32(a, 1), 0u);
-    EXPECT_EQ(a[5], 0x03);
+    EXPECT_EQ(a[5], NO_POWER);
 
-    ASSERT_TRUE(link.exchange(Batch().dp_write(0x4, 0x50000000).dp_read(0x4), &a));
+    ASSERT_TRUE(link.exchange(Batch().dp_write(0x4, POWER_UP).dp_read(0x4), &a));
     EXPECT_EQ(le32(a, 0), 0xF0000000u) << "both power requests acknowledged";
-    ASSERT_TRUE(link.exchange(Batch().write_u32(SRAM, 0x11223344, 1).read_u32(SRAM, 1), &a));
+    ASSERT_TRUE(link.exchange(Batch().write_u32(SRAM_BASE, 0x11223344, 1).read_u32(SRAM_BASE, 1), &a));
     EXPECT_EQ(a, (std::vector<uint8_t>{0x00, 0x44, 0x33, 0x22, 0x11, 0x00}));
 }
 
@@ -105,20 +108,20 @@ TEST_F(Wire, EveryCommandAnswersExactlyItsAnnouncedBytes) {
         b.set_clock(1000000)
             .read_idcode()
             .dp_write(0x8, 0, status)
-            .ap_write(0x04, SRAM, status)
+            .ap_write(0x04, SRAM_BASE, status)
             .dp_read(0x4, status)
             .ap_read(0x00, status)
-            .write_u8(SRAM + 1, 0xAB, status)
-            .write_u16(SRAM + 2, 0xBEEF, status)
-            .write_u32(SRAM + 4, 0x01020304, status)
-            .read_u8(SRAM + 1, status)
-            .read_u16(SRAM + 2, status)
-            .read_u32(SRAM + 4, status)
-            .write_block(SRAM + 16, data, status, true)
-            .read_block(SRAM + 16, 10, status, true)
-            .write_block(SRAM + 32, data, status)
-            .read_block(SRAM + 32, 10, status)
-            .read_block(SRAM + 32, 0, status);
+            .write_u8(SRAM_BASE + 1, 0xAB, status)
+            .write_u16(SRAM_BASE + 2, 0xBEEF, status)
+            .write_u32(SRAM_BASE + 4, 0x01020304, status)
+            .read_u8(SRAM_BASE + 1, status)
+            .read_u16(SRAM_BASE + 2, status)
+            .read_u32(SRAM_BASE + 4, status)
+            .write_block(SRAM_BASE + 16, data, status, true)
+            .read_block(SRAM_BASE + 16, 10, status, true)
+            .write_block(SRAM_BASE + 32, data, status)
+            .read_block(SRAM_BASE + 32, 10, status)
+            .read_block(SRAM_BASE + 32, 0, status);
         std::vector<uint8_t> a;
         ASSERT_TRUE(link.exchange(b, &a));
         EXPECT_EQ(a.size(), b.answer);
@@ -134,15 +137,15 @@ TEST_F(Wire, SingleAndBlockAccessesRoundTrip) {
     link.power_up();
     std::vector<uint8_t> a;
     ASSERT_TRUE(link.exchange(Batch()
-                                  .write_u32(SRAM, 0xA1B2C3D4)
-                                  .write_u8(SRAM + 5, 0x5A)
-                                  .write_u16(SRAM + 6, 0x1234)
-                                  .write_u32(SRAM + 9, 0xCAFEF00D) // unaligned
-                                  .read_u32(SRAM)
-                                  .read_u8(SRAM + 5)
-                                  .read_u16(SRAM + 6)
-                                  .read_u32(SRAM + 9)
-                                  .read_u16(SRAM + 1),
+                                  .write_u32(SRAM_BASE, 0xA1B2C3D4)
+                                  .write_u8(SRAM_BASE + 5, 0x5A)
+                                  .write_u16(SRAM_BASE + 6, 0x1234)
+                                  .write_u32(SRAM_BASE + 9, 0xCAFEF00D) // unaligned
+                                  .read_u32(SRAM_BASE)
+                                  .read_u8(SRAM_BASE + 5)
+                                  .read_u16(SRAM_BASE + 6)
+                                  .read_u32(SRAM_BASE + 9)
+                                  .read_u16(SRAM_BASE + 1),
                               &a));
     ASSERT_EQ(a.size(), 13u);
     EXPECT_EQ(le32(a, 0), 0xA1B2C3D4u);
@@ -156,11 +159,11 @@ TEST_F(Wire, SingleAndBlockAccessesRoundTrip) {
         size_t length;
         bool alt;
     };
-    const Case cases[] = {{SRAM + 0x100, 1024, false},
-                          {SRAM + 0x3FE, 1030, false},
-                          {SRAM + 0x801, 7, false},
-                          {SRAM + 0x900, 64, true},
-                          {SRAM + 0xA03, 9, true}};
+    const Case cases[] = {{SRAM_BASE + 0x100, 1024, false},
+                          {SRAM_BASE + 0x3FE, 1030, false},
+                          {SRAM_BASE + 0x801, 7, false},
+                          {SRAM_BASE + 0x900, 64, true},
+                          {SRAM_BASE + 0xA03, 9, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.addr);
         std::vector<uint8_t> data = pattern(c.length, static_cast<uint8_t>(c.addr));
@@ -178,7 +181,7 @@ TEST_F(Wire, CommandsSplitAcrossWritesAreJoined) {
     link.power_up();
     std::vector<uint8_t> data = pattern(100, 9);
     Batch b;
-    b.write_block(SRAM + 0x40, data).read_u32(SRAM + 0x40).read_block(SRAM + 0x40, 100);
+    b.write_block(SRAM_BASE + 0x40, data).read_u32(SRAM_BASE + 0x40).read_block(SRAM_BASE + 0x40, 100);
     // Cut inside the block header, inside its data, inside a read command.
     const size_t cuts[] = {3, 50, 110, b.bytes.size()};
     size_t from = 0;
@@ -205,11 +208,11 @@ TEST_F(Wire, TheBusRefusesFlashWritesAndUnmappedAddresses) {
                                   .read_u32(0x100, 1),
                               &a));
     ASSERT_EQ(a.size(), 1u + 2 + 5 + 10 + 5);
-    EXPECT_EQ(a[0], 0x01);
-    EXPECT_EQ(a[1] | a[2] << 8, 0x01);
+    EXPECT_EQ(a[0], probesim::STATUS_FAULT);
+    EXPECT_EQ(a[1] | a[2] << 8, probesim::STATUS_FAULT);
     EXPECT_EQ(le32(a, 3), 0u);
-    EXPECT_EQ(a[7], 0x01);
-    EXPECT_EQ(a[16] | a[17] << 8, 0x01) << "a block reaching unmapped memory";
+    EXPECT_EQ(a[7], probesim::STATUS_FAULT);
+    EXPECT_EQ(a[16] | a[17] << 8, probesim::STATUS_FAULT) << "a block reaching unmapped memory";
     EXPECT_EQ(le32(a, 18), 0x04030201u) << "flash unchanged";
     EXPECT_EQ(a[22], 0x00);
     EXPECT_EQ(counters().bus_faults, 4u);
@@ -225,23 +228,23 @@ TEST_F(Wire, UnknownOpcodesAreSkippedAndCounted) {
 TEST_F(Wire, AccessPortRegistersAutoIncrementAndStickyErrors) {
     link.power_up();
     uint32_t marker = 0x55AA55AA;
-    ASSERT_EQ(probesim_poke(SRAM + 0x18, &marker, 4), 1);
+    ASSERT_EQ(probesim_poke(SRAM_BASE + 0x18, &marker, 4), 1);
     std::vector<uint8_t> a;
     // CSW 32-bit with single auto-increment, TAR, two DRW writes.
     ASSERT_TRUE(link.exchange(Batch()
                                   .ap_write(0x00, 0x23000012)
-                                  .ap_write(0x04, SRAM + 0x3FC)
+                                  .ap_write(0x04, SRAM_BASE + 0x3FC)
                                   .ap_write(0x0C, 0x11111111)
                                   .ap_write(0x0C, 0x22222222)
                                   .ap_read(0x04)
-                                  .ap_write(0x04, SRAM + 0x10)
+                                  .ap_write(0x04, SRAM_BASE + 0x10)
                                   .ap_read(0x18) // BD2: TAR[31:4] + 8
                                   .dp_read(0xC), // RDBUFF: the last AP read
                               &a));
-    EXPECT_EQ(le32(a, 0), SRAM + 4) << "TAR increments within 1 KB only";
+    EXPECT_EQ(le32(a, 0), SRAM_BASE + 4) << "TAR increments within 1 KB only";
     uint32_t v[2];
-    ASSERT_EQ(probesim_peek(SRAM + 0x3FC, &v[0], 4), 1);
-    ASSERT_EQ(probesim_peek(SRAM, &v[1], 4), 1);
+    ASSERT_EQ(probesim_peek(SRAM_BASE + 0x3FC, &v[0], 4), 1);
+    ASSERT_EQ(probesim_peek(SRAM_BASE, &v[1], 4), 1);
     EXPECT_EQ(v[0], 0x11111111u);
     EXPECT_EQ(v[1], 0x22222222u);
     EXPECT_EQ(le32(a, 4), marker);
@@ -258,19 +261,19 @@ TEST_F(Wire, AccessPortRegistersAutoIncrementAndStickyErrors) {
                                   .ap_read(0x00, 1)
                                   .dp_read(0x4),
                               &a));
-    EXPECT_EQ(a[4], 0x01);
-    EXPECT_NE(le32(a, 5) & 0x20, 0u);
-    EXPECT_EQ(a[13], 0x01) << "still sticky";
+    EXPECT_EQ(a[4], probesim::STATUS_FAULT);
+    EXPECT_NE(le32(a, 5) & probesim::STICKYERR, 0u);
+    EXPECT_EQ(a[13], probesim::STATUS_FAULT) << "still sticky";
     EXPECT_EQ(le32(a, 14) & 0x3F, 0x12u) << "CSW after ABORT";
     EXPECT_EQ(a[18], 0x00);
-    EXPECT_EQ(le32(a, 19) & 0x20, 0u);
+    EXPECT_EQ(le32(a, 19) & probesim::STICKYERR, 0u);
 }
 
 TEST_F(Wire, FlushRequestDropsPendingCommandsOrAnswers) {
     link.power_up();
     // An unfinished command, then a flush of the receive buffer: the next
     // command is read from a clean start.
-    ASSERT_TRUE(link.send({0x8B, 0x00, 0x00}));
+    ASSERT_TRUE(link.send({probesim::OP_READ_U32, 0x00, 0x00}));
     ASSERT_EQ(adapter_flushBulkBuffer(link.handle(), 1, 0), 1);
     std::vector<uint8_t> a;
     ASSERT_TRUE(link.exchange(Batch().read_idcode(), &a));
@@ -289,8 +292,8 @@ TEST_F(Wire, BulkStatusShowsTheProbeWorkingThroughItsBuffer) {
     // (2 + 128) * 46 us = about 6 ms per block, 120 ms in all.
     Batch b;
     for (int i = 0; i < 20; ++i)
-        b.write_block(SRAM + 0x1000, pattern(512, 3));
-    ASSERT_LE(b.bytes.size(), 0x3000u);
+        b.write_block(SRAM_BASE + 0x1000, pattern(512, 3));
+    ASSERT_LE(b.bytes.size(), probesim::PROBE_BUFFER_BYTES);
     ASSERT_TRUE(link.send(b.bytes));
     uint32_t w0 = 0, w1 = 0, polls = 0, first = 0;
     do {
