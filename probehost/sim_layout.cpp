@@ -51,10 +51,9 @@ bool SimLayout::create(const std::string& source_dir, const std::string& board,
     if (!make_unique_dir(dir, error)) return false;
     dir_ = dir.string();
     const fs::path src(source_dir);
-    const probesim::BenchFolderFiles files{
-        (src / plat::shared_library_name("probesim")).string(),
-        (src / "Tarvex" / "TarvexConfig.xml").string(),
-        (src / plat::shared_library_name("probedrv")).string()};
+    const probesim::BenchFolderFiles files{(src / plat::shared_library_name("probesim")).string(),
+                                           (src / "Tarvex" / "TarvexConfig.xml").string(),
+                                           (src / plat::shared_library_name("probedrv")).string()};
     if (!probesim::lay_out_bench_folder(dir, files, error)) return false;
 
     const std::string adapter_path = probesim::bench_folder_adapter(dir).string();

@@ -186,12 +186,16 @@ inline std::vector<uint8_t> algorithm_file(const algorithm& a) {
     return elf_fixture::build(l).bytes;
 }
 
+// The RAM block of the test device, where the algorithm goes.
+constexpr uint32_t R = 0x20000000;
+constexpr uint32_t RAM_SIZE = 0x2000;
+
 // A device whose first RAM block takes the algorithm.
 struct test_device {
     memory_block ram[1];
     debug_desc debug{};
     device_desc desc{};
-    explicit test_device(uint32_t ram_start = 0x20000000, uint32_t ram_size = 0x2000) {
+    explicit test_device(uint32_t ram_start = R, uint32_t ram_size = RAM_SIZE) {
         ram[0] = {"IRAM1", ram_start, ram_size, MEM_READ | MEM_WRITE | MEM_EXEC};
         debug.arch_name = "Cortex-M3";
         debug.reset_clock_hz = 12000000;
@@ -208,5 +212,17 @@ inline target_settings probe_settings() {
     s.debug_port = PORT_SWD;
     return s;
 }
+
+// The test device and the probe's settings, the link open.
+class AlgoTest : public LinkTest {
+  protected:
+    test_device device;
+    target_settings settings = probe_settings();
+
+    void SetUp() override {
+        LinkTest::SetUp();
+        open_link();
+    }
+};
 
 } // namespace algo_fixture

@@ -21,18 +21,12 @@ using namespace algo_fixture;
 
 namespace {
 
-constexpr uint32_t R = 0x20000000;
-constexpr uint32_t RAM_SIZE = 0x2000;
 constexpr uint32_t CODE = R + 32;
 
-class AlgoCall : public LinkTest {
+class AlgoCall : public AlgoTest {
   protected:
-    test_device device{R, RAM_SIZE};
-    target_settings settings = probe_settings();
-
     void SetUp() override {
-        LinkTest::SetUp();
-        open_link();
+        AlgoTest::SetUp();
         elf_fixture::temp_file f(algorithm_file(algorithm{}), "exec");
         ASSERT_EQ(flash_init(&device.desc, &settings, f.path()), 1);
         ASSERT_EQ(flash_load(), 1);

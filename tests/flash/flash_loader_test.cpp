@@ -14,19 +14,8 @@ using namespace algo_fixture;
 
 namespace {
 
-constexpr uint32_t R = 0x20000000;
-constexpr uint32_t RAM_SIZE = 0x2000;
-
-class AlgoLoad : public LinkTest {
+class AlgoLoad : public AlgoTest {
   protected:
-    test_device device{R, RAM_SIZE};
-    target_settings settings = probe_settings();
-
-    void SetUp() override {
-        LinkTest::SetUp();
-        open_link();
-    }
-
     int load(const algorithm& a) {
         elf_fixture::temp_file f(algorithm_file(a), "loader");
         if (!flash_init(&device.desc, &settings, f.path())) return -1;

@@ -21,7 +21,6 @@ using namespace algo_fixture;
 
 namespace {
 
-constexpr uint32_t R = 0x20000000;
 constexpr uint32_t CODE = R + 32;
 constexpr uint32_t PAGE_BUFFER = R + 0x400;
 
@@ -84,14 +83,12 @@ int fake_read_raw(uint32_t address, uint8_t* destination, uint32_t length) {
     return 1;
 }
 
-class FlashFlow : public LinkTest {
+class FlashFlow : public AlgoTest {
   protected:
-    test_device device{R, 0x2000};
-    target_settings settings = probe_settings();
     core_ops core = UNBOUND_CORE_OPS;
 
     void SetUp() override {
-        LinkTest::SetUp();
+        AlgoTest::SetUp();
         g_progress.clear();
         g_pages.clear();
         g_target.clear();
@@ -100,7 +97,6 @@ class FlashFlow : public LinkTest {
         core.core_write_mem_raw = fake_write_raw;
         core.core_read_mem_raw = fake_read_raw;
         set_current_core(&core);
-        open_link();
     }
 
     void load(const algorithm& a) {

@@ -94,7 +94,6 @@ class SetupEntry : public SetupTest {
   protected:
     void SetUp() override {
         SetupTest::SetUp();
-        reset_project_device();
         visit = dialog_visit{};
         on_dialog = nullptr;
         set_setup_dialog_hook(dialog_hook);
@@ -105,7 +104,6 @@ class SetupEntry : public SetupTest {
     void TearDown() override {
         set_setup_dialog_hook(nullptr);
         on_dialog = nullptr;
-        reset_project_device();
         SetupTest::TearDown();
     }
 

@@ -87,7 +87,8 @@ TEST_F(Wire, ClockIsClampedToTheProbesRange) {
 
 TEST_F(Wire, MemoryNeedsThePoweredDebugDomain) {
     std::vector<uint8_t> a;
-    ASSERT_TRUE(link.exchange(Batch().write_u32(SRAM_BASE, 0x11223344, 1).read_u32(SRAM_BASE, 1), &a));
+    ASSERT_TRUE(
+        link.exchange(Batch().write_u32(SRAM_BASE, 0x11223344, 1).read_u32(SRAM_BASE, 1), &a));
     ASSERT_EQ(a.size(), 6u);
     EXPECT_EQ(a[0], NO_POWER) << "write refused";
     EXPECT_EQ(le32(a, 1), 0u);
@@ -95,7 +96,8 @@ TEST_F(Wire, MemoryNeedsThePoweredDebugDomain) {
 
     ASSERT_TRUE(link.exchange(Batch().dp_write(0x4, POWER_UP).dp_read(0x4), &a));
     EXPECT_EQ(le32(a, 0), 0xF0000000u) << "both power requests acknowledged";
-    ASSERT_TRUE(link.exchange(Batch().write_u32(SRAM_BASE, 0x11223344, 1).read_u32(SRAM_BASE, 1), &a));
+    ASSERT_TRUE(
+        link.exchange(Batch().write_u32(SRAM_BASE, 0x11223344, 1).read_u32(SRAM_BASE, 1), &a));
     EXPECT_EQ(a, (std::vector<uint8_t>{0x00, 0x44, 0x33, 0x22, 0x11, 0x00}));
 }
 
@@ -181,7 +183,9 @@ TEST_F(Wire, CommandsSplitAcrossWritesAreJoined) {
     link.power_up();
     std::vector<uint8_t> data = pattern(100, 9);
     Batch b;
-    b.write_block(SRAM_BASE + 0x40, data).read_u32(SRAM_BASE + 0x40).read_block(SRAM_BASE + 0x40, 100);
+    b.write_block(SRAM_BASE + 0x40, data)
+        .read_u32(SRAM_BASE + 0x40)
+        .read_block(SRAM_BASE + 0x40, 100);
     // Cut inside the block header, inside its data, inside a read command.
     const size_t cuts[] = {3, 50, 110, b.bytes.size()};
     size_t from = 0;

@@ -44,8 +44,8 @@ template <typename Entry> Outcome run_tool(Entry entry, std::vector<std::string>
     return {out.str(), status};
 }
 
-using ::TempDir;
 using ::read_file;
+using ::TempDir;
 using ::write_file;
 
 } // namespace tooltest

@@ -131,8 +131,7 @@ TEST_P(FlashBenchBoards, EraseAndDownloadWriteTheImage) {
     EXPECT_EQ(last_error(), ERR_VERIFY_FAILED);
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, FlashBenchBoards,
-                         ::testing::Values(LM3S6965, TM4C123, LM3S811),
+INSTANTIATE_TEST_SUITE_P(Boards, FlashBenchBoards, ::testing::Values(LM3S6965, TM4C123, LM3S811),
                          [](const auto& info) { return std::string(info.param.device); });
 
 // A program cannot raise a 0 bit. The TM4C123's controller flags the attempt
