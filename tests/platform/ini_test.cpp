@@ -2,13 +2,12 @@
 // then (POSIX) that our module changes nothing but the line concerned.
 #include "platform/ini.h"
 
-#include "tests/tools/tool_test_support.h"
+#include "tests/common/temp_dir.h"
+#include "tests/common/test_files.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-
-using tooltest::TempDir;
 
 namespace {
 
@@ -33,7 +32,7 @@ const char* const SAMPLE = "[First]\r\n"
 TEST(Profile, ReadsValues) {
     TempDir dir("ini_test");
     std::string file = dir.file("a.ini");
-    tooltest::write_file(file, SAMPLE);
+    write_file(file, SAMPLE);
     const struct {
         const char* section;
         const char* key;
@@ -53,7 +52,7 @@ TEST(Profile, ReadsValues) {
 TEST(Profile, LongValueIsCutAndSaysSo) {
     TempDir dir("ini_test");
     std::string file = dir.file("a.ini");
-    tooltest::write_file(file, "[S]\r\nK=abcdefgh\r\n");
+    write_file(file, "[S]\r\nK=abcdefgh\r\n");
     char buf[5];
     EXPECT_EQ(plat::profile_read(file.c_str(), "S", "K", "", buf, sizeof(buf)), 4u);
     EXPECT_STREQ(buf, "abcd");
@@ -68,9 +67,9 @@ TEST(Profile, WritesAndDeletes) {
     ASSERT_TRUE(plat::profile_write(file.c_str(), "S", "Key", "v1"));
     ASSERT_TRUE(plat::profile_write(file.c_str(), "s", "KEY", "v2"));
     ASSERT_TRUE(plat::profile_write(file.c_str(), "T", "A", "x"));
-    EXPECT_EQ(tooltest::read_file(file), "[S]\r\nKey=v2\r\n[T]\r\nA=x\r\n");
+    EXPECT_EQ(read_file(file), "[S]\r\nKey=v2\r\n[T]\r\nA=x\r\n");
     ASSERT_TRUE(plat::profile_write(file.c_str(), "S", "key", nullptr));
-    EXPECT_EQ(tooltest::read_file(file), "[S]\r\n[T]\r\nA=x\r\n");
+    EXPECT_EQ(read_file(file), "[S]\r\n[T]\r\nA=x\r\n");
     EXPECT_TRUE(plat::profile_write(file.c_str(), "S", "gone", nullptr));
 
     std::string none = dir.file("none.ini");
@@ -112,9 +111,9 @@ TEST(Profile, OurModuleChangesOnlyTheLineConcerned) {
         SCOPED_TRACE(c.what);
         TempDir dir("ini_test");
         std::string file = dir.file("a.ini");
-        tooltest::write_file(file, c.before);
+        write_file(file, c.before);
         EXPECT_TRUE(plat::profile_write(file.c_str(), c.section, c.key, c.value));
-        EXPECT_EQ(tooltest::read_file(file), c.after);
+        EXPECT_EQ(read_file(file), c.after);
     }
 }
 
