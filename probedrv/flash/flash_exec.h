@@ -7,6 +7,7 @@
 // counter. A function that runs past it fails, and the core is halted at once,
 // so no later operation meets a core still running a flash routine.
 #include <cstdint>
+#include <functional>
 
 namespace probedrv {
 
@@ -26,6 +27,42 @@ constexpr uint32_t ALGO_FNC_VERIFY = 3;
 // but the stub's breakpoint).
 int run_algo_function(uint32_t function, uint32_t stub, uint32_t arg1, uint32_t arg2,
                       uint32_t arg3);
+
+// One call of a chain: the function and the arguments it takes in r0-r2.
+struct algo_call {
+    uint32_t function;
+    uint32_t arg1, arg2, arg3;
+};
+
+// What a chain queues around its calls, inside the exchanges it builds (the
+// runner holds the TargetGuard). Each returns false when queueing failed;
+// any may be empty.
+struct algo_chain_hooks {
+    // Before call k starts, in the exchange that starts it.
+    std::function<bool(uint32_t k)> before_start;
+    // Behind call k's start: carried out while it runs.
+    std::function<bool(uint32_t k)> after_start;
+    // Call k returned 0.
+    std::function<void(uint32_t k)> done;
+};
+
+// The chain stub, written to flash_module().chain_stub_address at the start
+// of every chain: it runs the function in r0 with r1-r3 only when the call
+// before it returned 0 (a status word behind the code holds its result), so
+// a call that failed, faulted or never returned leaves the rest undone.
+constexpr uint32_t CHAIN_STUB_CODE = 20;
+constexpr uint32_t CHAIN_STUB_BKPT = 18;
+
+// Runs `count` calls in order. Each call starts in the same exchange that
+// reads the result of the one before, and that exchange ends with the first
+// halt poll of the new call; the hooks fill the rest of it. Results, time
+// limit and recorded errors are those of run_algo_function, call by call; on
+// a failure the core is left halted. Needs the chain stub's room
+// ("No flash driver function is found " otherwise, nothing sent).
+int run_algo_chain(uint32_t count, const std::function<algo_call(uint32_t k)>& call,
+                   const algo_chain_hooks& hooks);
+// True when the loaded algorithm can run chains.
+bool algo_chain_available();
 
 // The typed calls of the loaded algorithm.
 int algo_init(uint32_t address, uint32_t clock_hz, uint32_t function_code);

@@ -205,6 +205,19 @@ uint32_t last_run_size(const flash_device& d) {
     return size;
 }
 
+// The chain stub and the second page buffer, each only where it fits below
+// the stack reserve.
+void place_extras(uint32_t page_buffer, uint32_t page_size, uint32_t stack_top) {
+    const uint64_t free_end = uint64_t{stack_top} - ALGO_STACK_RESERVE;
+    const uint64_t chain = (uint64_t{page_buffer} + page_size + 3) / 4 * 4;
+    const uint64_t second = chain + CHAIN_STUB_ROOM;
+    g_flash.free_ram_end = static_cast<uint32_t>(free_end);
+    g_flash.chain_stub_address =
+        chain + CHAIN_STUB_ROOM <= free_end ? static_cast<uint32_t>(chain) : 0;
+    g_flash.page_buffer_2_address =
+        second + page_size <= free_end ? static_cast<uint32_t>(second) : 0;
+}
+
 } // namespace
 
 flash_module_state& flash_module() {
@@ -235,6 +248,7 @@ int flash_init(const device_desc* device, target_settings* settings, const char*
 int flash_load() {
     reset_functions();
     g_flash.ram_size = 0;
+    g_flash.chain_stub_address = g_flash.page_buffer_2_address = g_flash.free_ram_end = 0;
     elf_file elf;
     if (!elf_open(elf, g_flash.path)) {
         record_error(ERR_FLASH_FILE_OPEN);
@@ -302,6 +316,7 @@ int flash_load() {
     g_flash.algo_device = image.description;
     std::copy(std::begin(functions), std::end(functions), g_flash.functions);
     g_flash.page_buffer_address = at.page_buffer;
+    place_extras(at.page_buffer, image.description.page_size, at.stack_top);
     g_flash.ram_start = ram_start;
     g_flash.ram_size = ram_size;
     return 1;

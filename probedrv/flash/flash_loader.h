@@ -8,8 +8,11 @@
 //   R            exec_stub (32 bytes; its breakpoint is at R, its entry at R + 4)
 //   R + 32       "PrgCode", then "PrgData", then "PrgData_1", back to back
 //   next multiple of 512 strictly above their end: the page buffer
+//   then, where the RAM holds them: the chain stub, the second page buffer
 //   R + size - 4 initial stack pointer (the stack grows down)
-// The loader checks that all of it fits before it writes anything.
+// The loader checks that the stub, code, data, one page buffer and the stack
+// fit before it writes anything; the chain stub and the second buffer are
+// used only where they fit as well.
 #include <cstdint>
 
 #include "probedrv/flash/flash_device.h"
@@ -49,6 +52,8 @@ extern const uint8_t exec_stub[EXEC_STUB_SIZE];
 constexpr uint32_t PAGE_BUFFER_ALIGN = 512;
 // Room kept for the algorithm's stack between the page buffer and the stack top.
 constexpr uint32_t ALGO_STACK_RESERVE = 256;
+// Room for the chain stub (flash_exec.h) behind the first page buffer.
+constexpr uint32_t CHAIN_STUB_ROOM = 24;
 
 // The flash module's one instance.
 struct flash_module_state {
@@ -58,6 +63,11 @@ struct flash_module_state {
     flash_device algo_device;
     algo_function functions[ALGO_FUNCTION_COUNT];
     uint32_t page_buffer_address;
+    // 0 when the RAM block has no room for them.
+    uint32_t chain_stub_address;
+    uint32_t page_buffer_2_address;
+    // End of the RAM free for the runner's own use (below the stack reserve).
+    uint32_t free_ram_end;
     const cmdset_desc* cmdset;
     // Of the RAM block the algorithm was loaded into; ram_size 0 until loaded.
     uint32_t ram_start;

@@ -11,6 +11,9 @@
 #include "probedrv/engine/mem_cache.h"
 #include "probedrv/flash/flash_exec.h"
 #include "probedrv/flash/flash_loader.h"
+#include "probedrv/flash/flm_flash_testing.h"
+#include "probedrv/engine/cmdset.h"
+#include "probedrv/engine/mem_raw.h"
 
 namespace probedrv {
 
@@ -45,6 +48,42 @@ uint32_t reset_clock() {
     return device && device->debug ? device->debug->reset_clock_hz : 0;
 }
 
+// [start, end) of flash, in 64 bits.
+struct flash_span {
+    uint64_t start, end;
+    bool holds(uint64_t s, uint64_t e) const { return start <= s && e <= end; }
+};
+
+// What this download may leave alone: sectors found to hold the image
+// already, and sectors erased by it (where a page of erased bytes changes
+// nothing).
+struct skip_state {
+    std::vector<flash_span> unchanged;
+    std::vector<flash_span> erased;
+    bool sequential = false;
+};
+
+skip_state g_skips;
+
+void note_erased(uint64_t start, uint64_t end) {
+    g_skips.erased.push_back({start, end});
+}
+
+bool page_skipped(uint32_t address, const uint8_t* bytes, uint32_t n, uint8_t erased_value) {
+    const uint64_t s = address, e = s + n;
+    for (const flash_span& u : g_skips.unchanged)
+        if (u.holds(s, e)) return true;
+    for (const flash_span& u : g_skips.erased) {
+        if (!u.holds(s, e)) continue;
+        return std::all_of(bytes, bytes + n, [&](uint8_t b) { return b == erased_value; });
+    }
+    return false;
+}
+
+bool use_chain() {
+    return !g_skips.sequential && algo_chain_available();
+}
+
 // The sectors [first, end) whose flag is set; every one of them without flags.
 struct sector_selection {
     const uint32_t* flags;
@@ -60,16 +99,32 @@ int erase_selection(const sector_selection& sel, const flash_progress* progress)
     for (uint32_t i = sel.first; i < sel.end; ++i)
         if (sel.selected(i)) total += sector_size(d, i);
     progress_start(progress, clamp32(total), PROGRESS_ERASE);
+    std::vector<uint32_t> chosen;
+    for (uint32_t i = sel.first; i < sel.end; ++i)
+        if (sel.selected(i)) chosen.push_back(i);
     uint64_t done = 0;
-    for (uint32_t i = sel.first; i < sel.end; ++i) {
-        if (!sel.selected(i)) continue;
-        if (!algo_erase_sector(sector_start(d, i))) {
-            progress_abort(progress);
-            cache_drop_all();
-            return 0;
-        }
+    auto erased = [&](uint32_t i) {
+        note_erased(sector_start(d, i), uint64_t{sector_start(d, i)} + sector_size(d, i));
         done += sector_size(d, i);
         progress_step(progress, clamp32(done));
+    };
+    bool ok = true;
+    if (use_chain()) {
+        const uint32_t function = algo_address(ALGO_ERASE_SECTOR);
+        ok = run_algo_chain(
+            static_cast<uint32_t>(chosen.size()),
+            [&](uint32_t k) { return algo_call{function, sector_start(d, chosen[k]), 0, 0}; },
+            {nullptr, nullptr, [&](uint32_t k) { erased(chosen[k]); }});
+    } else {
+        for (uint32_t i : chosen) {
+            if (!(ok = algo_erase_sector(sector_start(d, i)))) break;
+            erased(i);
+        }
+    }
+    if (!ok) {
+        progress_abort(progress);
+        cache_drop_all();
+        return 0;
     }
     progress_end(progress);
     cache_drop_all();
@@ -77,6 +132,7 @@ int erase_selection(const sector_selection& sel, const flash_progress* progress)
 }
 
 void unused_slot() {}
+
 
 } // namespace
 
@@ -115,6 +171,7 @@ int flash_erase_chip(const flash_progress* progress) {
         const int erased = algo_erase_chip();
         cache_drop_all();
         if (!erased) return 0;
+        note_erased(d.device_address, uint64_t{d.device_address} + d.device_size);
         progress_step(progress, CHIP_ERASE_DONE);
         progress_end(progress);
     } else if (!flash_erase_range(d.device_address, d.device_size, progress)) {
@@ -133,34 +190,77 @@ int flash_program(uint32_t address, const uint8_t* data, uint32_t length,
         return 0;
     }
     if (!algo_init(flash.algo_device.device_address, reset_clock(), ALGO_FNC_PROGRAM)) return 0;
-    const core_ops* core = current_core();
     // Algorithms may round the size of the last, short page up to a word or a
     // double word: what lies past its bytes in the buffer is the erased value,
     // never the previous page.
-    std::vector<uint8_t> buffer(page, flash.algo_device.erased_value);
-    progress_start(progress, length, PROGRESS_PROGRAM);
-    uint32_t done = 0;
-    while (done < length) {
+    const uint8_t erased_value = flash.algo_device.erased_value;
+    std::vector<uint8_t> padded(page, erased_value);
+    struct page_job {
+        uint32_t offset, n;
+    };
+    std::vector<page_job> pages, jobs;
+    for (uint32_t done = 0; done < length;) {
         const uint32_t n = std::min(page, length - done);
-        const uint8_t* bytes = data + done;
-        uint32_t sent = n;
-        if (n < page) {
-            std::memcpy(buffer.data(), bytes, n);
-            bytes = buffer.data();
-            sent = page;
-        }
-        const bool written =
-            core && core->core_write_mem_raw(flash.page_buffer_address, bytes, sent);
-        // The raw write records nothing; a download must not fail without a reason.
-        if (!written) record_error(ERR_USB_FAILED);
-        if (!written || !algo_program_page(address + done, n)) {
-            progress_abort(progress);
-            cache_drop_all();
-            return 0;
-        }
+        pages.push_back({done, n});
+        if (!page_skipped(address + done, data + done, n, erased_value)) jobs.push_back({done, n});
         done += n;
-        progress_step(progress, done);
     }
+    // The bytes a page sends: the short last page comes padded.
+    auto page_bytes = [&](const page_job& p) {
+        if (p.n == page) return data + p.offset;
+        std::fill(padded.begin(), padded.end(), erased_value);
+        std::memcpy(padded.data(), data + p.offset, p.n);
+        return static_cast<const uint8_t*>(padded.data());
+    };
+    progress_start(progress, length, PROGRESS_PROGRAM);
+    // Progress moves page by page, over skipped pages as over programmed ones.
+    size_t stepped = 0;
+    auto step_through = [&](uint64_t end) {
+        for (; stepped < pages.size() && pages[stepped].offset + uint64_t{pages[stepped].n} <= end;
+             ++stepped)
+            progress_step(progress, pages[stepped].offset + pages[stepped].n);
+    };
+    auto fail = [&]() {
+        progress_abort(progress);
+        cache_drop_all();
+        return 0;
+    };
+    if (use_chain()) {
+        const cmdset_desc& cs = *flash.cmdset;
+        const uint32_t buffers[2] = {flash.page_buffer_address, flash.page_buffer_2_address};
+        const bool two = buffers[1] != 0;
+        const uint32_t function = algo_address(ALGO_PROGRAM_PAGE);
+        auto buffer_of = [&](uint32_t k) { return buffers[two ? k % 2 : 0]; };
+        auto queue_page = [&](uint32_t k) {
+            return queue_block_writes(cs, buffer_of(k), page_bytes(jobs[k]), page);
+        };
+        const uint32_t count = static_cast<uint32_t>(jobs.size());
+        algo_chain_hooks hooks;
+        // With two buffers, the next page goes into the free one while this
+        // one is programmed; with one, each page waits for the one before.
+        hooks.before_start = [&](uint32_t k) { return (two && k > 0) || queue_page(k); };
+        if (two)
+            hooks.after_start = [&](uint32_t k) { return k + 1 >= count || queue_page(k + 1); };
+        hooks.done = [&](uint32_t k) { step_through(jobs[k].offset + uint64_t{jobs[k].n}); };
+        if (!run_algo_chain(
+                count,
+                [&](uint32_t k) {
+                    return algo_call{function, address + jobs[k].offset, jobs[k].n, buffer_of(k)};
+                },
+                hooks))
+            return fail();
+    } else {
+        const core_ops* core = current_core();
+        for (const page_job& p : jobs) {
+            const bool written =
+                core && core->core_write_mem_raw(flash.page_buffer_address, page_bytes(p), page);
+            // The raw write records nothing; a download must not fail without a reason.
+            if (!written) record_error(ERR_USB_FAILED);
+            if (!written || !algo_program_page(address + p.offset, p.n)) return fail();
+            step_through(p.offset + uint64_t{p.n});
+        }
+    }
+    step_through(length);
     progress_end(progress);
     cache_drop_all();
     return algo_uninit(ALGO_FNC_PROGRAM);
@@ -193,6 +293,19 @@ int flash_verify(uint32_t address, const uint8_t* data, uint32_t length,
     }
     progress_end(progress);
     return 1;
+}
+
+void flash_note_unchanged(uint32_t start, uint32_t size) {
+    g_skips.unchanged.push_back({start, uint64_t{start} + size});
+}
+
+void flash_forget_skips() {
+    g_skips.unchanged.clear();
+    g_skips.erased.clear();
+}
+
+void flash_set_sequential(bool sequential) {
+    g_skips.sequential = sequential;
 }
 
 const flash_ops FLM_FLASH_OPS = {

@@ -38,6 +38,14 @@ int flash_program(uint32_t address, const uint8_t* data, uint32_t length,
 int flash_verify(uint32_t address, const uint8_t* data, uint32_t length,
                  const flash_progress* progress);
 
+// What one download may leave alone. The erase and download commands of a
+// download note the sectors that already hold the image (never erased, never
+// programmed); sectors erased since the last forget are noted by the erase
+// operations themselves, so a page of erased bytes in them is not programmed.
+// Pages left alone still move the progress display.
+void flash_note_unchanged(uint32_t start, uint32_t size);
+void flash_forget_skips();
+
 // The table bound in the flash registry.
 extern const flash_ops FLM_FLASH_OPS;
 

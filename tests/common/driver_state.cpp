@@ -8,6 +8,8 @@
 #include "probedrv/engine/cortex_m_testing.h"
 #include "probedrv/engine/transport_testing.h"
 #include "probedrv/flash/flash_loader_testing.h"
+#include "probedrv/flash/flm_flash.h"
+#include "probedrv/flash/flm_flash_testing.h"
 #include "probedrv/host/host_services_testing.h"
 #include "probedrv/host/memory_attributes_testing.h"
 #include "probedrv/host/regview_testing.h"
@@ -18,6 +20,8 @@ void reset_driver_state() {
     // The core closes the link while the adapter library is still bound.
     reset_cortex_m();
     reset_flash_module();
+    flash_forget_skips();
+    flash_set_sequential(false);
     reset_transport();
     reset_adapter_binding();
     reset_host_state();

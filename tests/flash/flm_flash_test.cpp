@@ -13,6 +13,7 @@
 #include "probedrv/engine/cmdset.h"
 #include "probedrv/engine/unbound_ops.h"
 #include "probedrv/flash/flash_exec.h"
+#include "probedrv/flash/flm_flash_testing.h"
 #include "tests/flash/algo_fixture.h"
 
 using namespace probedrv;
@@ -97,6 +98,10 @@ class FlashFlow : public AlgoTest {
         core.core_write_mem_raw = fake_write_raw;
         core.core_read_mem_raw = fake_read_raw;
         set_current_core(&core);
+        // The scripts answer one call at a time, and the page data goes
+        // through the fake core: the sequential flow. The chained flow is
+        // compared with it on the bench.
+        flash_set_sequential(true);
     }
 
     void load(const algorithm& a) {
