@@ -53,6 +53,10 @@ void Session::reset_counters() {
     bench_.reset_counters();
 }
 
+uint32_t Session::flash_erases(uint32_t address) const {
+    return bench_.flash_erases(address);
+}
+
 bool Session::peek(uint32_t address, void* buffer, uint32_t length) const {
     return bench_.peek(address, buffer, length) == 1;
 }
@@ -81,6 +85,7 @@ bool Session::connect(const char* device) {
     init_settings();
     set_host_callback(&Session::callback);
     if (!select_device(device)) return false;
+    if (clock_hz_) current_settings().clock_hz = clock_hz_;
     const core_ops* core = current_core();
     return core && core->core_init(current_device(), &current_settings()) && core->core_connect() &&
            core->core_poll() == CORE_HALTED;

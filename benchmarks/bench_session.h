@@ -35,6 +35,8 @@ class Session {
     bool set_faults(const char* list);
     probesim_counters counters() const;
     void reset_counters();
+    // Erases of the 1 KB flash page holding `address` since the counters' reset.
+    uint32_t flash_erases(uint32_t address) const;
     bool peek(uint32_t address, void* buffer, uint32_t length) const;
     std::vector<uint8_t> peek(uint32_t address, uint32_t length) const;
     bool poke(uint32_t address, const void* buffer, uint32_t length);
@@ -45,6 +47,8 @@ class Session {
     // Driver: the connect steps of the host's connect entry (global
     // configuration, device, core bound and connected, halted).
     bool connect(const char* device);
+    // The probe clock of the next connects (0: the adapter's default).
+    void set_clock(uint32_t hz) { clock_hz_ = hz; }
     void disconnect();
 
     // The image handed out through the host callback; no blocks: the host has
@@ -65,6 +69,7 @@ class Session {
     std::vector<ImageBlock> image_;
     std::vector<flash_block> chain_; // ends with a block of size 0
     bool no_record_ = false;
+    uint32_t clock_hz_ = 0;
 };
 
 } // namespace bench

@@ -1,20 +1,22 @@
 // Benchmark (not a test): downloads 64 KB and 256 KB images through the
 // driver's erase and download commands to the simulated LM3S6965 and
-// TM4C123, and reads 64 KB of memory, printing from the bench's counters and
-// its time model what each job cost on the USB link and how fast it was
-// against the limit of the flash (word program time) or of the SWD line.
-//
-// Usage: flash_benchmark [PROBESIM_LIBRARY CONFIG_FILE]
+// TM4C123 at two probe clocks, with the plain flow (one algorithm call per
+// exchange, one page buffer, read-back verify) and with the chained one, and
+// prints from the bench's counters and its time model what each job cost on
+// the USB link and how close it came to the binding limit: the larger of the
+// SWD line time and the flash's word program time.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "benchmarks/bench_session.h"
-#include "probedrv/engine/context.h"
 #include "probedrv/base/core_ops.h"
 #include "probedrv/base/errors.h"
+#include "probedrv/engine/context.h"
+#include "probedrv/flash/flm_flash_testing.h"
 #include "probedrv/host/download_flow.h"
 #include "sim/time_model.h"
 #include "tests/common/bench_boards.h"
@@ -23,43 +25,72 @@ using namespace probedrv;
 
 namespace {
 
+const char* const USAGE =
+    "Usage: flash_benchmark [PROBESIM_LIBRARY CONFIG_FILE]\n"
+    "\n"
+    "Flashes 64 KB and 256 KB images to the bench's lm3s6965 and tm4c123gh6pm at\n"
+    "500 kHz and 2 MHz, with the plain and the chained flow, and prints for each job\n"
+    "the USB transfers, bytes each way, status polls and modelled seconds, the rate\n"
+    "and the ratio to the binding limit max(SWD line time, flash program time); then\n"
+    "re-flashing the unchanged image, verify by read-back and by CRC on the target,\n"
+    "and 64 KB memory reads. Times are the bench's modelled time.\n";
+
 constexpr bench_board BOARDS[] = {
     bench_board_named("lm3s6965"),
     bench_board_named("tm4c123gh6pm"),
 };
+constexpr uint32_t CLOCKS[] = {500000, 2000000};
 constexpr uint32_t IMAGE_SIZES[] = {64 * 1024, 256 * 1024};
 constexpr uint32_t READ_SIZE = 64 * 1024;
+constexpr uint32_t ERASE_AFFECTED = 1;
 
-// Bytes per second the flash itself allows: one word per program time.
-double flash_limit() {
-    return 4.0 * 1e9 / static_cast<double>(probesim::FLASH_WORD_PROGRAM_NS);
+// Seconds the SWD line needs to carry `bytes` as 32-bit transfers.
+double line_seconds(uint32_t bytes, uint32_t clock_hz) {
+    const uint32_t khz = probesim::clamp_swd_khz(clock_hz / 1000);
+    return bytes / 4.0 * probesim::SWD_CLOCKS_PER_TRANSFER / (khz * 1000.0);
 }
 
-// Bytes per second of 32-bit SWD transfers at the probe clock.
-double swd_limit(uint32_t clock_hz) {
-    const uint32_t khz = probesim::clamp_swd_khz(clock_hz / 1000);
-    return 4.0 * khz * 1000.0 / probesim::SWD_CLOCKS_PER_TRANSFER;
+// Seconds the flash needs to program `bytes`, a word at a time.
+double flash_seconds(uint32_t bytes) {
+    return bytes / 4.0 * static_cast<double>(probesim::FLASH_WORD_PROGRAM_NS) / 1e9;
+}
+
+double seconds_of(const probesim_counters& c) {
+    return static_cast<double>(c.modelled_us) / 1e6;
+}
+
+probesim_counters sum(probesim_counters a, const probesim_counters& b) {
+    a.bulk_writes += b.bulk_writes;
+    a.bulk_reads += b.bulk_reads;
+    a.bytes_out += b.bytes_out;
+    a.bytes_in += b.bytes_in;
+    a.status_polls += b.status_polls;
+    a.modelled_us += b.modelled_us;
+    return a;
 }
 
 void print_header() {
-    std::printf("%-14s %-18s %8s %8s %10s %10s %7s %9s %9s %7s\n", "board", "job", "writes",
-                "reads", "bytes out", "bytes in", "polls", "seconds", "KB/s", "limit");
+    std::printf("%-13s %5s %7s %-22s %-8s %7s %7s %9s %8s %6s %8s %8s %6s\n", "board", "clock",
+                "image", "job", "flow", "writes", "reads", "bytes out", "bytes in", "polls",
+                "seconds", "KB/s", "ratio");
 }
 
-// One line: the job's counters, its rate over `payload` bytes and the ratio
-// to `limit` bytes per second (none when `limit` is 0).
-void print_row(const char* board, const std::string& job, const probesim_counters& c,
-               uint32_t payload, double limit) {
-    const double seconds = static_cast<double>(c.modelled_us) / 1e6;
-    const double rate = seconds > 0 ? payload / seconds : 0;
+// One line: the job's counters, its rate over `payload` bytes and, when
+// `limit_s` is not 0, the ratio of that limit to the time taken.
+void print_row(const bench_board& b, uint32_t clock_hz, uint32_t size, const char* job,
+               const char* flow, const probesim_counters& c, uint32_t payload, double limit_s) {
+    const double seconds = seconds_of(c);
     char ratio[16] = "-";
-    if (limit > 0) std::snprintf(ratio, sizeof ratio, "%.2f", rate / limit);
-    std::printf("%-14s %-18s %8llu %8llu %10llu %10llu %7llu %9.3f %9.1f %7s\n", board, job.c_str(),
+    if (limit_s > 0 && seconds > 0) std::snprintf(ratio, sizeof ratio, "%.2f", limit_s / seconds);
+    std::printf("%-13s %5s %7s %-22s %-8s %7llu %7llu %9llu %8llu %6llu %8.3f %8.1f %6s\n",
+                b.board, clock_hz >= 1000000 ? "2MHz" : "500k",
+                (std::to_string(size / 1024) + "KB").c_str(), job, flow,
                 static_cast<unsigned long long>(c.bulk_writes),
                 static_cast<unsigned long long>(c.bulk_reads),
                 static_cast<unsigned long long>(c.bytes_out),
                 static_cast<unsigned long long>(c.bytes_in),
-                static_cast<unsigned long long>(c.status_polls), seconds, rate / 1024.0, ratio);
+                static_cast<unsigned long long>(c.status_polls), seconds,
+                seconds > 0 ? payload / seconds / 1024.0 : 0.0, ratio);
 }
 
 std::vector<uint8_t> random_image(uint32_t size) {
@@ -70,67 +101,106 @@ std::vector<uint8_t> random_image(uint32_t size) {
     return v;
 }
 
-bool download(bench::Session& s, const bench_board& b, uint32_t size) {
-    if (!s.configure(b.board) || !s.connect(b.device)) {
-        std::printf("%-14s cannot connect: %s\n", b.board, error_message());
-        return false;
-    }
-    const std::vector<uint8_t> image = random_image(size);
-    s.set_image({{0, image}});
-    current_download().erase_mode = 1;
-    const std::string kb = std::to_string(size / 1024) + " KB";
+bool failed(const bench_board& b, const char* what) {
+    std::printf("%-13s %s failed: %s\n", b.board, what, error_message());
+    return false;
+}
 
+struct job_cost {
+    probesim_counters erase{}, program{}, verify{};
+};
+
+// Fresh chip, erase and download of the image, then verify; counters of each.
+bool flash_once(bench::Session& s, const bench_board& b, const std::vector<uint8_t>& image,
+                job_cost& cost, bool fresh) {
+    if (fresh && (!s.configure(b.board) || !s.connect(b.device))) return failed(b, "connect");
+    s.set_image({{0, image}});
+    current_download().erase_mode = ERASE_AFFECTED;
     s.reset_counters();
-    if (!flash_erase_command()) {
-        std::printf("%-14s erase failed: %s\n", b.board, error_message());
-        return false;
-    }
-    const probesim_counters erase = s.counters();
+    if (!flash_erase_command()) return failed(b, "erase");
+    cost.erase = s.counters();
     s.reset_counters();
-    if (!flash_download_command()) {
-        std::printf("%-14s download failed: %s\n", b.board, error_message());
+    if (!flash_download_command()) return failed(b, "download");
+    cost.program = s.counters();
+    if (s.peek(0, static_cast<uint32_t>(image.size())) != image) {
+        std::printf("%-13s flash differs from the image\n", b.board);
         return false;
     }
-    const probesim_counters program = s.counters();
-    if (s.peek(0, size) != image) {
-        std::printf("%-14s flash differs from the image\n", b.board);
-        return false;
-    }
-    print_row(b.board, "erase " + kb, erase, size, 0);
-    print_row(b.board, "program " + kb, program, size, flash_limit());
-    probesim_counters both = erase;
-    both.bulk_writes += program.bulk_writes;
-    both.bulk_reads += program.bulk_reads;
-    both.bytes_out += program.bytes_out;
-    both.bytes_in += program.bytes_in;
-    both.status_polls += program.status_polls;
-    both.modelled_us += program.modelled_us;
-    print_row(b.board, "erase+program " + kb, both, size, flash_limit());
-    s.disconnect();
+    s.reset_counters();
+    if (!flash_verify_command()) return failed(b, "verify");
+    cost.verify = s.counters();
     return true;
 }
 
-bool memory_read(bench::Session& s, const bench_board& b) {
-    if (!s.configure(b.board) || !s.connect(b.device)) return false;
+bool image_rows(bench::Session& s, const bench_board& b, uint32_t clock_hz, uint32_t size) {
+    const std::vector<uint8_t> image = random_image(size);
+    const double limit = std::max(line_seconds(size, clock_hz), flash_seconds(size));
+    job_cost plain, chained, again;
+    flash_set_sequential(true);
+    const bool plain_ok = flash_once(s, b, image, plain, true);
+    flash_set_sequential(false);
+    if (!plain_ok || !flash_once(s, b, image, chained, true) ||
+        !flash_once(s, b, image, again, false))
+        return false;
+    s.disconnect();
+    print_row(b, clock_hz, size, "program", "plain", plain.program, size, limit);
+    print_row(b, clock_hz, size, "program", "chained", chained.program, size, limit);
+    print_row(b, clock_hz, size, "erase+program", "plain", sum(plain.erase, plain.program), size,
+              limit);
+    print_row(b, clock_hz, size, "erase+program", "chained",
+              sum(chained.erase, chained.program), size, limit);
+    print_row(b, clock_hz, size, "re-flash unchanged", "chained", sum(again.erase, again.program),
+              size, 0);
+    print_row(b, clock_hz, size, "verify (read-back)", "plain", plain.verify, size, 0);
+    print_row(b, clock_hz, size, "verify (CRC)", "chained", chained.verify, size, 0);
+    const double full = seconds_of(sum(chained.erase, chained.program));
+    const double unchanged = seconds_of(sum(again.erase, again.program));
+    std::printf("%-13s %5s %7s   program at %.2f of the limit; unchanged re-flash %.1fx faster "
+                "than erase+program; CRC verify %.1fx faster than read-back\n",
+                "", "", "", limit / seconds_of(chained.program), full / unchanged,
+                seconds_of(plain.verify) / seconds_of(chained.verify));
+    return true;
+}
+
+// 64 KB read through the core's raw block reads and through the host's
+// memory access (read cache), against the SWD line limit.
+bool read_rows(bench::Session& s, const bench_board& b, uint32_t clock_hz) {
+    const std::vector<uint8_t> image = random_image(READ_SIZE);
+    if (!s.configure(b.board) || !s.poke(0, image.data(), READ_SIZE) || !s.connect(b.device))
+        return failed(b, "connect");
+    const double limit = line_seconds(READ_SIZE, clock_hz);
     std::vector<uint8_t> buffer(READ_SIZE);
     s.reset_counters();
-    if (!current_core()->core_read_mem_raw(0x20000000, buffer.data(), READ_SIZE / 2) ||
-        !current_core()->core_read_mem_raw(0, buffer.data() + READ_SIZE / 2, READ_SIZE / 2)) {
-        std::printf("%-14s memory read failed\n", b.board);
+    if (!current_core()->core_read_mem_raw(0, buffer.data(), READ_SIZE))
+        return failed(b, "raw read");
+    const probesim_counters raw = s.counters();
+    std::fill(buffer.begin(), buffer.end(), 0);
+    s.reset_counters();
+    if (!current_core()->core_read_mem(0, buffer.data(), READ_SIZE)) return failed(b, "read");
+    const probesim_counters host = s.counters();
+    if (buffer != image) {
+        std::printf("%-13s memory read differs from the chip\n", b.board);
         return false;
     }
-    const probesim_counters c = s.counters();
-    const uint32_t clock = current_settings().clock_hz;
-    print_row(b.board, "read 64 KB", c, READ_SIZE, swd_limit(clock));
     s.disconnect();
+    print_row(b, clock_hz, READ_SIZE, "read (raw blocks)", "-", raw, READ_SIZE, limit);
+    print_row(b, clock_hz, READ_SIZE, "read (host)", "-", host, READ_SIZE, limit);
     return true;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(USAGE, stdout);
+        return 0;
+    }
+    if (argc != 1 && argc != 3) {
+        std::fputs(USAGE, stderr);
+        return 2;
+    }
     probesim::BenchFolderFiles files = build_bench_files();
-    if (argc > 2) {
+    if (argc == 3) {
         files.bench = argv[1];
         files.config = argv[2];
     }
@@ -139,18 +209,19 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "flash_benchmark: %s\n", session.error().c_str());
         return 1;
     }
-    std::printf("Modelled time of the bench. limit: flash jobs against one word per %.0f us "
-                "(%.1f KB/s); reads against 32-bit SWD transfers of %u clocks at the probe "
-                "clock.\n\n",
-                probesim::FLASH_WORD_PROGRAM_NS / 1000.0, flash_limit() / 1024.0,
-                probesim::SWD_CLOCKS_PER_TRANSFER);
+    std::printf("Modelled time of the bench. ratio: the binding limit max(line, flash) over the "
+                "time taken; line: 32-bit SWD transfers of %u clocks at the probe clock; flash: "
+                "one word per %.0f us. Reads: the line limit.\n\n",
+                probesim::SWD_CLOCKS_PER_TRANSFER, probesim::FLASH_WORD_PROGRAM_NS / 1000.0);
     print_header();
     bool ok = true;
     for (const bench_board& b : BOARDS) {
-        for (uint32_t size : IMAGE_SIZES)
-            ok = download(session, b, size) && ok;
-        ok = memory_read(session, b) && ok;
+        for (uint32_t clock : CLOCKS) {
+            session.set_clock(clock);
+            for (uint32_t size : IMAGE_SIZES)
+                ok = image_rows(session, b, clock, size) && ok;
+            ok = read_rows(session, b, clock) && ok;
+        }
     }
-    std::printf("\nProbe clock %u Hz (as the driver sets it).\n", current_settings().clock_hz);
     return ok ? 0 : 1;
 }

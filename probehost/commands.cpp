@@ -115,8 +115,8 @@ std::string Symbols::describe(uint32_t address) const {
 
 const CommandRow* Commands::find_row(const std::string& name) {
     static constexpr CommandRow rows[] = {
-        {"flash", 1, 3, "flash IMAGE [BASE] [--no-verify]", &Commands::flash},
-        {"verify", 1, 2, "verify IMAGE [BASE]", &Commands::verify},
+        {"flash", 1, 4, "flash IMAGE [BASE] [--no-verify] [--read-back]", &Commands::flash},
+        {"verify", 1, 3, "verify IMAGE [BASE] [--read-back]", &Commands::verify},
         {"erase", 0, 0, "erase", &Commands::erase},
         {"read", 2, 4, "read ADDR LEN [-o FILE]", &Commands::read},
         {"write", 2, 2, "write ADDR FILE", &Commands::write},

@@ -94,9 +94,17 @@ class Commands {
     bool check_writable(const char* what, uint32_t address, uint32_t length);
     // Reads every block back and compares; EXIT_OK when all match.
     int compare(const char* what, const std::vector<ImageBlock>& blocks);
+    // Compares the blocks with the target: the flash part by the driver's
+    // verify (CRCs computed on the target), RAM and what that cannot check
+    // by reading back; `read_back` reads everything back.
+    int verify_blocks(const char* what, const std::vector<ImageBlock>& blocks, bool read_back);
     // Adds to `flash` what the touched sectors hold outside the image, so an
     // erase of those sectors loses nothing. False after a failed read.
     bool keep_sectors(std::vector<ImageBlock>& flash, uint32_t& kept);
+    // ", N of M sectors unchanged" for the final flash line, from the erase
+    // jobs the driver started for these blocks.
+    std::string unchanged_sectors(const std::vector<ImageBlock>& flash,
+                                  const std::vector<Progress::Started>& erase_jobs);
     uint32_t read_pc();
     int driver_failed(const std::string& what);
     int fail(const std::string& message);

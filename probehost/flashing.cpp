@@ -17,6 +17,9 @@ namespace {
 
 constexpr uint32_t CHUNK = 0x400;
 constexpr uint32_t ERASE_AFFECTED = 1;
+constexpr const char* PROGRESS_ERASE_LABEL = "Erase";
+constexpr const char* FLASH_USAGE = "flash IMAGE [BASE] [--no-verify] [--read-back]";
+constexpr const char* VERIFY_USAGE = "verify IMAGE [BASE] [--read-back]";
 
 uint64_t end_of(const ImageBlock& b) {
     return uint64_t{b.start} + b.bytes.size();
@@ -41,12 +44,51 @@ std::string seconds_text(uint64_t us) {
     return plat::format_text("%.2f", static_cast<double>(us) / 1e6);
 }
 
+// ", N of M sectors unchanged" from the sectors the image touches and the
+// erase jobs the driver started (a mass erase leaves none unchanged).
+std::string unchanged_text(uint32_t touched, uint64_t touched_bytes, uint64_t erased_bytes,
+                           bool chip) {
+    if (touched == 0 || chip || erased_bytes >= touched_bytes) return "";
+    const uint64_t left = touched_bytes - erased_bytes;
+    if (touched_bytes % touched == 0 && left % (touched_bytes / touched) == 0)
+        return plat::format_text(", %llu of %u sectors unchanged",
+                                 static_cast<unsigned long long>(left / (touched_bytes / touched)),
+                                 touched);
+    return plat::format_text(", %llu bytes of touched sectors unchanged",
+                             static_cast<unsigned long long>(left));
+}
+
 std::string size_text(uint32_t bytes) {
     return bytes >= 1024 && bytes % 1024 == 0 ? plat::format_text("%uKB", bytes / 1024)
                                               : plat::format_text("0x%X", bytes);
 }
 
 } // namespace
+
+std::string Commands::unchanged_sectors(const std::vector<ImageBlock>& flash,
+                                        const std::vector<Progress::Started>& erase_jobs) {
+    uint32_t touched = 0;
+    uint64_t touched_bytes = 0;
+    for (const FlashAlgorithm& a : map_.algorithms) {
+        const flash_device& d = a.device;
+        for (uint32_t i = 0, count = sector_count(d); i < count; ++i) {
+            const Range sector{sector_start(d, i), uint64_t{sector_start(d, i)} + sector_size(d, i)};
+            if (std::any_of(flash.begin(), flash.end(), [&](const ImageBlock& b) {
+                    return b.start < sector.end && end_of(b) > sector.start;
+                })) {
+                ++touched;
+                touched_bytes += sector.end - sector.start;
+            }
+        }
+    }
+    uint64_t erased = 0;
+    bool chip = false;
+    for (const Progress::Started& job : erase_jobs) {
+        if (job.label == PROGRESS_ERASE_LABEL) erased += static_cast<uint64_t>(job.total);
+        else chip = true;
+    }
+    return unchanged_text(touched, touched_bytes, erased, chip);
+}
 
 bool Commands::keep_sectors(std::vector<ImageBlock>& flash, uint32_t& kept) {
     kept = 0;
@@ -129,18 +171,44 @@ int Commands::compare(const char* what, const std::vector<ImageBlock>& blocks) {
     return EXIT_OK;
 }
 
+int Commands::verify_blocks(const char* what, const std::vector<ImageBlock>& blocks,
+                            bool read_back) {
+    if (read_back) return compare(what, blocks);
+    std::vector<ImageBlock> flash_part, ram_part;
+    for (const ImageBlock& b : blocks)
+        (map_.in_ram({b.start, end_of(b)}) ? ram_part : flash_part).push_back(b);
+    if (!flash_part.empty()) {
+        Image image;
+        image.blocks = flash_part;
+        session_.set_image(&image);
+        const bool ok = session_.api().init(AG_INIT_FLASH_VERIFY, nullptr) == 0;
+        session_.set_image(nullptr);
+        if (!ok) {
+            // Reading back tells where and how much differs, or that only
+            // the check on the target could not be made.
+            const std::string reason = session_.error_text();
+            if (const int status = compare(what, flash_part); status != EXIT_OK) return status;
+            std::fprintf(stderr, "probehost: %s: checked by reading back (the check on the target failed%s%s)\n",
+                         what, reason.empty() ? "" : ": ", reason.c_str());
+        }
+    }
+    return ram_part.empty() ? EXIT_OK : compare(what, ram_part);
+}
+
 int Commands::flash(const std::vector<std::string>& args) {
-    bool verify = true;
+    bool verify = true, read_back = false;
     std::vector<std::string> words;
     for (const std::string& a : args) {
         if (a == "--no-verify")
             verify = false;
+        else if (a == "--read-back")
+            read_back = true;
         else if (a.size() > 1 && a[0] == '-' && a[1] == '-')
-            return fail("flash: unknown option \"" + a + "\"; usage: flash IMAGE [BASE] [--no-verify]");
+            return fail("flash: unknown option \"" + a + "\"; usage: " + FLASH_USAGE);
         else
             words.push_back(a);
     }
-    if (words.empty() || words.size() > 2) return fail("usage: flash IMAGE [BASE] [--no-verify]");
+    if (words.empty() || words.size() > 2) return fail(std::string("usage: ") + FLASH_USAGE);
     Image image;
     if (!load(words, image)) return EXIT_COMMAND_FAILED;
     std::printf("flash: %s image, %u bytes in %zu block(s)\n", image.format.c_str(),
@@ -153,6 +221,7 @@ int Commands::flash(const std::vector<std::string>& args) {
 
     const uint64_t started = stopwatch_.now_us();
     std::vector<ImageBlock> programmed = flash_part;
+    std::string unchanged;
     if (!flash_part.empty()) {
         // Erasing whole sectors would take what the image leaves out of them.
         uint32_t kept = 0;
@@ -164,10 +233,13 @@ int Commands::flash(const std::vector<std::string>& args) {
         Image to_flash;
         to_flash.blocks = programmed;
         session_.set_image(&to_flash);
-        const bool ok = session_.api().init(AG_INIT_FLASH_ERASE, nullptr) == 0 &&
-                        session_.api().init(AG_INIT_FLASH_DOWNLOAD, nullptr) == 0;
+        session_.progress().take_started();
+        const bool erased = session_.api().init(AG_INIT_FLASH_ERASE, nullptr) == 0;
+        const std::vector<Progress::Started> erase_jobs = session_.progress().take_started();
+        const bool ok = erased && session_.api().init(AG_INIT_FLASH_DOWNLOAD, nullptr) == 0;
         session_.set_image(nullptr);
         if (!ok) return driver_failed("flash");
+        if (map_.erase_mode == ERASE_AFFECTED) unchanged = unchanged_sectors(programmed, erase_jobs);
     }
     for (const ImageBlock& b : ram_part) {
         const Range r{b.start, end_of(b)};
@@ -178,14 +250,14 @@ int Commands::flash(const std::vector<std::string>& args) {
     if (verify) {
         std::vector<ImageBlock> all = programmed;
         all.insert(all.end(), ram_part.begin(), ram_part.end());
-        if (compare("flash: verify", all) != EXIT_OK) return EXIT_COMMAND_FAILED;
+        if (verify_blocks("flash: verify", all, read_back) != EXIT_OK) return EXIT_COMMAND_FAILED;
     }
     const uint64_t us = std::max<uint64_t>(stopwatch_.now_us() - started, 1);
     const uint32_t bytes = image.total_bytes();
-    std::printf("flash: %u bytes programmed%s in %s s (%.1f KB/s)%s\n", bytes,
+    std::printf("flash: %u bytes programmed%s in %s s (%.1f KB/s)%s%s\n", bytes,
                 verify ? " and verified" : "", seconds_text(us).c_str(),
                 static_cast<double>(bytes) / 1024.0 / (static_cast<double>(us) / 1e6),
-                stopwatch_.modelled ? " (modelled)" : "");
+                unchanged.c_str(), stopwatch_.modelled ? " (modelled)" : "");
     // The flash algorithm ran on the core: start the program afresh, as the
     // IDE does after a download.
     return reset({});
@@ -198,9 +270,21 @@ int Commands::erase(const std::vector<std::string>&) {
 }
 
 int Commands::verify(const std::vector<std::string>& args) {
+    bool read_back = false;
+    std::vector<std::string> words;
+    for (const std::string& a : args) {
+        if (a == "--read-back")
+            read_back = true;
+        else if (a.size() > 1 && a[0] == '-' && a[1] == '-')
+            return fail("verify: unknown option \"" + a + "\"; usage: " + VERIFY_USAGE);
+        else
+            words.push_back(a);
+    }
+    if (words.empty() || words.size() > 2) return fail(std::string("usage: ") + VERIFY_USAGE);
     Image image;
-    if (!load(args, image)) return EXIT_COMMAND_FAILED;
-    if (const int status = compare("verify", image.blocks); status != EXIT_OK) return status;
+    if (!load(words, image)) return EXIT_COMMAND_FAILED;
+    if (const int status = verify_blocks("verify", image.blocks, read_back); status != EXIT_OK)
+        return status;
     std::printf("verify: %u bytes match\n", image.total_bytes());
     return EXIT_OK;
 }

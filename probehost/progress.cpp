@@ -22,6 +22,7 @@ void Progress::start(const char* label, int32_t low, int32_t high) {
     high_ = high;
     position_ = low;
     last_percent_ = -1;
+    started_.push_back({label_, int64_t{high} - low});
     if (terminal_)
         draw(low);
     else if (high > low)

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace probehost {
 
@@ -14,6 +16,13 @@ class Progress {
     void start(const char* label, int32_t low, int32_t high);
     void step(int32_t position);
     void end();
+
+    // The jobs started since the last take, with their totals.
+    struct Started {
+        std::string label;
+        int64_t total;
+    };
+    std::vector<Started> take_started() { return std::exchange(started_, {}); }
 
   private:
     void draw(int32_t position);
@@ -26,6 +35,7 @@ class Progress {
     int32_t high_ = 0;
     int32_t position_ = 0;
     int last_percent_ = -1;
+    std::vector<Started> started_;
 };
 
 } // namespace probehost

@@ -160,6 +160,11 @@ void Bench::reset_counters() {
     counters_ = probesim_counters{};
     counters_base_ns_ = host_ns_;
     chip_->reset_instructions();
+    chip_->reset_flash_erases();
+}
+
+uint32_t Bench::flash_erases(uint32_t address) const {
+    return chip_->flash_erases(address);
 }
 
 void Bench::finish_commands() {

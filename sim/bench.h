@@ -50,6 +50,7 @@ class Bench {
     const char* board_name() const { return board_->name; }
     void get_counters(probesim_counters* out) const;
     void reset_counters();
+    uint32_t flash_erases(uint32_t address) const;
     void advance_us(uint64_t us);
     bool peek(uint32_t address, void* buffer, uint32_t length);
     bool poke(uint32_t address, const void* buffer, uint32_t length);

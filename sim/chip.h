@@ -55,6 +55,8 @@ class Chip {
     uint32_t dhcsr_view();
     uint64_t instructions() const { return instructions_; }
     void reset_instructions() { instructions_ = 0; }
+    uint32_t flash_erases(uint32_t address) const { return flash_ctrl_.erase_count(address); }
+    void reset_flash_erases() { flash_ctrl_.reset_erase_counts(); }
 
   private:
     enum class Region { None, Flash, Sram, BitBand, Periph, Ppb };

@@ -111,6 +111,11 @@ PROBE_EXPORT void probesim_reset_counters(void) {
     bench().reset_counters();
 }
 
+PROBE_EXPORT uint32_t probesim_flash_erases(uint32_t address) {
+    Guard g(bench_lock());
+    return bench().flash_erases(address);
+}
+
 PROBE_EXPORT void probesim_advance_us(uint64_t us) {
     Guard g(bench_lock());
     bench().advance_us(us);

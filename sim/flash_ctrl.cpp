@@ -93,7 +93,19 @@ uint32_t FlashCtrl::program_fcris(bool invalid) const {
     return fcris;
 }
 
+uint32_t FlashCtrl::erase_count(uint32_t address) const {
+    const uint32_t page = address / FLASH_PAGE_BYTES;
+    return page < erases_.size() ? erases_[page] : 0;
+}
+
+void FlashCtrl::reset_erase_counts() {
+    erases_.assign(board_.flash_size / FLASH_PAGE_BYTES, 0);
+}
+
 void FlashCtrl::erase(uint32_t address, uint32_t length) {
+    if (erases_.empty()) reset_erase_counts();
+    for (uint32_t a = address; a < address + length; a += FLASH_PAGE_BYTES)
+        ++erases_[a / FLASH_PAGE_BYTES];
     std::memset(flash_ + address, 0xFF, length);
     changed(address, address + length);
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <unordered_map>
+#include <vector>
 
 namespace probesim {
 
@@ -69,6 +70,10 @@ class FlashCtrl {
     // The range of flash bytes changed since the last call; false if none.
     bool take_changed(uint32_t* begin, uint32_t* end);
     bool busy(ns_t now);
+    // Erases (page or mass) of the 1 KB page holding `address` since the
+    // last reset of the counts.
+    uint32_t erase_count(uint32_t address) const;
+    void reset_erase_counts();
 
   private:
     void settle(ns_t now);
@@ -91,6 +96,7 @@ class FlashCtrl {
     uint32_t fmppe_[4], fmpre_[4];
     std::unordered_map<uint32_t, uint32_t> sysctl_;
     uint32_t changed_begin_ = 0, changed_end_ = 0;
+    std::vector<uint32_t> erases_; // per 1 KB page
 };
 
 } // namespace probesim

@@ -74,6 +74,9 @@ const char* probesim_board(void);
 
 void probesim_get_counters(probesim_counters* out);
 void probesim_reset_counters(void);
+// Times the 1 KB flash page holding `address` was erased (by a page or a
+// mass erase) since the counters were reset.
+uint32_t probesim_flash_erases(uint32_t address);
 // Lets modelled time pass (the core runs if it is running).
 void probesim_advance_us(uint64_t us);
 
@@ -104,6 +107,7 @@ typedef int32_t (*probesim_set_flash_file_fn)(const char*);
 typedef int32_t (*probesim_save_flash_fn)(void);
 typedef const char* (*probesim_board_fn)(void);
 typedef void (*probesim_get_counters_fn)(probesim_counters*);
+typedef uint32_t (*probesim_flash_erases_fn)(uint32_t);
 typedef void (*probesim_reset_counters_fn)(void);
 typedef void (*probesim_advance_us_fn)(uint64_t);
 typedef int32_t (*probesim_peek_fn)(uint32_t, void*, uint32_t);

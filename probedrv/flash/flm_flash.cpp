@@ -12,6 +12,8 @@
 #include "probedrv/flash/flash_exec.h"
 #include "probedrv/flash/flash_loader.h"
 #include "probedrv/flash/flm_flash_testing.h"
+#include "probedrv/flash/target_crc.h"
+#include "probedrv/base/crc32.h"
 #include "probedrv/engine/cmdset.h"
 #include "probedrv/engine/mem_raw.h"
 
@@ -65,11 +67,21 @@ struct skip_state {
 
 skip_state g_skips;
 
+// Sectors come in ascending order: a span that continues the last one
+// extends it.
+void add_span(std::vector<flash_span>& spans, uint64_t start, uint64_t end) {
+    if (!spans.empty() && spans.back().end == start)
+        spans.back().end = end;
+    else
+        spans.push_back({start, end});
+}
+
 void note_erased(uint64_t start, uint64_t end) {
-    g_skips.erased.push_back({start, end});
+    add_span(g_skips.erased, start, end);
 }
 
 bool page_skipped(uint32_t address, const uint8_t* bytes, uint32_t n, uint8_t erased_value) {
+    if (g_skips.sequential) return false;
     const uint64_t s = address, e = s + n;
     for (const flash_span& u : g_skips.unchanged)
         if (u.holds(s, e)) return true;
@@ -266,6 +278,36 @@ int flash_program(uint32_t address, const uint8_t* data, uint32_t length,
     return algo_uninit(ALGO_FNC_PROGRAM);
 }
 
+int flash_target_crcs(const uint32_t* starts, const uint32_t* lengths, uint32_t count,
+                      uint32_t* crcs) {
+    const flash_module_state& flash = flash_module();
+    if (count == 0) return 1;
+    if (flash.ram_size == 0 || flash.page_buffer_address == 0 ||
+        flash.free_ram_end <= flash.page_buffer_address)
+        return -1;
+    // The routine works in the RAM of the page buffers, as many ranges at a
+    // time as that holds.
+    const uint32_t room = flash.free_ram_end - flash.page_buffer_address;
+    uint32_t batch = count;
+    while (batch > 0 && target_crc_space(batch) > room)
+        batch /= 2;
+    if (batch == 0) return -1;
+    for (uint32_t done = 0; done < count; done += batch) {
+        const uint32_t n = std::min(batch, count - done);
+        if (!target_crc_ranges(flash.page_buffer_address, starts + done, lengths + done, n,
+                               crcs + done))
+            return 0;
+    }
+    return 1;
+}
+
+bool flash_span_unchanged(uint32_t start, uint32_t size) {
+    const uint64_t s = start, e = s + size;
+    for (const flash_span& u : g_skips.unchanged)
+        if (u.holds(s, e)) return true;
+    return false;
+}
+
 int flash_verify(uint32_t address, const uint8_t* data, uint32_t length,
                  const flash_progress* progress) {
     if (!data && length) return 0;
@@ -273,30 +315,46 @@ int flash_verify(uint32_t address, const uint8_t* data, uint32_t length,
     if (!core) return 0;
     const uint32_t page_size = algo_device().page_size;
     const uint32_t page = page_size ? page_size : VERIFY_CHUNK_DEFAULT;
-    std::vector<uint8_t> target(std::min(page, length));
+    std::vector<uint32_t> starts, lengths;
+    for (uint32_t done = 0; done < length; done += std::min(page, length - done)) {
+        starts.push_back(address + done);
+        lengths.push_back(std::min(page, length - done));
+    }
+    // CRCs computed on the target where the routine can run; a page whose
+    // CRC differs, or every page without it, is read back and compared.
+    std::vector<uint32_t> crcs(starts.size());
+    int by_crc = g_skips.sequential ? -1
+                                    : flash_target_crcs(starts.data(), lengths.data(),
+                                                        static_cast<uint32_t>(starts.size()),
+                                                        crcs.data());
+    if (by_crc == 0) return 0;
     progress_start(progress, length, PROGRESS_VERIFY);
-    uint32_t done = 0;
-    while (done < length) {
-        const uint32_t n = std::min(page, length - done);
-        if (!core->core_read_mem_raw(address + done, target.data(), n)) {
+    std::vector<uint8_t> target(std::min(page, length));
+    for (size_t k = 0; k < starts.size(); ++k) {
+        const uint32_t n = lengths[k];
+        const uint8_t* expected = data + (starts[k] - address);
+        if (by_crc == 1 && crcs[k] == crc32_update(0, expected, n)) {
+            progress_step(progress, starts[k] - address + n);
+            continue;
+        }
+        if (!core->core_read_mem_raw(starts[k], target.data(), n)) {
             record_error(ERR_USB_FAILED);
             progress_abort(progress);
             return 0;
         }
-        if (std::memcmp(target.data(), data + done, n) != 0) {
+        if (std::memcmp(target.data(), expected, n) != 0) {
             record_error(ERR_VERIFY_FAILED);
             progress_abort(progress);
             return 0;
         }
-        done += n;
-        progress_step(progress, done);
+        progress_step(progress, starts[k] - address + n);
     }
     progress_end(progress);
     return 1;
 }
 
 void flash_note_unchanged(uint32_t start, uint32_t size) {
-    g_skips.unchanged.push_back({start, uint64_t{start} + size});
+    add_span(g_skips.unchanged, start, uint64_t{start} + size);
 }
 
 void flash_forget_skips() {
@@ -306,6 +364,10 @@ void flash_forget_skips() {
 
 void flash_set_sequential(bool sequential) {
     g_skips.sequential = sequential;
+}
+
+bool flash_sequential_flow() {
+    return g_skips.sequential;
 }
 
 const flash_ops FLM_FLASH_OPS = {

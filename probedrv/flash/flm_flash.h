@@ -33,8 +33,11 @@ int flash_erase_chip(const flash_progress* progress);
 // `address` and are not aligned.
 int flash_program(uint32_t address, const uint8_t* data, uint32_t length,
                   const flash_progress* progress);
-// Reads the range back page by page and compares; records "Verify fails" on
-// the first difference and "USB communication failed" when a read fails.
+// Compares the range page by page: by CRCs computed on the target when an
+// algorithm is loaded and the RAM above it holds the CRC routine (a page
+// whose CRC differs is read back to be sure), otherwise by reading it back.
+// Records "Verify fails" on the first difference and "USB communication
+// failed" when a read fails.
 int flash_verify(uint32_t address, const uint8_t* data, uint32_t length,
                  const flash_progress* progress);
 
@@ -45,6 +48,18 @@ int flash_verify(uint32_t address, const uint8_t* data, uint32_t length,
 // Pages left alone still move the progress display.
 void flash_note_unchanged(uint32_t start, uint32_t size);
 void flash_forget_skips();
+// The plain flow (flm_flash_testing.h): each algorithm call in exchanges of
+// its own, one page buffer, read-back verify, nothing left alone.
+bool flash_sequential_flow();
+// True when [start, start + size) lies in one span noted unchanged.
+bool flash_span_unchanged(uint32_t start, uint32_t size);
+
+// CRC32 of each range, computed on the target by a routine placed in the RAM
+// of the loaded algorithm's page buffers (the core must be halted). 1 when
+// done; 0 on failure, with the error recorded; -1 when no algorithm is
+// loaded or its RAM cannot hold the routine (nothing sent).
+int flash_target_crcs(const uint32_t* starts, const uint32_t* lengths, uint32_t count,
+                      uint32_t* crcs);
 
 // The table bound in the flash registry.
 extern const flash_ops FLM_FLASH_OPS;

@@ -4,7 +4,7 @@
 
 namespace probedrv {
 
-// true: every algorithm call in its own exchanges, one page buffer.
+// true: the plain flow of flash_sequential_flow() (flm_flash.h).
 void flash_set_sequential(bool sequential);
 
 } // namespace probedrv

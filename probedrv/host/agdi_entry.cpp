@@ -132,6 +132,16 @@ uint32_t init_entry(uint32_t code, void* arg) {
             return flash_command(flash_erase_command, "Erase Done.", ERASE_FAILED_TEXT);
         case AG_INIT_FLASH_DOWNLOAD:
             return flash_command(flash_download_command, "Programming Done.", DOWNLOAD_FAILED_TEXT);
+        case AG_INIT_FLASH_VERIFY:
+            // A difference is no reason to end the session.
+            if (flash_verify_command()) {
+                show_status("Verify OK.");
+                return 0;
+            }
+            // The difference is reported; it is no fault of the session.
+            show_error_status();
+            set_last_error(ERR_OK);
+            return 1;
         default:
             return 0;
         }

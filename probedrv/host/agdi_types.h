@@ -25,6 +25,9 @@ constexpr uint32_t AG_INIT_SET_PC_VARIABLE = 0x030F;
 constexpr uint32_t AG_INIT_SET_CALLBACK = 0x0312;
 constexpr uint32_t AG_INIT_FLASH_ERASE = 0x0313;
 constexpr uint32_t AG_INIT_FLASH_DOWNLOAD = 0x0314;
+// Ours, not the IDE's (it verifies by reading memory): compares the image's
+// flash part with the target; probehost asks for it.
+constexpr uint32_t AG_INIT_FLASH_VERIFY = 0x03F0;
 constexpr uint32_t AG_INIT_END_DEBUG = 0x040C;
 constexpr uint32_t AG_INIT_RESET = 0x040D;
 constexpr uint32_t AG_INIT_MARK_INITIALISED = 0x0410;

@@ -11,6 +11,8 @@
 #include "probedrv/base/errors.h"
 #include "probedrv/flash/flash_device.h"
 #include "probedrv/flash/flash_loader.h"
+#include "probedrv/flash/flm_flash.h"
+#include "probedrv/base/crc32.h"
 #include "probedrv/host/host_services.h"
 
 namespace probedrv {
@@ -166,12 +168,116 @@ bool any_flag(const std::vector<uint32_t>& flags) {
     return std::any_of(flags.begin(), flags.end(), [](uint32_t f) { return f != 0; });
 }
 
+// A mass erase replaces the sector erases when more than this share of the
+// device's sectors needs erasing (and the rest reads erased already).
+constexpr uint32_t CHIP_ERASE_SHARE = 8;
+
+// What sector `i` of `device` holds after an erase and the download: the
+// image's bytes over the erased value.
+std::vector<uint8_t> expected_sector(const flash_device& device, uint32_t i,
+                                     const host_image& image,
+                                     const std::vector<placement>& places) {
+    const uint64_t s = sector_start(device, i);
+    const uint64_t e = s + sector_size(device, i);
+    std::vector<uint8_t> bytes(static_cast<size_t>(e - s), device.erased_value);
+    for (size_t k = 0; k < image.blocks.size(); ++k) {
+        if (places[k] != placement::flash) continue;
+        const span b = block_span(*image.blocks[k]);
+        const uint64_t from = std::max(b.start, s), to = std::min(b.end, e);
+        if (from < to)
+            std::memcpy(bytes.data() + (from - s), image.blocks[k]->data + (from - b.start),
+                        static_cast<size_t>(to - from));
+    }
+    return bytes;
+}
+
+uint32_t erased_crc(uint64_t size, uint8_t erased_value) {
+    const std::vector<uint8_t> chunk(4096, erased_value);
+    uint32_t crc = 0;
+    for (uint64_t left = size; left;) {
+        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(left, chunk.size()));
+        crc = crc32_update(crc, chunk.data(), n);
+        left -= n;
+    }
+    return crc;
+}
+
+// Runs of the sectors whose flag is 0, as [start, length) pairs.
+void unflagged_runs(const flash_device& device, const std::vector<uint32_t>& flags,
+                    std::vector<uint32_t>& starts, std::vector<uint32_t>& lengths) {
+    for (uint32_t i = 0; i < flags.size(); ++i) {
+        if (flags[i]) continue;
+        const uint32_t s = sector_start(device, i), n = sector_size(device, i);
+        if (!starts.empty() && i > 0 && !flags[i - 1])
+            lengths.back() += n;
+        else {
+            starts.push_back(s);
+            lengths.push_back(n);
+        }
+    }
+}
+
+enum class erase_plan { sectors, chip };
+
+// With the algorithm loaded: compares the affected sectors' CRCs on the
+// target with the image's, drops the flags of those that hold it already
+// (noted for the download), and chooses a mass erase where it leaves the
+// same flash. False when the target could not be asked (error recorded).
+bool plan_erase(const flash_device& device, const host_image& image,
+                const std::vector<placement>& places, std::vector<uint32_t>& flags,
+                erase_plan& plan) {
+    plan = erase_plan::sectors;
+    if (flash_sequential_flow()) return true;
+    std::vector<uint32_t> index, starts, lengths;
+    for (uint32_t i = 0; i < flags.size(); ++i) {
+        if (!flags[i]) continue;
+        index.push_back(i);
+        starts.push_back(sector_start(device, i));
+        lengths.push_back(sector_size(device, i));
+    }
+    std::vector<uint32_t> crcs(index.size());
+    const int asked = flash_target_crcs(starts.data(), lengths.data(),
+                                        static_cast<uint32_t>(index.size()), crcs.data());
+    if (asked == 0) return false;
+    if (asked < 0) return true;
+    uint32_t changed = 0;
+    for (size_t k = 0; k < index.size(); ++k) {
+        const std::vector<uint8_t> want = expected_sector(device, index[k], image, places);
+        if (crcs[k] == crc32_update(0, want.data(), want.size())) {
+            flags[index[k]] = 0;
+            flash_note_unchanged(starts[k], lengths[k]);
+        } else {
+            ++changed;
+        }
+    }
+    const uint32_t total = static_cast<uint32_t>(flags.size());
+    if (changed == 0 || changed != index.size() || algo_address(ALGO_ERASE_CHIP) == ALGO_ABSENT ||
+        (changed != total && changed * CHIP_ERASE_SHARE <= total))
+        return true;
+    // A mass erase also takes the sectors the image leaves out: only where
+    // they are erased already does it leave what the sector erases would.
+    std::vector<uint32_t> rest_starts, rest_lengths;
+    unflagged_runs(device, flags, rest_starts, rest_lengths);
+    std::vector<uint32_t> rest(rest_starts.size());
+    const int rest_asked =
+        flash_target_crcs(rest_starts.data(), rest_lengths.data(),
+                          static_cast<uint32_t>(rest_starts.size()), rest.data());
+    if (rest_asked == 0) return false;
+    if (rest_asked < 0) return true;
+    for (size_t k = 0; k < rest.size(); ++k)
+        if (rest[k] != erased_crc(rest_lengths[k], device.erased_value)) return true;
+    plan = erase_plan::chip;
+    return true;
+}
+
 } // namespace
 
 const flash_progress host_flash_progress = {host_progress_start, host_progress_end,
                                             host_progress_end, host_progress_step};
 
 int flash_erase_command() {
+    // What an earlier download found or erased says nothing of this one.
+    flash_forget_skips();
     uint32_t mode = current_download().erase_mode;
     host_image image;
     if (!read_image(image)) return 0;
@@ -200,10 +306,18 @@ int flash_erase_command() {
                 return 0;
             continue;
         }
-        // Every sector that any block touches, each once.
+        // Every sector that any block touches, each once, unless it holds
+        // its part of the image already.
         std::vector<uint32_t> flags = affected_sectors(a.device, image, places);
         if (!any_flag(flags)) continue;
-        if (!load_algorithm(*flash, a.path) ||
+        erase_plan plan = erase_plan::sectors;
+        if (!load_algorithm(*flash, a.path) || !plan_erase(a.device, image, places, flags, plan))
+            return 0;
+        if (plan == erase_plan::chip) {
+            if (!flash->flash_erase_chip(&host_flash_progress)) return 0;
+            continue;
+        }
+        if (any_flag(flags) &&
             !flash->flash_erase_sectors(flags.data(), static_cast<uint32_t>(flags.size()),
                                         &host_flash_progress))
             return 0;
@@ -212,6 +326,10 @@ int flash_erase_command() {
 }
 
 int flash_download_command() {
+    // What the erase found is this download's only.
+    struct forget_at_end {
+        ~forget_at_end() { flash_forget_skips(); }
+    } forget;
     const flash_ops* flash = current_flash();
     if (!flash) return 0;
     host_image image;
@@ -241,6 +359,14 @@ int flash_download_command() {
                     still.push_back(r);
                     continue;
                 }
+                const uint32_t part_start = static_cast<uint32_t>(part.start);
+                const uint32_t part_size = static_cast<uint32_t>(part.end - part.start);
+                if (flash_span_unchanged(part_start, part_size)) {
+                    // Flash holds this part already: nothing to load or program.
+                    if (r.start < part.start) still.push_back({r.start, part.start});
+                    if (part.end < r.end) still.push_back({part.end, r.end});
+                    continue;
+                }
                 if (!loaded || std::strcmp(loaded, a.path) != 0) {
                     if (!load_algorithm(*flash, a.path)) return 0;
                     loaded = a.path;
@@ -261,6 +387,41 @@ int flash_download_command() {
         }
         if (!remaining.empty()) return 0;
         set_last_error(error_before);
+    }
+    return 1;
+}
+
+int flash_verify_command() {
+    const flash_ops* flash = current_flash();
+    if (!flash) return 0;
+    host_image image;
+    if (!read_image(image) || image.blocks.empty()) return 0;
+    std::vector<algorithm> algorithms;
+    if (!read_algorithms(*flash, algorithms)) return 0;
+    std::vector<placement> places;
+    if (!place_blocks(image, algorithms, places)) return 0;
+
+    const char* loaded = nullptr;
+    for (size_t k = 0; k < image.blocks.size(); ++k) {
+        if (places[k] != placement::flash) continue;
+        const flash_block& block = *image.blocks[k];
+        const span whole = block_span(block);
+        // Each part with the algorithm of its device; placement made sure
+        // that the devices cover the block.
+        for (const algorithm& a : algorithms) {
+            const span device = a.range();
+            const span part{std::max(whole.start, device.start), std::min(whole.end, device.end)};
+            if (part.start >= part.end) continue;
+            if (!loaded || std::strcmp(loaded, a.path) != 0) {
+                if (!load_algorithm(*flash, a.path)) return 0;
+                loaded = a.path;
+            }
+            if (!flash->flash_verify(static_cast<uint32_t>(part.start),
+                                     block.data + (part.start - whole.start),
+                                     static_cast<uint32_t>(part.end - part.start),
+                                     &host_flash_progress))
+                return 0;
+        }
     }
     return 1;
 }

@@ -6,6 +6,7 @@ BenchControl::BenchControl(const std::string& library) : lib(library.c_str()) {
     get_counters = lib.function<probesim_get_counters_fn>("probesim_get_counters");
     reset_counters = lib.function<probesim_reset_counters_fn>("probesim_reset_counters");
     advance_us = lib.function<probesim_advance_us_fn>("probesim_advance_us");
+    flash_erases = lib.function<probesim_flash_erases_fn>("probesim_flash_erases");
     peek = lib.function<probesim_peek_fn>("probesim_peek");
     poke = lib.function<probesim_poke_fn>("probesim_poke");
     load_binary = lib.function<probesim_load_binary_fn>("probesim_load_binary");
@@ -13,7 +14,8 @@ BenchControl::BenchControl(const std::string& library) : lib(library.c_str()) {
     write_reg = lib.function<probesim_write_reg_fn>("probesim_write_reg");
     core_status = lib.function<probesim_get_core_status_fn>("probesim_get_core_status");
     target_reset = lib.function<probesim_target_reset_fn>("probesim_target_reset");
-    ok_ = lib && configure && set_faults && get_counters && reset_counters && advance_us && peek &&
+    ok_ = lib && configure && set_faults && get_counters && reset_counters && advance_us && flash_erases &&
+          peek &&
           poke && load_binary && read_reg && write_reg && core_status && target_reset;
 }
 

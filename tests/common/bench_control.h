@@ -22,6 +22,7 @@ class BenchControl {
     probesim_set_faults_fn set_faults = nullptr;
     probesim_get_counters_fn get_counters = nullptr;
     probesim_reset_counters_fn reset_counters = nullptr;
+    probesim_flash_erases_fn flash_erases = nullptr;
     probesim_advance_us_fn advance_us = nullptr;
     probesim_peek_fn peek = nullptr;
     probesim_poke_fn poke = nullptr;

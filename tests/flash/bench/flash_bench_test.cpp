@@ -18,7 +18,9 @@
 #include "platform/clock_testing.h"
 #include "probedrv/engine/context.h"
 #include "probedrv/base/errors.h"
+#include "probedrv/flash/flash_loader.h"
 #include "probedrv/flash/flm_flash.h"
+#include "probedrv/flash/flm_flash_testing.h"
 #include "probedrv/host/download_flow.h"
 #include "tests/common/bench_boards.h"
 
@@ -399,3 +401,202 @@ TEST_F(FlashBench, LinkFaultsFailTheDownloadWithAnError) {
 }
 
 } // namespace
+
+// The chained flow (each call started in the exchange that reads the result
+// of the one before, pages written into a second buffer while the first is
+// programmed) against the plain one: the same flash, error and progress.
+struct flow_run {
+    int erased = 0, downloaded = 0;
+    int32_t error = 0;
+    std::vector<uint8_t> flash;
+    std::vector<std::string> progress;
+    bool halted = false;
+};
+
+struct flow_case {
+    const char* what;
+    bench_board board;
+    const char* fixture; // null: the device's own algorithm
+    uint32_t mode;
+    uint8_t fill;
+    std::vector<bench::ImageBlock> image;
+    bool hang;
+};
+
+class FlashFlows : public FlashBench {
+  protected:
+    flow_run run(const flow_case& c, bool sequential) {
+        flow_run r;
+        start(c.board);
+        fill_flash(c.fill);
+        if (c.fixture) set_algorithms({fixture_flm(c.fixture)});
+        flash_set_sequential(sequential);
+        bench().set_image(c.image);
+        current_download().erase_mode = c.mode;
+        bench().progress.clear();
+        if (c.hang) {
+            g_tick = 0;
+            plat::set_tick_source(racing_tick);
+        }
+        r.erased = flash_erase_command();
+        r.downloaded = r.erased ? flash_download_command() : 0;
+        plat::set_tick_source(nullptr);
+        r.error = last_error();
+        r.flash = flash(0, c.board.flash_size);
+        r.progress = bench().progress;
+        r.halted = bench().core_status().halted != 0;
+        flash_set_sequential(false);
+        return r;
+    }
+};
+
+TEST_F(FlashFlows, ChainedFlowEndsAsTheSequentialOne) {
+    const std::vector<uint8_t> a = random_bytes(0x5123, 21), b = random_bytes(0x400, 22);
+    const std::vector<uint8_t> pages = random_bytes(0x5000, 23);
+    const flow_case cases[] = {
+        {"two buffers, short last page", LM3S6965, nullptr, 1, 0x00, {{0x1000, a}, {0x9000, b}}, false},
+        {"buffered writes", TM4C123, nullptr, 1, 0x00, {{0x1000, a}, {0x9000, b}}, false},
+        {"one buffer in a small RAM", LM3S811, nullptr, 1, 0x00, {{0x0, a}}, false},
+        {"failure in the second buffer", LM3S6965, "FIXTURE_FAIL_SECOND.FLM", 1, 0x00,
+         {{0x2000, pages}}, false},
+        {"failure in the first buffer again", LM3S6965, "FIXTURE_FAIL_THIRD.FLM", 1, 0x00,
+         {{0x2000, pages}}, false},
+        {"a page that never returns while the next is written", LM3S6965, "FIXTURE_HANG.FLM", 0,
+         0xFF, {{0x0, pages}}, true},
+        {"erase failing on programmed flash", TM4C123, nullptr, 0, 0x00, {{0x400, b}}, false},
+    };
+    for (const flow_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const flow_run plain = run(c, true);
+        const flow_run chained = run(c, false);
+        EXPECT_EQ(chained.erased, plain.erased);
+        EXPECT_EQ(chained.downloaded, plain.downloaded);
+        EXPECT_EQ(chained.error, plain.error);
+        EXPECT_EQ(chained.progress, plain.progress);
+        EXPECT_TRUE(chained.flash == plain.flash) << "flash differs";
+        EXPECT_EQ(chained.halted, plain.halted);
+    }
+}
+
+// What the flows expect of the failing fixtures: the failure is found at all.
+TEST_F(FlashFlows, FailingPagesFailTheDownload) {
+    const std::vector<uint8_t> pages = random_bytes(0x5000, 24);
+    for (const char* fixture : {"FIXTURE_FAIL_SECOND.FLM", "FIXTURE_FAIL_THIRD.FLM"}) {
+        SCOPED_TRACE(fixture);
+        const flow_run r = run({"", LM3S6965, fixture, 1, 0x00, {{0x2000, pages}}, false}, false);
+        EXPECT_EQ(r.downloaded, 0);
+        EXPECT_EQ(r.error, ERR_FLASH_FUNC_FAILED);
+        EXPECT_TRUE(r.halted);
+        EXPECT_NE(std::vector<uint8_t>(r.flash.begin() + 0x2000, r.flash.begin() + 0x7000), pages);
+    }
+}
+
+// Sectors that hold their part of the image already are neither erased nor
+// programmed; the bench counts the erases of every sector.
+class SmartFlash : public FlashBench {
+  protected:
+    void download(const std::vector<bench::ImageBlock>& image) {
+        bench().set_image(image);
+        current_download().erase_mode = 1;
+        bench().progress.clear();
+        bench().reset_counters();
+        ASSERT_EQ(flash_erase_command(), 1) << error_message();
+        ASSERT_EQ(flash_download_command(), 1) << error_message();
+    }
+    std::vector<uint32_t> erases(uint32_t from, uint32_t to) {
+        std::vector<uint32_t> out;
+        for (uint32_t a = from; a < to; a += 0x400)
+            out.push_back(bench().flash_erases(a));
+        return out;
+    }
+    bool programmed() const {
+        const std::vector<std::string>& p = session_->progress;
+        return std::any_of(p.begin(), p.end(), [](const std::string& s) {
+            return s.rfind("start ", 0) == 0 && s.find("Program") != std::string::npos;
+        });
+    }
+};
+
+TEST_F(SmartFlash, UnchangedImageIsNeitherErasedNorProgrammed) {
+    start_lm3s();
+    fill_flash(0x00);
+    const std::vector<uint8_t> image = random_bytes(0x4000, 31);
+    download({{0x8000, image}});
+    download({{0x8000, image}});
+    EXPECT_EQ(erases(0x8000, 0xC000), std::vector<uint32_t>(16, 0));
+    EXPECT_FALSE(programmed());
+    EXPECT_EQ(flash(0x8000, 0x4000), image);
+}
+
+TEST_F(SmartFlash, OnlyChangedSectorsAreErasedAndProgrammed) {
+    start_lm3s();
+    fill_flash(0x00);
+    std::vector<uint8_t> image = random_bytes(0x2000, 32);
+    download({{0x4000, image}});
+    image[0x900] ^= 0x01; // third sector
+    download({{0x4000, image}});
+    EXPECT_EQ(erases(0x4000, 0x6000), (std::vector<uint32_t>{0, 0, 1, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(flash(0x4000, 0x2000), image);
+}
+
+TEST_F(SmartFlash, SectorWhoseRestIsNotErasedIsErased) {
+    start_lm3s();
+    fill_flash(0x00);
+    // The image's bytes are there, but what it leaves out of the sector would
+    // be erased by the plain download.
+    const std::vector<uint8_t> half(0x200, 0x00);
+    download({{0x1000, half}});
+    EXPECT_EQ(erases(0x1000, 0x1400), std::vector<uint32_t>{1});
+    EXPECT_EQ(flash(0x1000, 0x200), half);
+    EXPECT_EQ(flash(0x1200, 0x200), std::vector<uint8_t>(0x200, 0xFF));
+}
+
+TEST_F(SmartFlash, MassEraseWhereItLeavesTheSameFlash) {
+    const std::vector<uint8_t> image = random_bytes(0x10000, 33);
+    for (const uint8_t rest : {uint8_t{0xFF}, uint8_t{0x00}}) {
+        SCOPED_TRACE(rest);
+        start_lm3s();
+        fill_flash(rest);
+        download({{0, image}});
+        const std::vector<std::string>& p = bench().progress;
+        const bool chip = std::count(p.begin(), p.end(), "start 0 Erase Full Chip...") == 1;
+        // Only where the rest of the device is erased already.
+        EXPECT_EQ(chip, rest == 0xFF);
+        EXPECT_EQ(flash(0, 0x10000), image);
+        EXPECT_EQ(flash(0x10000, FLASH_SIZE - 0x10000),
+                  std::vector<uint8_t>(FLASH_SIZE - 0x10000, rest));
+    }
+}
+
+TEST_F(SmartFlash, ErasedPageIsNotProgrammedAfterTheErase) {
+    start_lm3s();
+    // The fixture fails its second ProgramPage: the download passes only if
+    // the erased page between the two is left out.
+    set_algorithms({fixture_flm("FIXTURE_FAIL_SECOND.FLM")});
+    fill_flash(0x00);
+    algo_footprint footprint;
+    ASSERT_EQ(algo_read_footprint(fixture_flm("FIXTURE_FAIL_SECOND.FLM").c_str(), footprint),
+              nullptr);
+    const uint32_t page = footprint.description.page_size;
+    std::vector<uint8_t> image = random_bytes(2 * page, 34);
+    std::fill(image.begin() + page, image.begin() + 2 * page, 0xFF);
+    bench().set_image({{0x10000, std::vector<uint8_t>(image.begin(), image.begin() + 2 * page)}});
+    current_download().erase_mode = 1;
+    ASSERT_EQ(flash_erase_command(), 1) << error_message();
+    ASSERT_EQ(flash_download_command(), 1) << error_message();
+    EXPECT_EQ(flash(0x10000, 2 * page),
+              std::vector<uint8_t>(image.begin(), image.begin() + 2 * page));
+}
+
+TEST_F(SmartFlash, VerifyCommandComparesTheFlashPart) {
+    start_lm3s();
+    const std::vector<uint8_t> image = random_bytes(0x2400, 35);
+    download({{0x3000, image}, {0x2000C000, random_bytes(0x40, 36)}});
+    bench().set_image({{0x3000, image}, {0x2000C000, random_bytes(0x40, 37)}});
+    EXPECT_EQ(flash_verify_command(), 1) << error_message();
+    std::vector<uint8_t> changed = image;
+    changed[0x2345] ^= 0x80;
+    bench().set_image({{0x3000, changed}});
+    EXPECT_EQ(flash_verify_command(), 0);
+    EXPECT_EQ(last_error(), ERR_VERIFY_FAILED);
+}
