@@ -3,6 +3,7 @@
 // controller of the LM3S and TM4C123 datasheets.
 #include <cstring>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,10 @@ const flm_case FLMS[] = {
     {"LM3S_256KB.FLM", 0x40000, "LM3S 256KB Flash", false},
     {"TM4C123_256KB.FLM", 0x40000, "TM4C123 256KB Flash", true},
 };
+
+// Bytes per ProgramPage call; sectors stay the controller's 1 KB erase pages.
+constexpr uint32_t PROGRAM_PAGE = 0x1000;
+constexpr uint32_t PAGE = 0x400;
 
 const char* const ENTRY_POINTS[] = {"Init",        "UnInit",      "EraseChip",
                                     "EraseSector", "ProgramPage", "Verify"};
@@ -75,7 +80,7 @@ TEST_P(FlmForm, DescribesTheFlash) {
     EXPECT_EQ(d.device_type, FLASH_TYPE_ONCHIP);
     EXPECT_EQ(d.device_address, 0u);
     EXPECT_EQ(d.device_size, GetParam().flash_size);
-    EXPECT_EQ(d.page_size, 1024u);
+    EXPECT_EQ(d.page_size, PROGRAM_PAGE);
     EXPECT_EQ(d.erased_value, 0xFF);
     EXPECT_EQ(d.sectors[0].sector_size, 0x400u);
     EXPECT_EQ(d.sectors[0].sector_offset, 0u);
@@ -88,12 +93,12 @@ INSTANTIATE_TEST_SUITE_P(Toolkit, FlmForm, ::testing::ValuesIn(FLMS), case_name)
 // ---------------------------------------------------------------------------
 // The flash controller: FMA/FMD/FMC word writes, 1 KB page erase, mass erase,
 // FCRIS access errors cleared through FCMISC; with the write buffer, FWBn and
-// FMC2 WRBUF. Each operation keeps its FMC bit set for a few reads.
+// FMC2 WRBUF (each buffered write is logged as its window and FWBVAL). Each
+// operation keeps its FMC bit set for a few reads.
 constexpr uint64_t FLASH_CTRL = 0x400FD000;
 constexpr uint64_t SYSCTL = 0x400FE000;
 constexpr uint32_t RAM = 0x20000000;
 constexpr uint32_t RAM_SIZE = 0x8000;
-constexpr uint32_t PAGE = 0x400;
 constexpr uint32_t KEY = 0xA442;
 
 struct controller {
@@ -106,6 +111,14 @@ struct controller {
     uint32_t did0 = 0;
     std::map<uint32_t, uint32_t> sysctl_writes;
     int word_writes = 0, buffer_writes = 0, page_erases = 0, mass_erases = 0, refused = 0;
+    struct window {
+        uint32_t address, valid;
+        bool operator==(const window&) const = default;
+        friend void PrintTo(const window& w, std::ostream* os) {
+            *os << std::hex << "{0x" << w.address << ", 0x" << w.valid << "}";
+        }
+    };
+    std::vector<window> windows;
 
     void program(uint32_t address, uint32_t word) {
         if (address % 4 || address >= flash_size) {
@@ -156,6 +169,7 @@ struct controller {
         if (value & 1) {
             ++buffer_writes;
             uint32_t block = fma & ~0x7Fu;
+            windows.push_back({block, fwbval});
             for (uint32_t n = 0; n < 32; ++n) {
                 if (fwbval & (1u << n)) program(block + 4 * n, fwb[n]);
             }
@@ -325,39 +339,92 @@ class FlmRun : public ::testing::TestWithParam<flm_case> {
 
 TEST_P(FlmRun, ProgramsVerifiesAndErasesPages) {
     ASSERT_EQ(call("Init", 0, 12000000, 2), 0u);
-    const std::vector<uint8_t> page = pattern(PAGE, 3);
+    // One page spans four sectors.
+    const std::vector<uint8_t> page = pattern(PROGRAM_PAGE, 3);
     ASSERT_EQ(program(0x400, page), 0u);
-    EXPECT_EQ(flash(0x400, PAGE), page);
+    EXPECT_EQ(flash(0x400, PROGRAM_PAGE), page);
     EXPECT_EQ(flash(0x3FC, 4), std::vector<uint8_t>(4, 0xFF));
-    EXPECT_EQ(flash(0x800, 4), std::vector<uint8_t>(4, 0xFF));
-    EXPECT_EQ(verify(0x400, page), 0x800u);
+    EXPECT_EQ(flash(0x1400, 4), std::vector<uint8_t>(4, 0xFF));
+    EXPECT_EQ(verify(0x400, page), 0x1400u);
     std::vector<uint8_t> other = page;
-    other[0x123] ^= 1;
-    EXPECT_EQ(verify(0x400, other), 0x523u);
+    other[0xABC] ^= 1;
+    EXPECT_EQ(verify(0x400, other), 0xEBCu);
     ASSERT_EQ(call("UnInit", 2), 0u);
 
+    // A sector is still one 1 KB erase page.
     ASSERT_EQ(call("Init", 0, 12000000, 1), 0u);
-    ASSERT_EQ(call("EraseSector", 0x400), 0u);
-    EXPECT_EQ(flash(0x400, PAGE), std::vector<uint8_t>(PAGE, 0xFF));
+    ASSERT_EQ(call("EraseSector", 0x800), 0u);
+    EXPECT_EQ(flash(0x800, PAGE), std::vector<uint8_t>(PAGE, 0xFF));
+    EXPECT_EQ(flash(0x400, PAGE), std::vector<uint8_t>(page.begin(), page.begin() + PAGE));
+    EXPECT_EQ(flash(0xC00, 2 * PAGE),
+              std::vector<uint8_t>(page.begin() + 2 * PAGE, page.end()));
     EXPECT_EQ(ctrl_.page_erases, 1);
     EXPECT_EQ(ctrl_.refused, 0);
     if (GetParam().buffered) {
         EXPECT_EQ(ctrl_.word_writes, 0);
-        EXPECT_EQ(ctrl_.buffer_writes, static_cast<int>(PAGE / 128));
+        EXPECT_EQ(ctrl_.buffer_writes, static_cast<int>(PROGRAM_PAGE / 128));
     } else {
-        EXPECT_EQ(ctrl_.word_writes, static_cast<int>(PAGE / 4));
+        EXPECT_EQ(ctrl_.word_writes, static_cast<int>(PROGRAM_PAGE / 4));
     }
 }
 
-TEST_P(FlmRun, PartialAndUnalignedRanges) {
-    ASSERT_EQ(call("Init", 0, 16000000, 2), 0u);
-    // Across a 32-word block boundary, ending in a partial word padded as erased.
-    const std::vector<uint8_t> bytes = pattern(0x106, 9);
-    const uint32_t at = GetParam().flash_size - 0x200 + 0x40;
-    ASSERT_EQ(program(at, bytes), 0u);
-    EXPECT_EQ(flash(at, bytes.size()), bytes);
-    EXPECT_EQ(flash(at + 0x106, 2), std::vector<uint8_t>(2, 0xFF));
-    EXPECT_EQ(flash(at - 4, 4), std::vector<uint8_t>(4, 0xFF));
+// The buffered writes a range needs: one per 128-byte window it touches, with
+// FWBVAL naming exactly its words there (a partial last word is one word).
+std::vector<controller::window> windows_of(uint32_t address, uint32_t size) {
+    std::vector<controller::window> out;
+    for (uint32_t word = address; word < address + size; word += 4) {
+        const uint32_t window = word & ~0x7Fu;
+        if (out.empty() || out.back().address != window) out.push_back({window, 0});
+        out.back().valid |= 1u << ((word & 0x7F) / 4);
+    }
+    return out;
+}
+
+struct range_case {
+    const char* what;
+    uint32_t address; // from the end of flash when `from_end`
+    bool from_end;
+    uint32_t size;
+    uint32_t misalign; // of the buffer: 0 loads whole words
+};
+
+// Whole words and the byte path alike program exactly the bytes given; the
+// last partial word is padded as erased, and nothing around the range moves.
+TEST_P(FlmRun, ProgramsExactlyTheRangeGiven) {
+    const range_case cases[] = {
+        {"a page across sectors, off a window boundary", 0x2040, false, PROGRAM_PAGE, 0},
+        {"a page from an unaligned buffer", 0x2040, false, PROGRAM_PAGE, 1},
+        {"a page ending one byte short", 0x3000, false, PROGRAM_PAGE - 1, 0},
+        {"a short range ending in the last sector", 0x1C0, true, 0x106, 0},
+        {"a few bytes from an unaligned buffer", 0x5078, false, 0x47, 3},
+        {"one word", 0x607C, false, 4, 0},
+        {"one byte", 0x6080, false, 1, 2},
+    };
+    for (const range_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ctrl_.erase(0, ctrl_.flash_size);
+        ctrl_.word_writes = 0;
+        ctrl_.windows.clear();
+        const uint32_t at = c.from_end ? GetParam().flash_size - c.address : c.address;
+        const std::vector<uint8_t> bytes = pattern(c.size, static_cast<uint8_t>(c.size));
+        ASSERT_EQ(call("Init", 0, 16000000, 2), 0u);
+        std::vector<uint8_t> staged(c.misalign, 0x00);
+        staged.insert(staged.end(), bytes.begin(), bytes.end());
+        staged.resize(staged.size() + 8, 0x00); // what follows must not be programmed
+        uc_mem_write(uc_, buffer_, staged.data(), staged.size());
+        ASSERT_EQ(call("ProgramPage", at, c.size, buffer_ + c.misalign), 0u);
+
+        const uint32_t end = (at + c.size + 3) & ~3u;
+        EXPECT_EQ(flash(at, c.size), bytes);
+        EXPECT_EQ(flash(at + c.size, end - at - c.size + 4),
+                  std::vector<uint8_t>(end - at - c.size + 4, 0xFF));
+        EXPECT_EQ(flash(at - 4, 4), std::vector<uint8_t>(4, 0xFF));
+        if (GetParam().buffered) {
+            EXPECT_EQ(ctrl_.windows, windows_of(at, c.size));
+        } else {
+            EXPECT_EQ(ctrl_.word_writes, static_cast<int>((c.size + 3) / 4));
+        }
+    }
     // A start address off a word boundary is refused.
     EXPECT_NE(program(0x402, pattern(8, 1)), 0u);
 }

@@ -1,7 +1,7 @@
 // The toolkit as the driver finds it from the build tree: the stamped global
 // configuration beside the test programs, every device file and its debug
 // settings, and (where the flash algorithms are built) each device's default
-// algorithm describing exactly the device's flash.
+// algorithm describing exactly the device's flash and fitting its RAM.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,6 +16,7 @@
 #include "probedrv/engine/context.h"
 #include "probedrv/base/errors.h"
 #include "probedrv/flash/flash_device.h"
+#include "probedrv/flash/flash_loader.h"
 #include "tests/common/driver_state.h"
 
 using namespace probedrv;
@@ -126,7 +127,8 @@ TEST_F(Toolkit, DevicesFromTheDatasheets) {
 }
 
 // Every device file of the tree loads, and its default algorithm covers
-// exactly the device's flash.
+// exactly the device's flash and fits, page buffer and stack included, into
+// the first RAM block, where the loader places it.
 TEST_F(Toolkit, EveryDeviceFileLoads) {
     std::vector<std::string> names;
     collect_device_names(devices_dir(), names);
@@ -147,6 +149,9 @@ TEST_F(Toolkit, EveryDeviceFileLoads) {
             ASSERT_EQ(flash_read_description(&algo, d.loader_paths[i]), 1) << d.loader_paths[i];
             EXPECT_EQ(algo.device_address, d.flash_blocks[i].start);
             EXPECT_EQ(algo.device_size, d.flash_blocks[i].size);
+            algo_footprint footprint{};
+            ASSERT_EQ(algo_read_footprint(d.loader_paths[i], footprint), nullptr);
+            EXPECT_LE(footprint.ram_needed, d.ram_blocks[0].size) << d.loader_paths[i];
         }
 #endif
         free_device_desc();

@@ -1,6 +1,7 @@
 /* What the LM3S and Tiva C algorithms share: the device description (both
- * controllers erase 1 KB pages; FLASH_SIZE and FLASH_NAME come from the
- * build), erase through FMC, read-back verification and the empty UnInit. */
+ * controllers erase 1 KB pages, programmed 4 KB per call; FLASH_SIZE and
+ * FLASH_NAME come from the build), erase through FMC, read-back verification
+ * and the empty UnInit. */
 #include "flash_ctrl.h"
 #include "flash_os.h"
 
@@ -10,10 +11,10 @@ DEVICE_DESCRIPTION const struct FlashDevice FlashDevice = {
     ONCHIP,
     0x00000000, /* device start */
     FLASH_SIZE, /* device size */
-    1024,       /* programming page */
+    FLASH_PROGRAM_SIZE, /* programming page */
     0,
     0xFF, /* erased content */
-    100,  /* program page timeout, ms */
+    400,  /* program page timeout, ms */
     3000, /* erase sector timeout, ms */
     {{FLASH_PAGE_SIZE, 0x000000}, {SECTOR_END}},
 };

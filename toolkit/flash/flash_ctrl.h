@@ -34,6 +34,7 @@
 #define FCRIS_PROGRIS 0x2000u
 
 #define FLASH_PAGE_SIZE 0x400u /* erase unit */
+#define FLASH_PROGRAM_SIZE 0x1000u /* bytes per ProgramPage call */
 #define FWB_WORDS 32u
 
 /* Set by each algorithm: the FCRIS bits its parts raise for a failed
@@ -48,6 +49,12 @@ static inline int flash_wait(volatile uint32_t* reg, uint32_t bit, uint32_t erro
     while (*reg & bit) {
     }
     return (FLASH_FCRIS & error_bits) ? 1 : 0;
+}
+
+/* The buffer and the size are whole words: ProgramPage loads the words as
+ * they are instead of assembling them byte by byte. */
+static inline int whole_words(const unsigned char* buf, unsigned long sz) {
+    return (((unsigned long)buf | sz) & 3u) == 0;
 }
 
 /* Assembles a little-endian word from a buffer of any alignment; bytes past

@@ -1,5 +1,6 @@
 /* Flash algorithm for the Stellaris LM3S parts: one word per FMC WRITE
- * through FMA/FMD, 1 KB pages erased through FMC ERASE. */
+ * through FMA/FMD, 4 KB per ProgramPage call, 1 KB pages erased through FMC
+ * ERASE. */
 #include "flash_ctrl.h"
 #include "flash_os.h"
 
@@ -26,15 +27,26 @@ int Init(unsigned long adr, unsigned long clk, unsigned long fnc) {
     return 0;
 }
 
+static int program_word(unsigned long adr, uint32_t word) {
+    FLASH_FMA = adr;
+    FLASH_FMD = word;
+    FLASH_FMC = flash_write_key | FMC_WRITE;
+    return flash_wait(&FLASH_FMC, FMC_WRITE, flash_error_bits);
+}
+
 int ProgramPage(unsigned long adr, unsigned long sz, unsigned char* buf) {
     if (adr & 3u) return 1;
     FLASH_FCMISC = flash_error_bits;
+    if (whole_words(buf, sz)) {
+        const uint32_t* words = (const uint32_t*)buf;
+        for (unsigned long i = 0; i < sz / 4; ++i) {
+            if (program_word(adr + 4 * i, words[i])) return 1;
+        }
+        return 0;
+    }
     while (sz != 0) {
         unsigned long n = sz < 4 ? sz : 4;
-        FLASH_FMA = adr;
-        FLASH_FMD = load_word(buf, n);
-        FLASH_FMC = flash_write_key | FMC_WRITE;
-        if (flash_wait(&FLASH_FMC, FMC_WRITE, flash_error_bits)) return 1;
+        if (program_word(adr, load_word(buf, n))) return 1;
         adr += 4;
         buf += n;
         sz -= n;

@@ -1,6 +1,6 @@
 /* Flash algorithm for the Tiva C TM4C123 and Stellaris LM4F parts: up to 32
- * words per buffered write through FWBn and FMC2 WRBUF, 1 KB pages erased
- * through FMC ERASE. */
+ * words per buffered write through FWBn and FMC2 WRBUF (a 4 KB ProgramPage
+ * call is 32 of them), 1 KB pages erased through FMC ERASE. */
 #include "flash_ctrl.h"
 #include "flash_os.h"
 
@@ -20,19 +20,32 @@ int Init(unsigned long adr, unsigned long clk, unsigned long fnc) {
 
 int ProgramPage(unsigned long adr, unsigned long sz, unsigned char* buf) {
     if (adr & 3u) return 1;
+    const int whole = whole_words(buf, sz);
     FLASH_FCMISC = flash_error_bits;
     while (sz != 0) {
-        /* One buffer write covers the 32-word block at FMA; only the words
+        /* One buffer write covers the 32-word window at FMA; only the words
          * written into FWBn since the last write are programmed. */
         unsigned long block = adr & ~(FWB_BYTES - 1);
         FLASH_FMA = block;
-        do {
-            unsigned long n = sz < 4 ? sz : 4;
-            REG(FLASH_FWB_BASE + (adr - block)) = load_word(buf, n);
-            adr += 4;
+        if (whole) {
+            unsigned long n = block + FWB_BYTES - adr;
+            if (n > sz) n = sz;
+            volatile uint32_t* fwb = &REG(FLASH_FWB_BASE + (adr - block));
+            const uint32_t* words = (const uint32_t*)buf;
+            for (unsigned long i = 0; i < n / 4; ++i)
+                fwb[i] = words[i];
+            adr += n;
             buf += n;
             sz -= n;
-        } while (sz != 0 && (adr & (FWB_BYTES - 1)) != 0);
+        } else {
+            do {
+                unsigned long n = sz < 4 ? sz : 4;
+                REG(FLASH_FWB_BASE + (adr - block)) = load_word(buf, n);
+                adr += 4;
+                buf += n;
+                sz -= n;
+            } while (sz != 0 && (adr & (FWB_BYTES - 1)) != 0);
+        }
         FLASH_FMC2 = flash_write_key | FMC2_WRBUF;
         if (flash_wait(&FLASH_FMC2, FMC2_WRBUF, flash_error_bits)) return 1;
     }

@@ -5,6 +5,7 @@
 // flash; fixture algorithms that fail, lack "EraseChip" or never return;
 // faults of the probe link mid-download.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -116,15 +117,16 @@ TEST_P(FlashBenchBoards, EraseAndDownloadWriteTheImage) {
     EXPECT_EQ(read_through_driver(0x1000, 0x3123), first);
     EXPECT_EQ(read_through_driver(0x8000, 0x400), second);
 
-    // Page by page: the last page of the first block is short.
+    // Page by page (4 KB): the last page of the first block is short.
     const std::vector<std::string>& p = bench().progress;
     ASSERT_FALSE(p.empty());
     EXPECT_EQ(p.front(), "start 0 Erase Full Chip...");
     const auto program = std::find(p.begin(), p.end(), "start 12579 Program");
     ASSERT_NE(program, p.end());
-    EXPECT_EQ(*(program + 1), "step 1024");
-    EXPECT_EQ(*(program + 13), "step 12579");
-    EXPECT_EQ(*(program + 14), "end");
+    const std::vector<std::string> steps = {"step 4096", "step 8192", "step 12288",
+                                            "step 12579", "end"};
+    ASSERT_GE(p.end() - program, static_cast<std::ptrdiff_t>(steps.size() + 1));
+    EXPECT_EQ(std::vector<std::string>(program + 1, program + 1 + steps.size()), steps);
 
     EXPECT_EQ(FLM_FLASH_OPS.flash_verify(0x1000, first.data(), 0x3123, nullptr), 1);
     std::vector<uint8_t> changed = first;
@@ -270,17 +272,18 @@ TEST_F(FlashBench, EraseWithoutABlockRecordErasesNothing) {
 }
 
 // An algorithm that programs the last, short page rounded up to a double
-// word programs what lies behind the page's bytes in the buffer.
+// word programs what lies behind the page's bytes in the buffer: there the
+// previous (4 KB) page's bytes must not show.
 TEST_F(FlashBench, ShortLastPageIsPaddedWithTheErasedValue) {
     start_lm3s();
     set_algorithms({fixture_flm("FIXTURE_ROUND_UP.FLM")});
-    const std::vector<uint8_t> image = random_bytes(0x403, 14);
+    const std::vector<uint8_t> image = random_bytes(0x1003, 14);
     bench().set_image({{0, image}});
     current_download().erase_mode = 1;
     ASSERT_EQ(flash_erase_command(), 1) << error_message();
     ASSERT_EQ(flash_download_command(), 1) << error_message();
-    EXPECT_EQ(flash(0, 0x403), image);
-    EXPECT_EQ(flash(0x403, 0x3FD), std::vector<uint8_t>(0x3FD, 0xFF));
+    EXPECT_EQ(flash(0, 0x1003), image);
+    EXPECT_EQ(flash(0x1003, 0x3FD), std::vector<uint8_t>(0x3FD, 0xFF));
 }
 
 // Linked as vendors' packs are: initialised data, then zero-initialised data
