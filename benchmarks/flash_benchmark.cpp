@@ -110,10 +110,12 @@ struct job_cost {
     probesim_counters erase{}, program{}, verify{};
 };
 
-// Fresh chip, erase and download of the image, then verify; counters of each.
+// Erase and download of the image (on a fresh chip when `fresh`), then
+// verify; the counters of each. A connect resets the flow to the chained one.
 bool flash_once(bench::Session& s, const bench_board& b, const std::vector<uint8_t>& image,
-                job_cost& cost, bool fresh) {
+                job_cost& cost, bool fresh, bool plain) {
     if (fresh && (!s.configure(b.board) || !s.connect(b.device))) return failed(b, "connect");
+    flash_set_sequential(plain);
     s.set_image({{0, image}});
     current_download().erase_mode = ERASE_AFFECTED;
     s.reset_counters();
@@ -136,11 +138,9 @@ bool image_rows(bench::Session& s, const bench_board& b, uint32_t clock_hz, uint
     const std::vector<uint8_t> image = random_image(size);
     const double limit = std::max(line_seconds(size, clock_hz), flash_seconds(size));
     job_cost plain, chained, again;
-    flash_set_sequential(true);
-    const bool plain_ok = flash_once(s, b, image, plain, true);
-    flash_set_sequential(false);
-    if (!plain_ok || !flash_once(s, b, image, chained, true) ||
-        !flash_once(s, b, image, again, false))
+    if (!flash_once(s, b, image, plain, true, true) ||
+        !flash_once(s, b, image, chained, true, false) ||
+        !flash_once(s, b, image, again, false, false))
         return false;
     s.disconnect();
     print_row(b, clock_hz, size, "program", "plain", plain.program, size, limit);

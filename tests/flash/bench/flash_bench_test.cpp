@@ -388,15 +388,28 @@ TEST_F(FlashBench, FunctionThatNeverReturnsTimesOutAndLeavesTheCoreHalted) {
 }
 
 TEST_F(FlashBench, LinkFaultsFailTheDownloadWithAnError) {
-    const char* const faults[] = {
-        "fail:write:12", "fail:write:40+", "fail:read:9", "fail:read:25+", "short_answer:20",
-    };
     const std::vector<uint8_t> image = random_bytes(0x8000, 10);
-    for (const char* fault : faults) {
+    // Faults spread over the transfers of a clean download.
+    start_lm3s();
+    bench().set_image({{0, image}});
+    bench().reset_counters();
+    ASSERT_EQ(flash_download_command(), 1) << error_message();
+    const probesim_counters clean = bench().counters();
+    const auto at = [](const char* kind, uint64_t n, const char* tail = "") {
+        return std::string(kind) + std::to_string(std::max<uint64_t>(n, 1)) + tail;
+    };
+    const std::string faults[] = {
+        at("fail:write:", clean.bulk_writes / 4),
+        at("fail:write:", clean.bulk_writes * 3 / 4, "+"),
+        at("fail:read:", clean.bulk_reads / 4),
+        at("fail:read:", clean.bulk_reads * 3 / 4, "+"),
+        at("short_answer:", clean.bulk_reads / 2),
+    };
+    for (const std::string& fault : faults) {
         SCOPED_TRACE(fault);
         start_lm3s();
         bench().set_image({{0, image}});
-        ASSERT_TRUE(bench().set_faults(fault));
+        ASSERT_TRUE(bench().set_faults(fault.c_str()));
         EXPECT_EQ(flash_download_command(), 0);
         EXPECT_NE(last_error(), ERR_OK);
         ASSERT_TRUE(bench().set_faults(""));
