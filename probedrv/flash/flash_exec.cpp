@@ -174,9 +174,12 @@ int run_algo_chain(uint32_t count, const std::function<algo_call(uint32_t)>& cal
             ok = answers != 0;
         }
         if (ok && k < count) {
+            // The start goes out on its own, so that the call runs while
+            // the rest of the exchange is still on its way.
             ok = (!hooks.before_start || hooks.before_start(k)) &&
                  queue_start(*cs, call(k), stub, &status_word, k == 0) &&
-                 (!hooks.after_start || hooks.after_start(k)) && make_room();
+                 (!hooks.after_start || (link_flush(nullptr, nullptr) && hooks.after_start(k))) &&
+                 make_room();
             if (ok) answers += cs->read_u32(armv7m::DHCSR, 0);
         }
         ok = ok && core_exchange(answers);
