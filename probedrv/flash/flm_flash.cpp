@@ -80,15 +80,30 @@ void note_erased(uint64_t start, uint64_t end) {
     add_span(g_skips.erased, start, end);
 }
 
-bool page_skipped(uint32_t address, const uint8_t* bytes, uint32_t n, uint8_t erased_value) {
-    if (g_skips.sequential) return false;
-    const uint64_t s = address, e = s + n;
-    for (const flash_span& u : g_skips.unchanged)
-        if (u.holds(s, e)) return true;
-    for (const flash_span& u : g_skips.erased) {
-        if (!u.holds(s, e)) continue;
-        return std::all_of(bytes, bytes + n, [&](uint8_t b) { return b == erased_value; });
+// The parts of [s, e) outside every unchanged span: flash there is never
+// programmed twice.
+std::vector<flash_span> outside_unchanged(uint64_t s, uint64_t e) {
+    std::vector<flash_span> out{{s, e}};
+    for (const flash_span& u : g_skips.unchanged) {
+        std::vector<flash_span> next;
+        for (const flash_span& p : out) {
+            if (u.end <= p.start || u.start >= p.end) {
+                next.push_back(p);
+                continue;
+            }
+            if (p.start < u.start) next.push_back({p.start, u.start});
+            if (u.end < p.end) next.push_back({u.end, p.end});
+        }
+        out = std::move(next);
     }
+    return out;
+}
+
+// Erased bytes in a sector this download erased change nothing.
+bool erased_already(uint64_t s, uint64_t e, const uint8_t* bytes, uint8_t erased_value) {
+    for (const flash_span& u : g_skips.erased)
+        if (u.holds(s, e))
+            return std::all_of(bytes, bytes + (e - s), [&](uint8_t b) { return b == erased_value; });
     return false;
 }
 
@@ -214,10 +229,20 @@ int flash_program(uint32_t address, const uint8_t* data, uint32_t length,
     for (uint32_t done = 0; done < length;) {
         const uint32_t n = std::min(page, length - done);
         pages.push_back({done, n});
-        if (!page_skipped(address + done, data + done, n, erased_value)) jobs.push_back({done, n});
+        if (g_skips.sequential) {
+            jobs.push_back({done, n});
+        } else {
+            // What the erase found in place is left out: a page may go in parts.
+            const uint64_t s = uint64_t{address} + done;
+            for (const flash_span& part : outside_unchanged(s, s + n)) {
+                const uint32_t offset = static_cast<uint32_t>(part.start - address);
+                if (!erased_already(part.start, part.end, data + offset, erased_value))
+                    jobs.push_back({offset, static_cast<uint32_t>(part.end - part.start)});
+            }
+        }
         done += n;
     }
-    // The bytes a page sends: the short last page comes padded.
+    // The bytes a page sends: a short page (the last, or a part) comes padded.
     auto page_bytes = [&](const page_job& p) {
         if (p.n == page) return data + p.offset;
         std::fill(padded.begin(), padded.end(), erased_value);
@@ -282,8 +307,11 @@ int flash_target_crcs(const uint32_t* starts, const uint32_t* lengths, uint32_t 
                       uint32_t* crcs) {
     const flash_module_state& flash = flash_module();
     if (count == 0) return 1;
+    // The routine runs on the core: never on one that runs the program.
+    const core_ops* core = current_core();
     if (flash.ram_size == 0 || flash.page_buffer_address == 0 ||
-        flash.free_ram_end <= flash.page_buffer_address)
+        flash.free_ram_end <= flash.page_buffer_address || !core ||
+        core->core_poll() != CORE_HALTED)
         return -1;
     // The routine works in the RAM of the page buffers, as many ranges at a
     // time as that holds.

@@ -412,7 +412,11 @@ int flash_verify_command() {
             const span device = a.range();
             const span part{std::max(whole.start, device.start), std::min(whole.end, device.end)};
             if (part.start >= part.end) continue;
-            if (!loaded || std::strcmp(loaded, a.path) != 0) {
+            // The check on the target needs a halted core and the algorithm's
+            // RAM; a running core is read back.
+            const core_ops* core = current_core();
+            const bool halted = core && core->core_poll() == CORE_HALTED;
+            if (halted && (!loaded || std::strcmp(loaded, a.path) != 0)) {
                 if (!load_algorithm(*flash, a.path)) return 0;
                 loaded = a.path;
             }
