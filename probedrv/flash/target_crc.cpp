@@ -1,16 +1,94 @@
 #include "probedrv/flash/target_crc.h"
+
 #include <vector>
-#include "probedrv/base/crc32.h"
-#include "probedrv/base/core_ops.h"
-#include "probedrv/engine/context.h"
+
+#include "probedrv/base/errors.h"
+#include "probedrv/engine/core_link.h"
+#include "probedrv/engine/mem_cache.h"
+#include "probedrv/engine/mem_raw.h"
+#include "probedrv/flash/flash_exec.h"
+#include "probedrv/flash/flash_loader.h"
+#include "probedrv/flash/target_crc_code.h"
+
 namespace probedrv {
-uint32_t target_crc_space(uint32_t count) { return 1400 + 12 * count; }
-int target_crc_ranges(uint32_t, const uint32_t* starts, const uint32_t* lengths, uint32_t count, uint32_t* crcs) {
-    for (uint32_t i = 0; i < count; ++i) {
-        std::vector<uint8_t> b(lengths[i]);
-        if (!current_core()->core_read_mem_raw(starts[i], b.data(), lengths[i])) return 0;
-        crcs[i] = crc32_update(0, b.data(), b.size());
+
+namespace {
+
+constexpr uint32_t TABLE_BYTES = 1024;
+constexpr uint32_t CODE_BYTES = (sizeof(CRC32_ROUTINE_CODE) + 3) & ~3u;
+
+// Job words ahead of the ranges: table address and count.
+constexpr uint32_t JOB_HEAD_WORDS = 2;
+
+uint64_t job_bytes(uint32_t count) {
+    return 4 * (JOB_HEAD_WORDS + 3 * uint64_t{count});
+}
+
+uint64_t space(uint32_t count) {
+    return CODE_BYTES + job_bytes(count) + TABLE_BYTES;
+}
+
+void put_u32(std::vector<uint8_t>& out, uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+} // namespace
+
+uint32_t target_crc_space(uint32_t count) {
+    const uint64_t bytes = space(count);
+    return bytes > 0xFFFFFFFF ? 0xFFFFFFFF : static_cast<uint32_t>(bytes);
+}
+
+int target_crc_ranges(uint32_t work, const uint32_t* starts, const uint32_t* lengths,
+                      uint32_t count, uint32_t* crcs) {
+    if (count == 0) return 1;
+    if (!starts || !lengths || !crcs || (work & 3) || uint64_t{work} + space(count) > 0x100000000)
+        return 0;
+    const flash_module_state& flash = flash_module();
+    const uint32_t stub = algo_address(ALGO_EXEC);
+    if (!flash.cmdset || flash.ram_size == 0 || stub == ALGO_ABSENT) {
+        record_error(ERR_FLASH_FUNC_MISSING);
+        return 0;
     }
+    const uint32_t job = work + CODE_BYTES;
+    const uint32_t results = job + 4 * (JOB_HEAD_WORDS + 2 * count);
+    const uint32_t table = static_cast<uint32_t>(job + job_bytes(count));
+
+    std::vector<uint8_t> bytes(CRC32_ROUTINE_CODE, CRC32_ROUTINE_CODE + sizeof CRC32_ROUTINE_CODE);
+    bytes.resize(CODE_BYTES, 0);
+    put_u32(bytes, table);
+    put_u32(bytes, count);
+    for (uint32_t i = 0; i < count; ++i) {
+        put_u32(bytes, starts[i]);
+        put_u32(bytes, lengths[i]);
+    }
+    {
+        TargetGuard guard;
+        const bool sent =
+            queue_block_writes(*flash.cmdset, work, bytes.data(),
+                               static_cast<uint32_t>(bytes.size())) &&
+            core_exchange(0);
+        // The RAM at `work` changed behind the engine's read cache.
+        cache_drop_all();
+        if (!sent) {
+            record_error(ERR_USB_FAILED);
+            return 0;
+        }
+    }
+    const int ran = run_algo_function(work | 1, stub, job, 0, 0);
+    cache_drop_all();
+    if (!ran) return 0;
+
+    std::vector<uint8_t> out(4 * size_t{count});
+    if (!core_read_mem_raw(results, out.data(), 4 * count)) {
+        record_error(ERR_USB_FAILED);
+        return 0;
+    }
+    for (uint32_t i = 0; i < count; ++i)
+        crcs[i] = uint32_t{out[4 * i]} | uint32_t{out[4 * i + 1]} << 8 |
+                  uint32_t{out[4 * i + 2]} << 16 | uint32_t{out[4 * i + 3]} << 24;
     return 1;
 }
-}
+
+} // namespace probedrv

@@ -1,6 +1,34 @@
 #pragma once
+// CRC-32 of target memory computed on the target: a small routine
+// (target/crc32_ranges.c, its bytes in target_crc_code.h) is written into free
+// RAM with a job of ranges and called through the loaded flash algorithm's
+// call stub, so only the CRCs cross the link. The CRCs are zlib's crc32, as
+// crc32_update (base/crc32.h) computes them on the host.
+//
+// RAM from `work`: the routine, then the job (table address, count, the
+// ranges, then the results), then the routine's 1 KB table.
 #include <cstdint>
+
 namespace probedrv {
+
+// Bytes of target RAM the routine, its table and a job of `count` ranges take
+// (4-aligned); 0xFFFFFFFF when that would not fit an address space.
 uint32_t target_crc_space(uint32_t count);
-int target_crc_ranges(uint32_t work, const uint32_t* starts, const uint32_t* lengths, uint32_t count, uint32_t* crcs);
-}
+
+// CRC32 of each range [starts[i], starts[i] + lengths[i]) into crcs[i] (0 for
+// a range of no bytes), computed by the routine placed at `work` (4-aligned,
+// target_crc_space(count) bytes of free RAM). Requires a loaded algorithm
+// (flash_load done) and a halted core; the core is halted again afterwards
+// and the engine's read cache is dropped (the RAM at `work` changed).
+// Routine and job go out in one exchange, the results come back in one read.
+// 1 on success (also for count 0, nothing sent). 0 with nothing sent and
+// nothing recorded when an array is null, `work` is not 4-aligned or the space
+// runs past 0xFFFFFFFF; otherwise 0 with the error recorded as
+// run_algo_function records it (nothing loaded: "No flash driver function is
+// found", nothing sent; a fault or a result other than 0: "execute error"; a
+// run past the time limit: "execute timeout"), or "USB communication failed"
+// for a failed write or read.
+int target_crc_ranges(uint32_t work, const uint32_t* starts, const uint32_t* lengths,
+                      uint32_t count, uint32_t* crcs);
+
+} // namespace probedrv

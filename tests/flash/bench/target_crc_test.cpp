@@ -1,0 +1,167 @@
+// The CRC routine run on the bench's target through a loaded flash algorithm,
+// against the host's crc32_update over the same bytes as the bench holds them:
+// many ranges in one job (every start and end alignment, no bytes, flash and
+// RAM, 64 KB), its speed in instructions per byte, and its failures.
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "benchmarks/bench_session.h"
+#include "probedrv/base/crc32.h"
+#include "probedrv/base/errors.h"
+#include "probedrv/engine/context.h"
+#include "probedrv/flash/flash_loader.h"
+#include "probedrv/flash/flm_flash.h"
+#include "probedrv/flash/target_crc.h"
+#include "tests/common/bench_boards.h"
+
+using namespace probedrv;
+
+namespace {
+
+std::vector<uint8_t> random_bytes(size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::vector<uint8_t> v(n);
+    for (uint8_t& b : v)
+        b = static_cast<uint8_t>(gen());
+    return v;
+}
+
+struct range {
+    uint32_t start, length;
+};
+
+class TargetCrc : public ::testing::TestWithParam<bench_board> {
+  protected:
+    void SetUp() override {
+        session_ = std::make_unique<bench::Session>("target_crc");
+        ASSERT_EQ(session_->error(), "");
+        ASSERT_TRUE(session_->configure(GetParam().board));
+        ASSERT_TRUE(session_->connect(GetParam().device)) << error_message();
+        const std::vector<uint8_t> flash = random_bytes(GetParam().flash_size, 1);
+        ASSERT_TRUE(session_->poke(0, flash.data(), GetParam().flash_size));
+    }
+    void TearDown() override { session_.reset(); }
+
+    // The device's own algorithm, loaded as a download loads it.
+    void load_algorithm() {
+        ASSERT_EQ(FLM_FLASH_OPS.flash_init(current_device(), &current_settings(),
+                                           current_download().algo_path[0]),
+                  1)
+            << error_message();
+        ASSERT_EQ(FLM_FLASH_OPS.flash_load(), 1) << error_message();
+    }
+    // Free RAM above the page buffer.
+    static uint32_t work_area() {
+        const flash_module_state& f = flash_module();
+        return f.page_buffer_address + f.algo_device.page_size;
+    }
+
+    int run(const std::vector<range>& ranges, std::vector<uint32_t>& crcs) {
+        std::vector<uint32_t> starts, lengths;
+        for (const range& r : ranges) {
+            starts.push_back(r.start);
+            lengths.push_back(r.length);
+        }
+        crcs.assign(ranges.size(), 0xDEADBEEF);
+        return target_crc_ranges(work_area(), starts.data(), lengths.data(),
+                                 static_cast<uint32_t>(ranges.size()), crcs.data());
+    }
+    uint32_t host_crc(const range& r) const {
+        const std::vector<uint8_t> bytes = session_->peek(r.start, r.length);
+        return crc32_update(0, bytes.data(), bytes.size());
+    }
+
+    std::unique_ptr<bench::Session> session_;
+};
+
+TEST_P(TargetCrc, EveryRangeOfAJobMatchesTheHost) {
+    load_algorithm();
+    // RAM the routine leaves alone: the page buffer, filled with other bytes.
+    const uint32_t ram = flash_module().page_buffer_address;
+    const std::vector<uint8_t> ram_bytes = random_bytes(0x200, 2);
+    ASSERT_TRUE(session_->poke(ram, ram_bytes.data(), 0x200));
+
+    std::vector<range> ranges;
+    // Starts at every offset from a word, lengths with 1..7 bytes at either
+    // end or bytes only.
+    for (uint32_t head = 0; head < 8; ++head)
+        for (uint32_t length : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 11u, 15u, 17u, 22u, 1027u})
+            ranges.push_back({0x3000 + 0x800 * head + head, length});
+    ranges.push_back({0x1234, 0});
+    ranges.push_back({ram + 1, 0x1F6});
+    ranges.push_back({ram, 0x200});
+    ranges.push_back({0x10000 - 5, 5}); // the last bytes of the smallest flash
+    ranges.push_back({0, 0x10000});
+
+    std::vector<uint32_t> crcs;
+    ASSERT_EQ(run(ranges, crcs), 1) << error_message();
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        SCOPED_TRACE(std::to_string(ranges[i].start) + " + " + std::to_string(ranges[i].length));
+        EXPECT_EQ(crcs[i], host_crc(ranges[i]));
+    }
+    EXPECT_EQ(crcs[ranges.size() - 5], 0u) << "no bytes";
+    EXPECT_EQ(last_error(), ERR_OK);
+    // The core stops on the stub's breakpoint, ready for the next call.
+    EXPECT_EQ(session_->core_status().halted, 1u);
+    ASSERT_EQ(run({{0x2000, 0x400}}, crcs), 1) << error_message();
+    EXPECT_EQ(crcs[0], host_crc({0x2000, 0x400}));
+}
+
+// The cores run 6-16 million instructions a second: the words of a long
+// range take at most five instructions a byte.
+TEST_P(TargetCrc, LongRangeTakesAtMostFiveInstructionsAByte) {
+    load_algorithm();
+    std::vector<uint32_t> crcs;
+    session_->reset_counters();
+    ASSERT_EQ(run({{0, 0}}, crcs), 1) << error_message();
+    const uint64_t fixed = session_->counters().instructions;
+    session_->reset_counters();
+    ASSERT_EQ(run({{0, 0x10000}}, crcs), 1) << error_message();
+    const uint64_t per_range = session_->counters().instructions - fixed;
+    EXPECT_LE(per_range, 5u * 0x10000) << per_range;
+    EXPECT_EQ(crcs[0], host_crc({0, 0x10000}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, TargetCrc, ::testing::ValuesIn(BENCH_BOARDS),
+                         [](const auto& info) { return std::string(info.param.device); });
+
+class TargetCrcFailures : public TargetCrc {};
+
+TEST_P(TargetCrcFailures, FailWithTheirReason) {
+    const uint32_t start = 0, length = 0x100;
+    uint32_t crc = 0;
+    // Nothing loaded: nothing sent.
+    session_->reset_counters();
+    EXPECT_EQ(target_crc_ranges(0x20001000, &start, &length, 1, &crc), 0);
+    EXPECT_EQ(last_error(), ERR_FLASH_FUNC_MISSING);
+    EXPECT_EQ(session_->counters().bytes_out, 0u);
+
+    load_algorithm();
+    reset_errors();
+    const uint32_t work = work_area();
+    session_->reset_counters();
+    // Refused without a word: a misaligned area, one past the address space,
+    // a missing array; no ranges at all is done at once.
+    EXPECT_EQ(target_crc_ranges(work + 2, &start, &length, 1, &crc), 0);
+    EXPECT_EQ(target_crc_ranges(0xFFFFFC00, &start, &length, 1, &crc), 0);
+    EXPECT_EQ(target_crc_ranges(work, nullptr, &length, 1, &crc), 0);
+    EXPECT_EQ(target_crc_ranges(work, nullptr, nullptr, 0, nullptr), 1);
+    EXPECT_EQ(session_->counters().bytes_out, 0u);
+    EXPECT_EQ(last_error(), ERR_OK);
+
+    // The link fails under the job.
+    ASSERT_TRUE(session_->set_faults("fail:write:1+"));
+    EXPECT_EQ(target_crc_ranges(work, &start, &length, 1, &crc), 0);
+    EXPECT_EQ(last_error(), ERR_USB_FAILED);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lm3s, TargetCrcFailures,
+                         ::testing::Values(bench_board_named("lm3s6965")),
+                         [](const auto& info) { return std::string(info.param.device); });
+
+} // namespace
