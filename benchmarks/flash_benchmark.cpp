@@ -126,6 +126,28 @@ bool memory_read(bench::Session& s, const bench_board& b) {
     return true;
 }
 
+// 64 KB of flash as the host reads it: the core's memory access that
+// AG_MemAcc calls, through the read cache, in one call.
+bool host_read(bench::Session& s, const bench_board& b) {
+    const std::vector<uint8_t> image = random_image(READ_SIZE);
+    if (!s.configure(b.board) || !s.poke(0, image.data(), READ_SIZE) || !s.connect(b.device))
+        return false;
+    std::vector<uint8_t> buffer(READ_SIZE);
+    s.reset_counters();
+    if (!current_core()->core_read_mem(0, buffer.data(), READ_SIZE)) {
+        std::printf("%-14s host memory read failed\n", b.board);
+        return false;
+    }
+    const probesim_counters c = s.counters();
+    if (buffer != image) {
+        std::printf("%-14s host memory read differs from the chip\n", b.board);
+        return false;
+    }
+    print_row(b.board, "read 64 KB (host)", c, READ_SIZE, swd_limit(current_settings().clock_hz));
+    s.disconnect();
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -150,6 +172,7 @@ int main(int argc, char** argv) {
         for (uint32_t size : IMAGE_SIZES)
             ok = download(session, b, size) && ok;
         ok = memory_read(session, b) && ok;
+        ok = host_read(session, b) && ok;
     }
     std::printf("\nProbe clock %u Hz (as the driver sets it).\n", current_settings().clock_hz);
     return ok ? 0 : 1;
