@@ -483,6 +483,7 @@ int Commands::halt(const std::vector<std::string>&) {
 int Commands::info(const std::vector<std::string>&) {
     std::printf("driver directory: %s\n", session_.driver_dir().c_str());
     std::printf("pc:               %s\n", symbols_.describe(read_pc()).c_str());
+    std::printf("swd clock:        %u Hz\n", map_.clock_hz);
     uint8_t raw[4] = {};
     if (!read_memory(CPUID_ADDRESS, raw, sizeof raw)) return driver_failed("info");
     const uint32_t cpuid = raw[0] | raw[1] << 8 | raw[2] << 16 | uint32_t{raw[3]} << 24;
