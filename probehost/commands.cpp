@@ -16,7 +16,7 @@ namespace probehost {
 
 namespace {
 
-constexpr uint32_t CHUNK = 0x400;
+constexpr uint32_t WRITE_CHUNK = 0x400;
 constexpr uint32_t READ_LIMIT = 0x01000000; // 16 MB per read command
 constexpr uint32_t MEM_WRITE = 2;
 constexpr uint32_t MEM_READ = 4;
@@ -201,7 +201,7 @@ int Commands::driver_failed(const std::string& what) {
 
 bool Commands::read_memory(uint32_t address, uint8_t* buffer, uint32_t length) {
     for (uint32_t done = 0; done < length;) {
-        const uint32_t n = std::min(CHUNK, length - done);
+        const uint32_t n = std::min(READ_CHUNK, length - done);
         agdi_addr a{address + done, 0};
         if (session_.api().mem_acc(MEM_READ, buffer + done, &a, n) != 0) return false;
         done += n;
@@ -211,7 +211,7 @@ bool Commands::read_memory(uint32_t address, uint8_t* buffer, uint32_t length) {
 
 bool Commands::write_memory(uint32_t address, const uint8_t* buffer, uint32_t length) {
     for (uint32_t done = 0; done < length;) {
-        const uint32_t n = std::min(CHUNK, length - done);
+        const uint32_t n = std::min(WRITE_CHUNK, length - done);
         agdi_addr a{address + done, 0};
         if (session_.api().mem_acc(MEM_WRITE, const_cast<uint8_t*>(buffer + done), &a, n) != 0)
             return false;
@@ -483,6 +483,7 @@ int Commands::halt(const std::vector<std::string>&) {
 int Commands::info(const std::vector<std::string>&) {
     std::printf("driver directory: %s\n", session_.driver_dir().c_str());
     std::printf("pc:               %s\n", symbols_.describe(read_pc()).c_str());
+    std::printf("swd clock:        %u Hz\n", map_.clock_hz);
     uint8_t raw[4] = {};
     if (!read_memory(CPUID_ADDRESS, raw, sizeof raw)) return driver_failed("info");
     const uint32_t cpuid = raw[0] | raw[1] << 8 | raw[2] << 16 | uint32_t{raw[3]} << 24;

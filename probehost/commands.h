@@ -55,6 +55,10 @@ struct Stopwatch {
 
 struct CommandRow;
 
+// Bytes a command reads through one driver call: enough for the driver to
+// fill its exchanges with the probe.
+inline constexpr uint32_t READ_CHUNK = 0x8000;
+
 class Commands {
   public:
     // The command of that name, or null.

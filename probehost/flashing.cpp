@@ -15,7 +15,6 @@ namespace probehost {
 
 namespace {
 
-constexpr uint32_t CHUNK = 0x400;
 constexpr uint32_t ERASE_AFFECTED = 1;
 constexpr const char* PROGRESS_ERASE_LABEL = "Erase";
 constexpr const char* FLASH_USAGE = "flash IMAGE [BASE] [--no-verify] [--read-back]";
@@ -142,15 +141,15 @@ int Commands::compare(const char* what, const std::vector<ImageBlock>& blocks) {
     }
     uint64_t mismatches = 0;
     uint32_t first = 0;
-    // Read back page by page, with the progress bar of the flash commands.
+    // Read back in large pieces, with the progress bar of the flash commands.
     Progress& progress = session_.progress();
     progress.start("Verify", 0, static_cast<int32_t>(std::min<uint64_t>(total, INT32_MAX)));
     uint64_t checked = 0;
-    std::vector<uint8_t> target(CHUNK);
+    std::vector<uint8_t> target(READ_CHUNK);
     for (const ImageBlock& b : blocks) {
         const uint32_t size = static_cast<uint32_t>(b.bytes.size());
         for (uint32_t done = 0; done < size;) {
-            const uint32_t n = std::min(CHUNK, size - done);
+            const uint32_t n = std::min(READ_CHUNK, size - done);
             if (!read_memory(b.start + done, target.data(), n)) {
                 progress.end();
                 return driver_failed(plat::format_text("%s: reading 0x%08X", what, b.start + done));

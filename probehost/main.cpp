@@ -23,6 +23,9 @@ namespace {
 using namespace probehost;
 
 constexpr unsigned DEFAULT_RUN_TIMEOUT_S = 30;
+// The probe's firmware runs SWD at 10 kHz to 10 MHz.
+constexpr uint32_t PROBE_CLOCK_MIN_HZ = 10000;
+constexpr uint32_t PROBE_CLOCK_MAX_HZ = 10000000;
 
 const char* const USAGE_TEXT =
     "usage: probehost [OPTIONS] COMMAND [ARGS...]\n"
@@ -35,6 +38,10 @@ const char* const USAGE_TEXT =
     "  --driver-dir DIR     directory holding the driver library (default: beside probehost)\n"
     "  --device NAME        device to connect to, as the toolkit names it (e.g. LM3S6965)\n"
     "  --options TEXT       driver option string (\"tarvex_setcontext --link-clk=1000000 ...\")\n"
+    "  --clock HZ, --frequency HZ\n"
+    "                       the probe's SWD clock, 10000 to 10000000 Hz, set in whole\n"
+    "                       kHz (default: the option string's --link-clk, or 500000);\n"
+    "                       it overrides the option string's\n"
     "  --sim BOARD          connect to the simulated probe with BOARD (lm3s811, lm3s6965,\n"
     "                       tm4c123gh6pm); the device defaults to the board's chip\n"
     "  --symbols ELF        take symbol names for addresses from an ELF file\n"
@@ -69,7 +76,7 @@ const char* const USAGE_TEXT =
     "  run [--until ADDR] [--timeout SECONDS]\n"
     "                                 run until a halt (or until ADDR is reached)\n"
     "  halt                           stop the target\n"
-    "  info                           show the driver directory, pc and core\n"
+    "  info                           show the driver directory, pc, SWD clock and core\n"
     "\n"
     "Exit status: 0 success, 1 a command failed, 2 bad usage, 3 no connection.\n";
 
@@ -81,6 +88,7 @@ struct Arguments {
     std::string symbols;
     unsigned run_timeout_s = DEFAULT_RUN_TIMEOUT_S;
     std::string erase; // the driver's option for --erase, or empty
+    std::string clock; // the driver's option for --clock, or empty
     std::vector<std::vector<std::string>> commands;
     bool help = false;
 };
@@ -98,6 +106,7 @@ enum LongOnly {
     OPT_SYMBOLS,
     OPT_TIMEOUT,
     OPT_ERASE,
+    OPT_CLOCK,
 };
 
 // --erase names and the driver's erase modes.
@@ -121,6 +130,8 @@ int parse_arguments(int argc, char** argv, Arguments& args) {
         {"symbols", required_argument, nullptr, OPT_SYMBOLS},
         {"timeout", required_argument, nullptr, OPT_TIMEOUT},
         {"erase", required_argument, nullptr, OPT_ERASE},
+        {"clock", required_argument, nullptr, OPT_CLOCK},
+        {"frequency", required_argument, nullptr, OPT_CLOCK},
         {"command", required_argument, nullptr, 'c'},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
@@ -162,6 +173,18 @@ int parse_arguments(int argc, char** argv, Arguments& args) {
                                    optarg + "\"");
             break;
         }
+        case OPT_CLOCK: {
+            uint32_t hz;
+            if (!parse_number(optarg, hz))
+                return usage_error(std::string("bad clock \"") + optarg +
+                                   "\": give the SWD clock in Hz");
+            if (hz < PROBE_CLOCK_MIN_HZ || hz > PROBE_CLOCK_MAX_HZ)
+                return usage_error(plat::format_text(
+                    "clock %u Hz is out of the probe's range, %u to %u Hz", hz,
+                    PROBE_CLOCK_MIN_HZ, PROBE_CLOCK_MAX_HZ));
+            args.clock = "--link-clk=" + std::to_string(hz);
+            break;
+        }
         case 'c': {
             std::vector<std::string> words;
             if (!split_words(optarg, words))
@@ -196,8 +219,9 @@ std::string option_text(const Arguments& args) {
         text = given;
     else
         text = std::string(OPTION_HEAD_WORD) + " " + given;
-    // Of two erase options the later wins.
+    // Of two erase or clock options the later wins.
     if (!args.erase.empty()) text += " " + args.erase;
+    if (!args.clock.empty()) text += " " + args.clock;
     return text;
 }
 

@@ -83,6 +83,7 @@ bool read_target_map(const std::string& driver_path, const std::string& device,
     add_regions(map.regions, d->extra_blocks, d->extra_block_count, MemoryRegion::Kind::other);
     const download_settings& download = current_download();
     map.erase_mode = download.erase_mode;
+    map.clock_hz = current_settings().clock_hz;
     for (uint32_t i = 0; i < flash_algo_count(); ++i) {
         FlashAlgorithm a;
         a.path = download.algo_path[i];

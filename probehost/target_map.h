@@ -46,6 +46,7 @@ class TargetMap {
     std::vector<MemoryRegion> regions;
     std::vector<FlashAlgorithm> algorithms;
     uint32_t erase_mode = 1; // as the driver's option string leaves it
+    uint32_t clock_hz = 0;   // the SWD clock the driver will set, likewise
 
     // The first region holding `address`, or null.
     const MemoryRegion* region_at(uint32_t address) const;

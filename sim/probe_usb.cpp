@@ -58,7 +58,7 @@ int32_t Bench::write(uint32_t handle, const void* buffer, uint32_t count, uint32
     if (written) *written = 0;
     if (faults_.fail_call(Entry::Write)) return 0;
     if (!is_open(handle) || (!buffer && count != 0)) return 0;
-    ns_t end = bulk_transfer_end(host_ns_, count);
+    ns_t end = bulk_out_end(host_ns_, count);
     if (in_.size() + count > PROBE_BUFFER_BYTES) {
         // A host that writes past the free room waits (the probe NAKs) until
         // the probe has worked through the commands it holds.
@@ -91,8 +91,12 @@ int32_t Bench::read(uint32_t handle, void* buffer, uint32_t count, uint32_t* rec
     }
     size_t n = std::min<size_t>(count, answers_.size());
     if (faults_.short_read_limit() != 0) n = std::min<size_t>(n, faults_.short_read_limit());
-    ns_t ready = answers_.time_of(n - 1);
-    host_ns_ = bulk_transfer_end(std::max(host_ns_, ready), static_cast<uint32_t>(n));
+    // The host controller keeps the IN transfer queued from now on; each
+    // packet goes as soon as its bytes exist and the one before it is done.
+    for (size_t sent = 0; sent < n; sent += USB_PACKET_BYTES) {
+        const size_t last = std::min<size_t>(n, sent + USB_PACKET_BYTES) - 1;
+        host_ns_ = bulk_in_packet_end(host_ns_, answers_.time_of(last));
+    }
     answers_.pop(n, static_cast<uint8_t*>(buffer));
     ++counters_.bulk_reads;
     counters_.bytes_in += n;

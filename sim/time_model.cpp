@@ -1,5 +1,7 @@
 #include "sim/time_model.h"
 
+#include <algorithm>
+
 namespace probesim {
 namespace {
 
@@ -9,10 +11,14 @@ ns_t next_frame(ns_t t) {
 
 } // namespace
 
-ns_t bulk_transfer_end(ns_t ready, uint32_t bytes) {
+ns_t bulk_out_end(ns_t ready, uint32_t bytes) {
     uint64_t packets = bytes == 0 ? 1 : (bytes + USB_PACKET_BYTES - 1) / USB_PACKET_BYTES;
     uint64_t frames = (packets + USB_BULK_PACKETS_PER_FRAME - 1) / USB_BULK_PACKETS_PER_FRAME;
     return next_frame(ready) + frames * USB_FRAME_NS;
+}
+
+ns_t bulk_in_packet_end(ns_t previous, ns_t ready) {
+    return std::max(previous, ready) + USB_BULK_PACKET_NS;
 }
 
 ns_t control_transfer_end(ns_t ready) {

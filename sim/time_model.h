@@ -12,11 +12,17 @@ inline constexpr ns_t NS_PER_US = 1000;
 inline constexpr ns_t NS_PER_MS = 1000000;
 
 // USB full speed: 1 ms frames; bulk data in 64-byte packets, at most 19 bulk
-// packets per frame; a transfer starts at a frame boundary and occupies whole
-// frames; a control transfer (status or flush request) takes one frame.
+// packets per frame. A bulk OUT transfer starts at a frame boundary and
+// occupies whole frames; a control transfer (status or flush request) takes
+// one frame. A bulk IN transfer stays queued at the host controller, which
+// retries a NAKed IN token within the frame: each packet goes one packet time
+// after the previous one, and not before its bytes exist.
 inline constexpr ns_t USB_FRAME_NS = NS_PER_MS;
 inline constexpr uint32_t USB_PACKET_BYTES = 64;
 inline constexpr uint32_t USB_BULK_PACKETS_PER_FRAME = 19;
+// A frame's share per bulk packet, rounded up.
+inline constexpr ns_t USB_BULK_PACKET_NS =
+    (USB_FRAME_NS + USB_BULK_PACKETS_PER_FRAME - 1) / USB_BULK_PACKETS_PER_FRAME;
 
 // SWD: 8-bit request, turnaround, 3-bit ACK, turnaround, 32 data bits and
 // parity, plus idle: about 46 clocks per transfer.
@@ -38,8 +44,12 @@ inline constexpr ns_t FLASH_COMMIT_NS = 50 * NS_PER_US;
 // core that runs while modelled time jumps (a read time-out, a long advance).
 inline constexpr uint64_t MAX_INSTRUCTIONS_PER_CATCHUP = 4000000;
 
-// End of a bulk transfer of `bytes` that may start at `ready`.
-ns_t bulk_transfer_end(ns_t ready, uint32_t bytes);
+// End of a bulk OUT transfer of `bytes` that may start at `ready`.
+ns_t bulk_out_end(ns_t ready, uint32_t bytes);
+// End of one packet of a bulk IN transfer: `previous` is the end of the
+// packet before it (for the first, when the transfer was queued), `ready`
+// when its last byte exists.
+ns_t bulk_in_packet_end(ns_t previous, ns_t ready);
 // End of a control transfer that may start at `ready`.
 ns_t control_transfer_end(ns_t ready);
 // Duration of `transfers` SWD transfers at `khz`.

@@ -50,17 +50,11 @@ bool intersect(uint32_t a0, uint32_t a1, uint32_t b0, uint32_t b1, uint32_t& lo,
     return lo <= hi;
 }
 
-// Fills the block at `block` into the uncached range i, splitting off what
-// of the range lies below the block and above it. Returns the index of the
-// block's record, or false in `ok` when the read failed (nothing changes).
-size_t fetch_block(size_t i, uint32_t block, bool& ok) {
-    auto data = std::make_unique<uint8_t[]>(CACHE_BLOCK_SIZE); // zeroed
-    if ((mem_attributes(block) & MEM_READ) &&
-        !core_read_mem_raw(block, data.get(), CACHE_BLOCK_SIZE)) {
-        ok = false;
-        return i;
-    }
-    ok = true;
+// Puts the block at `block` into the uncached record i that holds it,
+// splitting off what of the record lies below the block and above it.
+// Returns the index of the block's record; the record after it begins right
+// after the block.
+size_t place_block(size_t i, uint32_t block, std::unique_ptr<uint8_t[]> data) {
     if (range_begin(i) < block) {
         g_cache.insert(g_cache.begin() + static_cast<std::ptrdiff_t>(i),
                        cache_range{block - 1, nullptr});
@@ -75,6 +69,60 @@ size_t fetch_block(size_t i, uint32_t block, bool& ok) {
     return i;
 }
 
+bool readable(uint32_t block) {
+    return (mem_attributes(block) & MEM_READ) != 0;
+}
+
+// Number of blocks from `first` (in the uncached record i) up to the one
+// holding `last_wanted` that are uncached and as readable as the first, in a
+// row.
+uint32_t missing_run(size_t i, uint32_t first, uint32_t last_wanted) {
+    const bool first_readable = readable(first);
+    uint32_t count = 0;
+    for (uint64_t block = first; block <= last_wanted; block += CACHE_BLOCK_SIZE) {
+        while (g_cache[i].last < block)
+            ++i;
+        if (g_cache[i].data || readable(static_cast<uint32_t>(block)) != first_readable) break;
+        ++count;
+    }
+    return count;
+}
+
+// Fetches the missing blocks from `first`, which lies in the uncached record
+// i, on to the one holding `last_wanted`: a block outside readable memory as
+// zeros, readable ones with one block read each, as many an exchange as the
+// probe's buffer allows. Returns false when an exchange failed; its blocks
+// and those after it stay uncached. `i` becomes the index of the first
+// block's record.
+bool fetch_blocks(size_t& i, uint32_t first, uint32_t last_wanted) {
+    if (!readable(first)) {
+        i = place_block(i, first, std::make_unique<uint8_t[]>(CACHE_BLOCK_SIZE)); // zeroed
+        return true;
+    }
+    uint32_t left = missing_run(i, first, last_wanted);
+    const uint32_t per_exchange = read_batch_bytes(CACHE_BLOCK_SIZE) / CACHE_BLOCK_SIZE;
+    std::vector<uint8_t> bytes;
+    uint32_t block = first;
+    size_t next = i;
+    bool placed = false;
+    while (left) {
+        const uint32_t count = std::min(left, per_exchange);
+        bytes.resize(size_t{count} * CACHE_BLOCK_SIZE);
+        if (!read_mem_pieces(block, bytes.data(), count * CACHE_BLOCK_SIZE, CACHE_BLOCK_SIZE))
+            return false;
+        for (uint32_t k = 0; k < count; ++k, block += CACHE_BLOCK_SIZE) {
+            auto data = std::make_unique<uint8_t[]>(CACHE_BLOCK_SIZE);
+            std::memcpy(data.get(), bytes.data() + size_t{k} * CACHE_BLOCK_SIZE, CACHE_BLOCK_SIZE);
+            const size_t at = place_block(next, block, std::move(data));
+            if (!placed) i = at;
+            placed = true;
+            next = at + 1;
+        }
+        left -= count;
+    }
+    return true;
+}
+
 } // namespace
 
 int cache_read(uint32_t address, uint8_t* destination, uint32_t length) {
@@ -83,11 +131,7 @@ int cache_read(uint32_t address, uint8_t* destination, uint32_t length) {
     uint32_t cursor = address;
     for (size_t i = 0; i < g_cache.size(); ++i) {
         if (g_cache[i].last < cursor) continue;
-        if (!g_cache[i].data) {
-            bool ok = false;
-            i = fetch_block(i, cursor & ~BLOCK_LAST, ok);
-            if (!ok) return 0;
-        }
+        if (!g_cache[i].data && !fetch_blocks(i, cursor & ~BLOCK_LAST, last_wanted)) return 0;
         const cache_range& r = g_cache[i];
         uint32_t lo, hi;
         if (intersect(address, last_wanted, block_start(r), r.last, lo, hi))

@@ -11,10 +11,12 @@ namespace probedrv {
 // Size and alignment of a cached block.
 constexpr uint32_t CACHE_BLOCK_SIZE = 512;
 
-// Copies [address, address + length) out of the cache, fetching every
-// missing block with one raw read (zeros for a block outside readable
-// memory). 0 when a fetch failed (that block stays uncached). The range must
-// not wrap past 0xFFFFFFFF and length must not be 0.
+// Copies [address, address + length) out of the cache, fetching the missing
+// blocks of the range (zeros for a block outside readable memory) with one
+// block read each, as many an exchange as read_batch_bytes allows. 0 when an
+// exchange failed: its blocks and the range's later ones stay uncached, those
+// of earlier exchanges are kept. The range must not wrap past 0xFFFFFFFF and
+// length must not be 0.
 int cache_read(uint32_t address, uint8_t* destination, uint32_t length);
 // Updates the cached copies of the bytes [address, address + length).
 void cache_update(uint32_t address, const uint8_t* source, uint32_t length);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "probedrv/engine/cmdset.h"
+#include "probedrv/engine/context.h"
 #include "probedrv/engine/core_link.h"
 #include "probedrv/engine/transport.h"
 
@@ -53,14 +54,32 @@ int core_write_mem_raw(uint32_t address, const uint8_t* source, uint32_t length)
 }
 
 int core_read_mem_raw(uint32_t address, uint8_t* destination, uint32_t length) {
+    return read_mem_pieces(address, destination, length, MEM_BLOCK_MAX);
+}
+
+uint32_t read_batch_bytes(uint32_t piece) {
+    uint64_t limit = exchange_answer_room();
+    const target_settings* settings = core_state().settings;
+    if (settings && settings->clock_hz != 0) {
+        const uint64_t words = uint64_t{settings->clock_hz} * READ_EXCHANGE_MS / 1000 /
+                               SWD_CLOCKS_PER_WORD;
+        limit = std::min(limit, words * 4);
+    }
+    return static_cast<uint32_t>(std::max<uint64_t>(limit / piece * piece, piece));
+}
+
+int read_mem_pieces(uint32_t address, uint8_t* destination, uint32_t length, uint32_t piece) {
     if (length == 0) return 1;
     const cmdset_desc* cs = core_cmdset();
-    if (!cs || !destination || !range_fits(address, length)) return 0;
+    if (!cs || !destination || !range_fits(address, length) || piece == 0 ||
+        piece > MEM_BLOCK_MAX)
+        return 0;
     TargetGuard guard;
+    const uint32_t batch = read_batch_bytes(piece);
     uint32_t pending = 0;
     while (length) {
-        const uint32_t chunk = std::min(length, MEM_BLOCK_MAX);
-        if (pending > MEM_READ_BATCH) {
+        const uint32_t chunk = std::min(length, piece);
+        if (pending != 0 && pending + chunk > batch) {
             if (!collect(pending, destination)) return 0;
             destination += pending;
             pending = 0;

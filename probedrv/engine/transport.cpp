@@ -307,6 +307,11 @@ int link_receive(uint32_t count, uint32_t* received_out) {
     return 1;
 }
 
+uint32_t exchange_answer_room() {
+    plat::Guard a(answer_lock());
+    return std::min(g_probe_capacity, ring_free(g_answer_ring));
+}
+
 uint32_t take_answer(uint32_t count, void* destination) {
     plat::Guard a(answer_lock());
     uint32_t held = ring_held(g_answer_ring);

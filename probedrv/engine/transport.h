@@ -42,6 +42,10 @@ int link_flush(uint32_t* pending_out, uint32_t* sent_out);
 // null) receives how many arrived. 1 all arrived, 0 an adapter call failed,
 // the answers would not fit the ring, or the link is broken.
 int link_receive(uint32_t count, uint32_t* received_out);
+// Answer bytes one exchange may announce: the probe's buffer as
+// adapter_getInfo reported it at link_open (0 before), within the free room
+// of the answer ring.
+uint32_t exchange_answer_room();
 // Copies the oldest `count` answer bytes out; returns `count`. Bytes asked
 // beyond what is held are written as 0.
 uint32_t take_answer(uint32_t count, void* destination);

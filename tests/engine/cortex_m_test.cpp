@@ -205,27 +205,61 @@ TEST_F(CortexM, LeavingWithSoftwareResets) {
     }
 }
 
-TEST_F(CortexM, RawReadCollectsThreeBlocksAnExchange) {
-    probe.answer(bytes(5000, 0x5A));
-    std::vector<uint8_t> out(5000);
-    ASSERT_EQ(core_read_mem_raw(0x20000000, out.data(), 5000), 1);
-    EXPECT_EQ(out, bytes(5000, 0x5A));
-    auto block_read = [](uint32_t address, uint16_t length) {
+// A raw read sends its 1 KB block reads in exchanges whose answers fit the
+// probe's buffer (as adapter_getInfo reports it) and the answer ring, and
+// that the SWD clock moves within a second, but never fewer than one block.
+TEST_F(CortexM, RawReadExchangesFollowTheProbesBufferAndTheClock) {
+    struct Row {
+        const char* what;
+        uint32_t capacity;
+        uint32_t clock_hz;
+        uint32_t length;
+        uint32_t blocks_per_exchange;
+    } rows[] = {
+        {"probe buffer 4 KB", 4096, 0, 5000, 4},
+        {"answer ring (10 KB) below the probe's 12 KB", 0x3000, 0, 20000, 9},
+        {"100 kHz: 2173 words a second", 0x3000, 100000, 20000, 8},
+        {"10 kHz: less than a block a second", 0x3000, 10000, 3000, 1},
+        {"probe buffer below one block", 100, 0, 3000, 1},
+    };
+    auto block_read = [](uint32_t address, uint32_t length) {
         bytes b{0x8F, 0x00, static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8)};
         put32(b, address);
         return b;
     };
-    const std::vector<bytes> writes = probe.writes();
-    ASSERT_EQ(writes.size(), 2u);
-    EXPECT_EQ(writes[0], block_read(0x20000000, 1024) + block_read(0x20000400, 1024) +
-                             block_read(0x20000800, 1024));
-    EXPECT_EQ(writes[1], block_read(0x20000C00, 1024) + block_read(0x20001000, 904));
-    uint32_t first_read = 0;
-    for (const scripted_call& c : probe.calls_of(SC_READ)) {
-        first_read = c.a;
-        break;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        probe.set_info(row.capacity, row.capacity);
+        open_link();
+        current_settings().clock_hz = row.clock_hz;
+        probe.answer(bytes(row.length, 0x5A));
+        std::vector<uint8_t> out(row.length);
+        ASSERT_EQ(core_read_mem_raw(0x20000000, out.data(), row.length), 1);
+        EXPECT_EQ(out, bytes(row.length, 0x5A));
+
+        std::vector<bytes> writes;
+        std::vector<uint32_t> reads;
+        for (uint32_t at = 0; at < row.length;) {
+            bytes w;
+            uint32_t answer = 0;
+            for (uint32_t k = 0; k < row.blocks_per_exchange && at < row.length; ++k) {
+                const uint32_t n = std::min(1024u, row.length - at);
+                w = w + block_read(0x20000000 + at, n);
+                answer += n;
+                at += n;
+            }
+            writes.push_back(w);
+            reads.push_back(answer);
+        }
+        EXPECT_EQ(probe.writes(), writes);
+        // Each exchange's answers are read before the next one is sent.
+        std::vector<uint32_t> asked;
+        for (const scripted_call& c : probe.calls()) {
+            if (c.kind == SC_WRITE) asked.push_back(0);
+            if (c.kind == SC_READ && !asked.empty()) asked.back() += c.a;
+        }
+        EXPECT_EQ(asked, reads);
     }
-    EXPECT_EQ(first_read, 3072u);
 }
 
 // ---- lists and address classes --------------------------------------------

@@ -68,6 +68,13 @@ TEST(ProbehostCli, UsageAndExitStatuses) {
         {"regs", 2, "give the device with --device NAME"},
         {"--symbols /nonexistent.elf --device X regs", 2, "cannot open"},
         {"--driver-dir /nonexistent --device LM3S6965 regs", 3, "no driver library"},
+        {"--clock fast regs", 2, "bad clock \"fast\""},
+        {"--clock -1000000 regs", 2, "bad clock"},
+        {"--clock 0x100000000 regs", 2, "bad clock"},
+        {"--clock 0 regs", 2, "clock 0 Hz is out of the probe's range, 10000 to 10000000 Hz"},
+        {"--frequency 9999 regs", 2, "clock 9999 Hz is out of the probe's range"},
+        {"--clock 10000001 regs", 2, "clock 10000001 Hz is out of the probe's range"},
+        {"--clock", 2, "missing value"},
     };
     for (const Row& row : rows) {
         Result r = probehost(row.args);
@@ -77,6 +84,26 @@ TEST(ProbehostCli, UsageAndExitStatuses) {
 }
 
 #ifdef HAVE_BENCH
+
+// --clock reaches the driver's option string over --link-clk; the probe runs
+// a session at the ends of its range.
+TEST(ProbehostCli, ClockSetsTheSwdClock) {
+    struct Row {
+        const char* args;
+        const char* clock;
+    } rows[] = {
+        {"", "swd clock:        500000 Hz"},
+        {"--clock 2000000", "swd clock:        2000000 Hz"},
+        {"--options \"--link-clk=1000000\" --frequency 10000", "swd clock:        10000 Hz"},
+        {"--clock 10000000 --options \"--link-clk=1000000\"", "swd clock:        10000000 Hz"},
+    };
+    for (const Row& row : rows) {
+        Result r = probehost(std::string("--sim lm3s6965 ") + row.args + " -c \"read 0 16\" -c info");
+        EXPECT_EQ(r.status, 0) << row.args << "\n" << r.output;
+        EXPECT_TRUE(has(r, row.clock)) << row.args << "\n" << r.output;
+        EXPECT_TRUE(has(r, "00000000: ")) << row.args << "\n" << r.output;
+    }
+}
 
 TEST(ProbehostCli, SimRefusesAnUnknownBoard) {
     Result r = probehost("--sim nosuchboard regs");

@@ -328,8 +328,9 @@ TEST_F(Wire, CountersOfAKnownExchange) {
     EXPECT_EQ(c.status_polls, 0u);
     // The open ended on a frame boundary (its flush request took one
     // frame); the write takes the next frame; the answer is ready 46 us
-    // after it (one transfer at 1 MHz) and goes back in the frame after.
-    EXPECT_EQ(c.modelled_us, 3000u);
+    // after it (one transfer at 1 MHz) and its one packet follows in the
+    // same frame, 52.632 us later.
+    EXPECT_EQ(c.modelled_us, 1098u);
 
     // Twenty register reads: 20 writes (2 transfers) and 20 reads (3).
     probesim_reset_counters();
@@ -342,6 +343,54 @@ TEST_F(Wire, CountersOfAKnownExchange) {
     EXPECT_EQ(c.bytes_out, 12u + 320u);
     EXPECT_EQ(c.bytes_in, 80u);
     EXPECT_EQ(c.swd_transfers, 2u + 20 * 5 + 1) << "with one CSW write";
+}
+
+// A read is an IN transfer the host controller keeps queued: each 64-byte
+// packet goes one packet time (1 ms / 19) after the one before it, but not
+// before its bytes exist, so the answer of a command comes back in the frame
+// it is ready in, and a long answer streams while later commands still run.
+TEST_F(Wire, AnInTransferTakesItsPacketsAsTheirBytesExist) {
+    struct Row {
+        const char* what;
+        uint32_t blocks;
+        uint16_t block_bytes;
+        uint64_t wait_us; // modelled time let pass after the probe is done
+        uint64_t end_us;
+    } rows[] = {
+        // write ends at 1000; 18 transfers of 46 us; one packet
+        {"one packet", 1, 64, 0, 1000 + 828 + 52},
+        // 323 transfers (a second TAR at the 1 KB boundary); 20 packets are
+        // more than a frame holds
+        {"twenty packets", 1, 1280, 0, 1000 + 14858 + 1052},
+        // 3 x 130 transfers; the first two answers went while the third ran
+        {"three answers, the last one's packets after it", 3, 512, 0, 1000 + 17940 + 421},
+        // the answer exists at 6980, 10 ms pass after it; the read queued
+        // then starts at once
+        {"answer waiting when the read is queued", 1, 512, 10000, 1000 + 5980 + 10000 + 421},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        fresh_bench();
+        ASSERT_TRUE(link.open());
+        link.power_up();
+        link.read32(SRAM_BASE); // the AP is at word width from here on
+        uint32_t w0 = 0, w1 = 0;
+        ASSERT_EQ(adapter_getBulkStatus(link.handle(), &w0, &w1), 1); // ends on a frame boundary
+        probesim_reset_counters();
+        Batch b;
+        for (uint32_t i = 0; i < row.blocks; ++i)
+            b.read_block(SRAM_BASE, row.block_bytes);
+        ASSERT_TRUE(link.send(b.bytes));
+        if (row.wait_us) probesim_advance_us(row.wait_us);
+        std::vector<uint8_t> a(b.answer);
+        uint32_t got = 0;
+        ASSERT_EQ(adapter_read(link.handle(), a.data(), b.answer, &got), 1);
+        EXPECT_EQ(got, b.answer);
+        const probesim_counters c = counters();
+        EXPECT_EQ(c.swd_transfers, row.blocks * (row.block_bytes / 4 + 2u) +
+                                       (row.block_bytes > 1024 ? 1u : 0u));
+        EXPECT_EQ(c.modelled_us, row.end_us);
+    }
 }
 
 TEST_F(Wire, AReadWithNothingToSendTimesOutInModelledTime) {

@@ -71,7 +71,7 @@ TEST_P(Memory, SixteenBytesAcrossABlockBoundaryFetchTwoBlocksOnce) {
     start_counting();
     const std::vector<uint8_t> got = read(0x1F8, 16);
     EXPECT_EQ(got, std::vector<uint8_t>(image.begin() + 0x1F8, image.begin() + 0x208));
-    EXPECT_EQ(counted().writes, 2u);
+    EXPECT_EQ(counted().writes, 1u);
     EXPECT_EQ(counted().bytes_out, 16u);
     EXPECT_EQ(counted().bytes_in, 1024u);
     EXPECT_EQ(mem_cache_block(0x000), std::vector<uint8_t>(image.begin(), image.begin() + 0x200));
@@ -140,11 +140,64 @@ TEST_P(Memory, ReadOnlyMemoryIsNotWritten) {
               std::vector<uint8_t>(image.begin() + 0x100, image.begin() + 0x104));
 }
 
-TEST_P(Memory, RawReadBatchesThreeBlocksAnExchange) {
+// The missing blocks of one read go out in exchanges of as many block reads
+// as the answer ring holds below the probe's 12 KB buffer: 19 of 512 bytes.
+TEST_P(Memory, CacheFetchesMissingBlocksInExchangesTheBufferHolds) {
+    const uint32_t flash_end = GetParam().flash_size;
+    struct Row {
+        const char* what;
+        bool dropped;          // the list keeps a record per dropped block
+        uint32_t cached_first; // a block read before, 0: none
+        uint32_t address;
+        uint32_t length;
+        uint32_t readable; // bytes from `address` in readable memory
+        uint64_t writes;
+        uint64_t bytes_in;
+    } rows[] = {
+        {"64 KB of flash", false, 0, 0, 0x10000, 0x10000, 7, 0x10000},
+        {"64 KB over records of dropped blocks", true, 0, 0, 0x10000, 0x10000, 7, 0x10000},
+        {"a cached block splits the run", false, RAM + 0x200, RAM, 0x800, 0x800, 2, 0x600},
+        {"unreadable memory ends the run, zeros without a read", false, 0, flash_end - 0x200,
+         0x400, 0x200, 1, 0x200},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        reset_mem_cache();
+        if (row.dropped) {
+            read(row.address, row.length);
+            cache_drop_all();
+        }
+        if (row.cached_first) read(row.cached_first, 4);
+        start_counting();
+        const std::vector<uint8_t> got = read(row.address, row.length);
+        EXPECT_EQ(counted().writes, row.writes);
+        EXPECT_EQ(counted().bytes_in, row.bytes_in);
+        std::vector<uint8_t> expected = sim.peek_bytes(row.address, row.readable);
+        expected.resize(row.length, 0);
+        EXPECT_EQ(got, expected);
+        for (uint32_t block = row.address; block < row.address + row.length; block += 0x200)
+            EXPECT_EQ(mem_cache_block(block).size(), 512u) << block;
+        expect_cache_invariants();
+    }
+}
+
+TEST_P(Memory, AFailedExchangeKeepsTheBlocksOfTheEarlierOnes) {
+    ASSERT_EQ(sim.set_faults("fail:read:2"), 1);
+    std::vector<uint8_t> buffer(0x10000, 0xAA);
+    EXPECT_EQ(core->core_read_mem(0, buffer.data(), 0x10000), 0);
+    EXPECT_EQ(buffer, std::vector<uint8_t>(0x10000, 0));
+    EXPECT_EQ(last_error(), ERR_USB_FAILED);
+    EXPECT_EQ(mem_cache_block(18 * 0x200), sim.peek_bytes(18 * 0x200, 0x200));
+    EXPECT_TRUE(mem_cache_block(19 * 0x200).empty());
+    EXPECT_TRUE(mem_cache_block(0xFE00).empty());
+    expect_cache_invariants();
+}
+
+TEST_P(Memory, RawReadOfFiveBlocksIsOneExchange) {
     std::vector<uint8_t> got(5000, 0xAA);
     start_counting();
     ASSERT_EQ(core->core_read_mem_raw(0, got.data(), 5000), 1);
-    EXPECT_EQ(counted().writes, 2u);
+    EXPECT_EQ(counted().writes, 1u);
     EXPECT_EQ(counted().bytes_out, 5u * 8u);
     EXPECT_EQ(counted().bytes_in, 5000u);
     EXPECT_EQ(got, sim.peek_bytes(0, 5000));
