@@ -314,6 +314,34 @@ TEST_F(ProbehostFlash, PartsInRamAreWrittenToRam) {
     EXPECT_TRUE(has(r, "verify: 320 bytes match")) << r.output;
 }
 
+// Flashing the same image again leaves every sector alone and says so; a
+// changed byte is found by either verify, with where it lies.
+TEST_F(ProbehostFlash, UnchangedSectorsAreCountedAndBothVerifiesFindADifference) {
+    chip(LM3S6965.flash_size, 0x00);
+    const std::vector<uint8_t> bytes = bytes_of(0x2000, 8);
+    const std::string image = file("image.bin", bytes);
+    const Result first = run("lm3s6965", "-c \"flash " + image + " 0x4000\"");
+    EXPECT_EQ(first.status, 0) << first.output;
+    EXPECT_FALSE(has(first, "unchanged")) << first.output;
+    const Result again = run("lm3s6965", "-c \"flash " + image + " 0x4000\"");
+    EXPECT_EQ(again.status, 0) << again.output;
+    EXPECT_TRUE(has(again, ", 8 of 8 sectors unchanged")) << again.output;
+    EXPECT_FALSE(has(again, "Erase:")) << again.output;
+
+    std::vector<uint8_t> changed = bytes;
+    changed[0x1234] ^= 0x01;
+    const std::string other = file("other.bin", changed);
+    for (const char* mode : {"", " --read-back"}) {
+        SCOPED_TRACE(mode);
+        const Result same = run("lm3s6965", "-c \"verify " + image + " 0x4000" + mode + "\"");
+        EXPECT_EQ(same.status, 0) << same.output;
+        EXPECT_TRUE(has(same, "verify: 8192 bytes match")) << same.output;
+        const Result differ = run("lm3s6965", "-c \"verify " + other + " 0x4000" + mode + "\"");
+        EXPECT_EQ(differ.status, 1) << differ.output;
+        EXPECT_TRUE(has(differ, "verify: 1 byte(s) differ, the first at 0x00005234")) << differ.output;
+    }
+}
+
 // A program cannot raise a 0 bit: without an erase the TM4C123's controller
 // flags it and the download fails; the LM3S programs silently and the
 // read-back verify catches it.
