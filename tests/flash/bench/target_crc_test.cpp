@@ -55,11 +55,8 @@ class TargetCrc : public ::testing::TestWithParam<bench_board> {
             << error_message();
         ASSERT_EQ(FLM_FLASH_OPS.flash_load(), 1) << error_message();
     }
-    // Free RAM above the page buffer.
-    static uint32_t work_area() {
-        const flash_module_state& f = flash_module();
-        return f.page_buffer_address + f.algo_device.page_size;
-    }
+    // Where the downloads run it: from the page buffer on.
+    static uint32_t work_area() { return flash_module().page_buffer_address; }
 
     int run(const std::vector<range>& ranges, std::vector<uint32_t>& crcs) {
         std::vector<uint32_t> starts, lengths;
@@ -81,11 +78,6 @@ class TargetCrc : public ::testing::TestWithParam<bench_board> {
 
 TEST_P(TargetCrc, EveryRangeOfAJobMatchesTheHost) {
     load_algorithm();
-    // RAM the routine leaves alone: the page buffer, filled with other bytes.
-    const uint32_t ram = flash_module().page_buffer_address;
-    const std::vector<uint8_t> ram_bytes = random_bytes(0x200, 2);
-    ASSERT_TRUE(session_->poke(ram, ram_bytes.data(), 0x200));
-
     std::vector<range> ranges;
     // Starts at every offset from a word, lengths with 1..7 bytes at either
     // end or bytes only.
@@ -93,10 +85,16 @@ TEST_P(TargetCrc, EveryRangeOfAJobMatchesTheHost) {
         for (uint32_t length : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 11u, 15u, 17u, 22u, 1027u})
             ranges.push_back({0x3000 + 0x800 * head + head, length});
     ranges.push_back({0x1234, 0});
-    ranges.push_back({ram + 1, 0x1F6});
-    ranges.push_back({ram, 0x200});
     ranges.push_back({0x10000 - 5, 5}); // the last bytes of the smallest flash
     ranges.push_back({0, 0x10000});
+    // RAM past the routine's own, filled with other bytes.
+    const uint32_t count = static_cast<uint32_t>(ranges.size()) + 2;
+    const uint32_t ram = (work_area() + target_crc_space(count) + 0xFF) & ~0xFFu;
+    ASSERT_LE(ram + 0x200, flash_module().free_ram_end);
+    const std::vector<uint8_t> ram_bytes = random_bytes(0x200, 2);
+    ASSERT_TRUE(session_->poke(ram, ram_bytes.data(), 0x200));
+    ranges.push_back({ram + 1, 0x1F6});
+    ranges.push_back({ram, 0x200});
 
     std::vector<uint32_t> crcs;
     ASSERT_EQ(run(ranges, crcs), 1) << error_message();
@@ -105,6 +103,7 @@ TEST_P(TargetCrc, EveryRangeOfAJobMatchesTheHost) {
         EXPECT_EQ(crcs[i], host_crc(ranges[i]));
     }
     EXPECT_EQ(crcs[ranges.size() - 5], 0u) << "no bytes";
+    EXPECT_EQ(crcs[ranges.size() - 1], crc32_update(0, ram_bytes.data(), ram_bytes.size()));
     EXPECT_EQ(last_error(), ERR_OK);
     // The core stops on the stub's breakpoint, ready for the next call.
     EXPECT_EQ(session_->core_status().halted, 1u);
