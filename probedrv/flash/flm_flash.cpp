@@ -15,6 +15,7 @@
 #include "probedrv/flash/target_crc.h"
 #include "probedrv/base/crc32.h"
 #include "probedrv/engine/cmdset.h"
+#include "probedrv/engine/core_link.h"
 #include "probedrv/engine/mem_raw.h"
 
 namespace probedrv {
@@ -322,6 +323,13 @@ int flash_target_crcs(const uint32_t* starts, const uint32_t* lengths, uint32_t 
     if (batch == 0) return -1;
     for (uint32_t done = 0; done < count; done += batch) {
         const uint32_t n = std::min(batch, count - done);
+        // The routine needs only the call stub of the algorithm's layout:
+        // written again with it, whatever ran since the load.
+        TargetGuard guard;
+        if (!queue_block_writes(*flash.cmdset, flash.ram_start, exec_stub, EXEC_STUB_SIZE)) {
+            record_error(ERR_USB_FAILED);
+            return 0;
+        }
         if (!target_crc_ranges(flash.page_buffer_address, starts + done, lengths + done, n,
                                crcs + done))
             return 0;

@@ -55,7 +55,8 @@ bool flash_sequential_flow();
 bool flash_span_unchanged(uint32_t start, uint32_t size);
 
 // CRC32 of each range, computed on the target by a routine placed in the RAM
-// of the loaded algorithm's page buffers (the core must be halted). 1 when
+// of the loaded algorithm's page buffers (the core must be halted). Only the
+// algorithm's layout is used: its call stub is written again with the routine. 1 when
 // done; 0 on failure, with the error recorded; -1 when no algorithm is
 // loaded or its RAM cannot hold the routine (nothing sent).
 int flash_target_crcs(const uint32_t* starts, const uint32_t* lengths, uint32_t count,

@@ -416,6 +416,11 @@ int flash_verify_command() {
             // RAM; a running core is read back.
             const core_ops* core = current_core();
             const bool halted = core && core->core_poll() == CORE_HALTED;
+            // The layout of the algorithm the download left loaded serves.
+            const flash_module_state& in_place = flash_module();
+            if (!loaded && in_place.ram_size != 0 && in_place.device == current_device() &&
+                std::strcmp(in_place.path, a.path) == 0)
+                loaded = a.path;
             if (halted && (!loaded || std::strcmp(loaded, a.path) != 0)) {
                 if (!load_algorithm(*flash, a.path)) return 0;
                 loaded = a.path;
