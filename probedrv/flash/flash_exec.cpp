@@ -77,15 +77,20 @@ bool wait_for_halt(const cmdset_desc& cs, uint32_t started, uint32_t dhcsr) {
 }
 
 // r0 (the result) and the debug return address, in one exchange.
-bool read_result(const cmdset_desc* cs, uint32_t& r0, uint32_t& pc) {
+// r0 (the result), the debug return address and the read-back, in one
+// exchange.
+bool read_result(const cmdset_desc* cs, uint32_t& r0, uint32_t& pc, const algo_readback* back) {
     TargetGuard guard;
     cs->write_u32(armv7m::DCRSR, CORE_REG_R0, 0);
     uint32_t n = cs->read_u32(armv7m::DCRDR, 0);
     cs->write_u32(armv7m::DCRSR, CORE_REG_PC, 0);
     n += cs->read_u32(armv7m::DCRDR, 0);
+    const uint32_t result_bytes = n;
+    if (back && back->length) n += cs->read_block(back->address, back->length, 0);
     if (!core_exchange(n)) return false;
     r0 = take_answer_u32();
     pc = take_answer_u32();
+    if (n > result_bytes) take_answer(n - result_bytes, back->out);
     return true;
 }
 
@@ -96,7 +101,12 @@ int call_kind(uint32_t kind, uint32_t arg1, uint32_t arg2, uint32_t arg3) {
 } // namespace
 
 int run_algo_function(uint32_t function, uint32_t stub, uint32_t arg1, uint32_t arg2,
-                      uint32_t arg3) {
+                      uint32_t arg3, const std::function<bool()>& before,
+                      const algo_readback* readback) {
+    if (readback && readback->length > MEM_BLOCK_MAX) {
+        record_error(ERR_USB_FAILED);
+        return 0;
+    }
     const flash_module_state& flash = flash_module();
     const cmdset_desc* cs = flash.cmdset;
     if (function == ALGO_ABSENT || stub == ALGO_ABSENT || !cs || flash.ram_size == 0) {
@@ -105,8 +115,9 @@ int run_algo_function(uint32_t function, uint32_t stub, uint32_t arg1, uint32_t 
     }
     {
         TargetGuard guard;
-        const bool started =
-            queue_start(*cs, {function, arg1, arg2, arg3}, stub, nullptr) && core_exchange(0);
+        const bool started = (!before || before()) &&
+                             queue_start(*cs, {function, arg1, arg2, arg3}, stub, nullptr) &&
+                             core_exchange(0);
         // Whatever the algorithm leaves in the registers is not the cache's.
         core_regs_changed();
         if (!started) {
@@ -122,7 +133,7 @@ int run_algo_function(uint32_t function, uint32_t stub, uint32_t arg1, uint32_t 
     }
     if (!wait_for_halt(*cs, started, dhcsr)) return 0;
     uint32_t r0 = 0, pc = 0;
-    if (!read_result(cs, r0, pc)) {
+    if (!read_result(cs, r0, pc, readback)) {
         record_error(ERR_USB_FAILED);
         return 0;
     }

@@ -25,8 +25,18 @@ constexpr uint32_t ALGO_FNC_VERIFY = 3;
 // communication failed", "Flash driver function execute timeout" or "Flash
 // driver function execute error" (a result other than 0, or a halt anywhere
 // but the stub's breakpoint).
+// `before`, when given, queues commands that go out in the start's exchange,
+// ahead of it (false: nothing is started, "USB communication failed").
+// `readback`, when given, is read in the exchange that reads the result
+// (at most MEM_BLOCK_MAX bytes; filled only when the exchange succeeded).
+struct algo_readback {
+    uint32_t address;
+    uint32_t length;
+    uint8_t* out;
+};
 int run_algo_function(uint32_t function, uint32_t stub, uint32_t arg1, uint32_t arg2,
-                      uint32_t arg3);
+                      uint32_t arg3, const std::function<bool()>& before = {},
+                      const algo_readback* readback = nullptr);
 
 // One call of a chain: the function and the arguments it takes in r0-r2.
 struct algo_call {

@@ -63,25 +63,22 @@ int target_crc_ranges(uint32_t work, const uint32_t* starts, const uint32_t* len
         put_u32(bytes, starts[i]);
         put_u32(bytes, lengths[i]);
     }
-    {
-        TargetGuard guard;
-        const bool sent =
-            queue_block_writes(*flash.cmdset, work, bytes.data(),
-                               static_cast<uint32_t>(bytes.size())) &&
-            core_exchange(0);
-        // The RAM at `work` changed behind the engine's read cache.
-        cache_drop_all();
-        if (!sent) {
-            record_error(ERR_USB_FAILED);
-            return 0;
-        }
-    }
-    const int ran = run_algo_function(work | 1, stub, job, 0, 0);
+    // Routine, job and call go out in one exchange; the results come with
+    // the call's result when they fit one block read.
+    std::vector<uint8_t> out(4 * size_t{count});
+    const algo_readback back{results, 4 * count, out.data()};
+    const bool with_result = back.length <= MEM_BLOCK_MAX;
+    const int ran = run_algo_function(
+        work | 1, stub, job, 0, 0,
+        [&] {
+            return queue_block_writes(*flash.cmdset, work, bytes.data(),
+                                      static_cast<uint32_t>(bytes.size()));
+        },
+        with_result ? &back : nullptr);
+    // The RAM at `work` changed behind the engine's read cache.
     cache_drop_all();
     if (!ran) return 0;
-
-    std::vector<uint8_t> out(4 * size_t{count});
-    if (!core_read_mem_raw(results, out.data(), 4 * count)) {
+    if (!with_result && !core_read_mem_raw(results, out.data(), 4 * count)) {
         record_error(ERR_USB_FAILED);
         return 0;
     }

@@ -20,7 +20,8 @@ uint32_t target_crc_space(uint32_t count);
 // target_crc_space(count) bytes of free RAM). Requires a loaded algorithm
 // (flash_load done) and a halted core; the core is halted again afterwards
 // and the engine's read cache is dropped (the RAM at `work` changed).
-// Routine and job go out in one exchange, the results come back in one read.
+// Routine, job and the call go out in one exchange, the results come back in
+// one read.
 // 1 on success (also for count 0, nothing sent). 0 with nothing sent and
 // nothing recorded when an array is null, `work` is not 4-aligned or the space
 // runs past 0xFFFFFFFF; otherwise 0 with the error recorded as

@@ -11,6 +11,14 @@
 
 #define POLY 0xEDB88320u
 
+/* Four table steps: the CRC after a word that has been XORed into it. */
+static inline uint32_t word_step(const uint32_t* table, uint32_t crc) {
+    crc = table[crc & 0xFFu] ^ (crc >> 8);
+    crc = table[crc & 0xFFu] ^ (crc >> 8);
+    crc = table[crc & 0xFFu] ^ (crc >> 8);
+    return table[crc & 0xFFu] ^ (crc >> 8);
+}
+
 static uint32_t crc_range(const uint32_t* table, uintptr_t p, uint32_t len) {
     uint32_t crc = 0xFFFFFFFFu;
     /* Bytes up to a word boundary, whole words (four table steps each), then
@@ -20,13 +28,19 @@ static uint32_t crc_range(const uint32_t* table, uintptr_t p, uint32_t len) {
         ++p;
         --len;
     }
-    const uintptr_t words_end = p + (len & ~3u);
+    /* Four words a turn of the loop, so that the loop's own instructions
+     * cost little per byte. */
+    const uintptr_t blocks_end = p + (len & ~15u);
+    while (p != blocks_end) {
+        crc = word_step(table, crc ^ *(const volatile uint32_t*)p);
+        crc = word_step(table, crc ^ *(const volatile uint32_t*)(p + 4));
+        crc = word_step(table, crc ^ *(const volatile uint32_t*)(p + 8));
+        crc = word_step(table, crc ^ *(const volatile uint32_t*)(p + 12));
+        p += 16;
+    }
+    const uintptr_t words_end = p + (len & 12u);
     while (p != words_end) {
-        crc ^= *(const volatile uint32_t*)p;
-        crc = table[crc & 0xFFu] ^ (crc >> 8);
-        crc = table[crc & 0xFFu] ^ (crc >> 8);
-        crc = table[crc & 0xFFu] ^ (crc >> 8);
-        crc = table[crc & 0xFFu] ^ (crc >> 8);
+        crc = word_step(table, crc ^ *(const volatile uint32_t*)p);
         p += 4;
     }
     for (len &= 3u; len != 0; --len, ++p)
