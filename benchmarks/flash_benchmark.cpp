@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "probedrv/host/download_flow.h"
 #include "sim/time_model.h"
 #include "tests/common/bench_boards.h"
+#include "tests/common/random_bytes.h"
 
 using namespace probedrv;
 
@@ -93,14 +93,6 @@ void print_row(const bench_board& b, uint32_t clock_hz, uint32_t size, const cha
                 seconds > 0 ? payload / seconds / 1024.0 : 0.0, ratio);
 }
 
-std::vector<uint8_t> random_image(uint32_t size) {
-    std::mt19937 gen(size);
-    std::vector<uint8_t> v(size);
-    for (uint8_t& b : v)
-        b = static_cast<uint8_t>(gen());
-    return v;
-}
-
 bool failed(const bench_board& b, const char* what) {
     std::printf("%-13s %s failed: %s\n", b.board, what, error_message());
     return false;
@@ -135,7 +127,7 @@ bool flash_once(bench::Session& s, const bench_board& b, const std::vector<uint8
 }
 
 bool image_rows(bench::Session& s, const bench_board& b, uint32_t clock_hz, uint32_t size) {
-    const std::vector<uint8_t> image = random_image(size);
+    const std::vector<uint8_t> image = random_bytes(size, size);
     const double limit = std::max(line_seconds(size, clock_hz), flash_seconds(size));
     job_cost plain, chained, again;
     if (!flash_once(s, b, image, plain, true, true) ||
@@ -165,7 +157,7 @@ bool image_rows(bench::Session& s, const bench_board& b, uint32_t clock_hz, uint
 // 64 KB read through the core's raw block reads and through the host's
 // memory access (read cache), against the SWD line limit.
 bool read_rows(bench::Session& s, const bench_board& b, uint32_t clock_hz) {
-    const std::vector<uint8_t> image = random_image(READ_SIZE);
+    const std::vector<uint8_t> image = random_bytes(READ_SIZE, READ_SIZE);
     if (!s.configure(b.board) || !s.poke(0, image.data(), READ_SIZE) || !s.connect(b.device))
         return failed(b, "connect");
     const double limit = line_seconds(READ_SIZE, clock_hz);

@@ -143,6 +143,14 @@ bool place_blocks(const host_image& image, const std::vector<algorithm>& algorit
     return true;
 }
 
+// The host's image (at least one block), the algorithms and where each block
+// goes; false when any is missing or a block has no home (error recorded).
+bool plan_image(const flash_ops& flash, host_image& image, std::vector<algorithm>& algorithms,
+                std::vector<placement>& places) {
+    return read_image(image) && !image.blocks.empty() && read_algorithms(flash, algorithms) &&
+           place_blocks(image, algorithms, places);
+}
+
 bool load_algorithm(const flash_ops& flash, const char* path) {
     return flash.flash_init(current_device(), &current_settings(), path) && flash.flash_load();
 }
@@ -333,11 +341,9 @@ int flash_download_command() {
     const flash_ops* flash = current_flash();
     if (!flash) return 0;
     host_image image;
-    if (!read_image(image) || image.blocks.empty()) return 0;
     std::vector<algorithm> algorithms;
-    if (!read_algorithms(*flash, algorithms)) return 0;
     std::vector<placement> places;
-    if (!place_blocks(image, algorithms, places)) return 0;
+    if (!plan_image(*flash, image, algorithms, places)) return 0;
 
     const char* loaded = nullptr;
     for (size_t k = 0; k < image.blocks.size(); ++k) {
@@ -395,11 +401,9 @@ int flash_verify_command() {
     const flash_ops* flash = current_flash();
     if (!flash) return 0;
     host_image image;
-    if (!read_image(image) || image.blocks.empty()) return 0;
     std::vector<algorithm> algorithms;
-    if (!read_algorithms(*flash, algorithms)) return 0;
     std::vector<placement> places;
-    if (!place_blocks(image, algorithms, places)) return 0;
+    if (!plan_image(*flash, image, algorithms, places)) return 0;
 
     const char* loaded = nullptr;
     for (size_t k = 0; k < image.blocks.size(); ++k) {

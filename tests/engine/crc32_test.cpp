@@ -1,11 +1,11 @@
 // The host's CRC-32 against zlib's published values, and in pieces.
-#include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "probedrv/base/crc32.h"
+#include "tests/common/random_bytes.h"
 
 using namespace probedrv;
 
@@ -35,10 +35,7 @@ TEST(Crc32, KnownValues) {
 }
 
 TEST(Crc32, PiecesGiveTheWholeCrc) {
-    std::mt19937 gen(7);
-    std::vector<uint8_t> data(5000);
-    for (uint8_t& b : data)
-        b = static_cast<uint8_t>(gen());
+    const std::vector<uint8_t> data = random_bytes(5000, 7);
     const uint32_t whole = crc32_update(0, data.data(), data.size());
     for (size_t cut : {size_t{0}, size_t{1}, size_t{3}, size_t{1024}, size_t{4999}, size_t{5000}}) {
         SCOPED_TRACE(cut);

@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -24,6 +23,7 @@
 #include "probedrv/flash/flm_flash_testing.h"
 #include "probedrv/host/download_flow.h"
 #include "tests/common/bench_boards.h"
+#include "tests/common/random_bytes.h"
 
 using namespace probedrv;
 
@@ -40,14 +40,6 @@ std::string fixture_flm(const char* name) {
 }
 std::string toolkit_flm(const char* name) {
     return std::string(TOOLKIT_FLASH_BUILD_DIR "/") + name;
-}
-
-std::vector<uint8_t> random_bytes(size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::vector<uint8_t> v(n);
-    for (uint8_t& b : v)
-        b = static_cast<uint8_t>(gen());
-    return v;
 }
 
 void set_algorithms(std::initializer_list<std::string> paths) {

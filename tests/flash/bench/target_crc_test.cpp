@@ -4,7 +4,6 @@
 // RAM, 64 KB), its speed in instructions per byte, and its failures.
 #include <cstring>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -18,18 +17,11 @@
 #include "probedrv/flash/flm_flash.h"
 #include "probedrv/flash/target_crc.h"
 #include "tests/common/bench_boards.h"
+#include "tests/common/random_bytes.h"
 
 using namespace probedrv;
 
 namespace {
-
-std::vector<uint8_t> random_bytes(size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::vector<uint8_t> v(n);
-    for (uint8_t& b : v)
-        b = static_cast<uint8_t>(gen());
-    return v;
-}
 
 struct range {
     uint32_t start, length;
