@@ -42,4 +42,11 @@ std::string join_path(const std::string& dir, const std::string& name);
 // Directory of the running program (for tools that keep files beside them).
 std::string program_dir();
 
+// Saves `bytes` as the file `path` without ever leaving it in part: they go
+// into a new file in the same folder, which then replaces `path` in one
+// rename (a symbolic link is followed; the file keeps its permission bits).
+// false when anything failed (a full disk, a size limit, a folder that takes
+// no new file); `path` is then as it was and no new file is left behind.
+bool replace_file(const std::string& path, const std::string& bytes);
+
 } // namespace plat

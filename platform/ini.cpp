@@ -1,6 +1,7 @@
 // Private-profile files: the Windows functions there, our own module elsewhere.
 #include "platform/ini.h"
 
+#include "platform/fs.h"
 #include "platform/text_compare.h"
 
 #include <cstring>
@@ -82,13 +83,12 @@ Load load(const char* file, IniText& text) {
     return Load::Ok;
 }
 
+// A failed save leaves the file as it was.
 bool save(const char* file, const IniText& text) {
-    FILE* f = std::fopen(file, "wb");
-    if (!f) return false;
-    bool ok = true;
+    std::string all;
     for (const std::string& line : text.lines)
-        ok = ok && std::fwrite(line.data(), 1, line.size(), f) == line.size();
-    return std::fclose(f) == 0 && ok;
+        all += line;
+    return replace_file(file, all);
 }
 
 bool is_blank(char c) {

@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 namespace plat {
 
 // --- libraries ---------------------------------------------------------
@@ -133,6 +135,30 @@ std::string dir_identity(const std::string& path) {
     }
     if (n == 0 || n >= name.size()) return {};
     return std::string(reinterpret_cast<const char*>(name.data()), n * sizeof(wchar_t));
+}
+
+bool replace_file(const std::string& path, const std::string& bytes) {
+    if (path.empty()) return false;
+    const size_t cut = path.find_last_of("\\/");
+    const std::string dir = cut == std::string::npos ? "." : path.substr(0, cut + 1);
+    char temp[MAX_PATH];
+    if (GetTempFileNameA(dir.c_str(), "tvx", 0, temp) == 0) return false;
+    HANDLE h = CreateFileA(temp, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+    bool ok = h != INVALID_HANDLE_VALUE;
+    for (size_t done = 0; ok && done < bytes.size();) {
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
+        DWORD written = 0;
+        ok = WriteFile(h, bytes.data() + done, chunk, &written, nullptr) && written == chunk;
+        done += written;
+    }
+    if (h != INVALID_HANDLE_VALUE) {
+        ok = FlushFileBuffers(h) && ok;
+        ok = CloseHandle(h) && ok;
+    }
+    ok = ok && MoveFileExA(temp, path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    if (!ok) DeleteFileA(temp);
+    return ok;
 }
 
 std::string program_dir() {

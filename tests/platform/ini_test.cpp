@@ -3,6 +3,7 @@
 #include "platform/ini.h"
 
 #include "tests/common/temp_dir.h"
+#include "tests/common/file_limits.h"
 #include "tests/common/test_files.h"
 
 #include <gtest/gtest.h>
@@ -115,6 +116,45 @@ TEST(Profile, OurModuleChangesOnlyTheLineConcerned) {
         EXPECT_TRUE(plat::profile_write(file.c_str(), c.section, c.key, c.value));
         EXPECT_EQ(read_file(file), c.after);
     }
+}
+
+// A save that cannot be completed (the disk full, a size limit, a folder that
+// takes no new file) leaves the file whole and nothing beside it.
+TEST(Profile, FailedSaveLeavesTheFileWhole) {
+    TempDir dir("ini_test");
+    const std::string before = "[S]\r\nkeep=this\r\n";
+    const std::string file = dir.file("tools.ini");
+    ASSERT_TRUE(write_file(file, before));
+    const std::string value(4000, 'v');
+    EXPECT_EQ(run_with_file_size_limit(before.size() + 100, [&] {
+                  return plat::profile_write(file.c_str(), "S", "big", value.c_str()) ? 0 : 1;
+              }),
+              1);
+    EXPECT_EQ(read_file(file), before);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              1);
+    // Within the limit the same save goes through.
+    EXPECT_EQ(run_with_file_size_limit(8192, [&] {
+                  return plat::profile_write(file.c_str(), "S", "big", value.c_str()) ? 0 : 1;
+              }),
+              0);
+    EXPECT_EQ(read(file, "S", "keep"), "this");
+}
+
+TEST(Profile, SaveInAFolderThatTakesNoNewFileLeavesTheFileWhole) {
+    if (geteuid() == 0) GTEST_SKIP() << "a read-only folder does not stop root";
+    TempDir dir("ini_test");
+    const std::string before = "[S]\r\nkeep=this\r\n";
+    const std::string locked = dir.file("locked");
+    std::filesystem::create_directory(locked);
+    const std::string inside = locked + "/tools.ini";
+    ASSERT_TRUE(write_file(inside, before));
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_read |
+                                             std::filesystem::perms::owner_exec);
+    EXPECT_FALSE(plat::profile_write(inside.c_str(), "S", "k", "v"));
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
+    EXPECT_EQ(read_file(inside), before);
 }
 
 TEST(Profile, FileThatCannotBeReadIsNotReplaced) {

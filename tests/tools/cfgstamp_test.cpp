@@ -1,6 +1,7 @@
 // cfgstamp on global configuration files.
 #include "tools/cfgstamp/cfgstamp.h"
 
+#include "tests/common/file_limits.h"
 #include "tests/tools/tool_test_support.h"
 
 #include <gtest/gtest.h>
@@ -146,6 +147,26 @@ TEST_F(Cfgstamp, FilesThatCannotBeStampedAreLeftAlone) {
     EXPECT_FALSE(std::filesystem::exists(missing));
     EXPECT_EQ(run({"-k", "K"}).status, 0);
 }
+
+#if !defined(_WIN32)
+// A save stopped part way (a size limit here, a full disk in life) leaves the
+// configuration whole; the tool stays silent but its status says so.
+TEST_F(Cfgstamp, SaveStoppedPartWayLeavesTheConfigurationWhole) {
+    tooltest::write_file(file_, CONFIG);
+    const std::string long_dir(4000, 'k');
+    const int status = run_with_file_size_limit(CONFIG.size() + 100, [&] {
+        const Outcome r = run({"-g", file_, "-k", long_dir});
+        return r.out.empty() ? r.status : 100;
+    });
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(tooltest::read_file(file_), CONFIG);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()),
+                            std::filesystem::directory_iterator()),
+              1);
+    EXPECT_EQ(run({"-g", file_, "-k", long_dir}).status, 0);
+    EXPECT_EQ(dir_text(file_, "TOOLKIT_DIR"), long_dir);
+}
+#endif
 
 TEST_F(Cfgstamp, OddElementsAreNotDamaged) {
     // A missing element is skipped; a comment before the text stays; an

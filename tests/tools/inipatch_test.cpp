@@ -4,6 +4,7 @@
 // no blanks around "=").
 #include "tools/inipatch/inipatch.h"
 
+#include "tests/common/file_limits.h"
 #include "tests/tools/tool_test_support.h"
 
 #include <gtest/gtest.h>
@@ -254,6 +255,40 @@ TEST(Inipatch, WriteFailureIsReported) {
     EXPECT_EQ(r.out, "TDRV0=" + NEW + " add fail.");
     EXPECT_EQ(r.status, 1);
 }
+
+#if !defined(_WIN32)
+// A save stopped part way (a size limit here, a full disk in life) leaves
+// TOOLS.INI whole, whichever of the two writes of an add it stops.
+TEST(Inipatch, SaveStoppedPartWayLeavesTheFileWhole) {
+    const std::string with_line =
+        HEAD +
+        ini({"[ARMADS]", "PATH=C:\\Keil\\ARM\\", "TDRV0=" + A, "TDRV1=" + B,
+             "CPUDLL1=SARMCM3.DLL(TDRV0,TDRV1)", "TDRV2=" + NEW}) +
+        ARM_PART;
+    const struct {
+        const char* what;
+        size_t limit;
+    } cases[] = {
+        {"the line itself", base().size()},
+        {"the driver list after the line", with_line.size()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir("inipatch_test");
+        const std::string file = dir.file("TOOLS.INI");
+        tooltest::write_file(file, base());
+        const int status = run_with_file_size_limit(c.limit, [&] {
+            const Outcome r = run({"-f", file, "-v", NEW, "-s", "ARMADS"});
+            return r.out == "TDRV2=" + NEW + " add fail." ? r.status : 100;
+        });
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(tooltest::read_file(file), base());
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                                std::filesystem::directory_iterator()),
+                  1);
+    }
+}
+#endif
 
 TEST(Inipatch, RelativePathMeansTheCurrentDirectory) {
     const std::string name = "inipatch_relative.ini";

@@ -1,6 +1,7 @@
 #include "tools/cfgstamp/cfgstamp.h"
 
 #include "platform/console.h"
+#include "platform/fs.h"
 
 #include <tinyxml2.h>
 
@@ -75,6 +76,9 @@ int run_cfgstamp(int argc, char** argv, std::ostream& out) {
     stamp(doc, root, "TOOLKIT_DIR", kit);
     stamp(doc, root, "TOOLKIT_CONFIG_DIR", config);
     stamp(doc, root, "TOOLKIT_FLASH_DIR", flash);
-    doc.SaveFile(global.c_str());
-    return 0;
+    // The configuration stays whole when the save fails; the tool says
+    // nothing, but its status tells.
+    tinyxml2::XMLPrinter printer;
+    doc.Print(&printer);
+    return plat::replace_file(global, printer.CStr()) ? 0 : 1;
 }

@@ -88,13 +88,18 @@ int add_line(const CIni& ini, const Request& req, std::ostream& out) {
         out << plat::format_text("%s=%s add fail.", free_key.c_str(), req.line.c_str());
         return 1;
     }
-    out << plat::format_text("%s=%s add successful.", free_key.c_str(), req.line.c_str());
-
+    // The driver list names the new key too; when that cannot be saved the
+    // line goes again, so the file is never left half registered.
     if (ini.exists(section, "CPUDLL1")) {
         std::string value = ini.read(section, "CPUDLL1");
-        if (!cpudll_lists(value, free_key))
-            ini.write(section, "CPUDLL1", cpudll_with(value, free_key).c_str());
+        if (!cpudll_lists(value, free_key) &&
+            !ini.write(section, "CPUDLL1", cpudll_with(value, free_key).c_str())) {
+            ini.remove(section, free_key.c_str());
+            out << plat::format_text("%s=%s add fail.", free_key.c_str(), req.line.c_str());
+            return 1;
+        }
     }
+    out << plat::format_text("%s=%s add successful.", free_key.c_str(), req.line.c_str());
     return 0;
 }
 
