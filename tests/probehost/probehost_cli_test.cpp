@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "probehost/image.h"
+#include "tests/probehost/cli_support.h"
 #include "tests/common/bench_boards.h"
 #include "tests/common/temp_dir.h"
 
@@ -22,34 +23,6 @@
 namespace {
 
 constexpr const bench_board& LM3S6965 = bench_board_named("lm3s6965");
-
-struct Result {
-    int status = -1;
-    std::string output; // standard output and standard error together
-};
-
-// Runs probehost through the shell, which also reports the exit status;
-// `env` is put before the program ("NAME=value ").
-Result probehost(const std::string& args, const std::string& env = "") {
-    const TempDir dir("probehost_cli");
-    const std::string out = dir.file("out.txt");
-    const std::string rc = dir.file("rc.txt");
-    const std::string line = env + "\"" + PROBEHOST_PATH + "\" " + args + " > \"" + out +
-                             "\" 2>&1 < /dev/null; echo $? > \"" + rc + "\"";
-    Result r;
-    if (std::system(line.c_str()) != 0) return r;
-    std::ifstream rc_in(rc);
-    rc_in >> r.status;
-    std::ifstream out_in(out);
-    std::stringstream text;
-    text << out_in.rdbuf();
-    r.output = text.str();
-    return r;
-}
-
-bool has(const Result& r, const std::string& text) {
-    return r.output.find(text) != std::string::npos;
-}
 
 TEST(ProbehostCli, UsageAndExitStatuses) {
     struct Row {
