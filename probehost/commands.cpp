@@ -27,6 +27,15 @@ constexpr uint32_t REG_READ = 1;
 constexpr uint32_t PC_ID = 0x000F;
 constexpr uint32_t CPUID_ADDRESS = 0xE000ED00;
 constexpr unsigned STOP_GRACE_S = 5;
+// Register view items the driver fills with 0 because nothing counts cycles
+// on these cores (States, Sec): left out of "regs".
+constexpr uint16_t UNCOUNTED_ITEM_IDS[] = {0x0033, 0x0034};
+
+bool uncounted(const agdi_reg_item& item) {
+    const uint16_t id = item.id;
+    return std::find(std::begin(UNCOUNTED_ITEM_IDS), std::end(UNCOUNTED_ITEM_IDS), id) !=
+           std::end(UNCOUNTED_ITEM_IDS);
+}
 
 } // namespace
 
@@ -184,6 +193,7 @@ int Commands::run(const std::vector<std::string>& words) {
     const CommandRow* row = Commands::find_row(words[0]);
     if (row->run_alone) return run_without_target(words);
     session_.clear_error_text();
+    session_.progress().take_done_line();
     return (this->*(row->run))(std::vector<std::string>(words.begin() + 1, words.end()));
 }
 
@@ -333,7 +343,7 @@ int Commands::regs(const std::vector<std::string>&) {
         std::printf("%s:\n", view->groups[g].name ? view->groups[g].name : "?");
         for (uint32_t i = 0; i < view->item_count; ++i) {
             agdi_reg_item& item = view->items[i];
-            if (item.group != g || item.name[0] == '\0') continue;
+            if (item.group != g || item.name[0] == '\0' || uncounted(item)) continue;
             view->refresh(&item);
             char name[sizeof item.name + 1] = {};
             std::memcpy(name, item.name, sizeof item.name);
@@ -425,7 +435,7 @@ int Commands::go(const std::vector<std::string>& args) {
     }
     session_.target_info().run_flags &= ~TI_RUN_TO_FAILED;
     if (timeout_s)
-        std::printf("run: running (stopped after %u s without a halt)\n", timeout_s);
+        std::printf("run: running (halt within %u s expected)\n", timeout_s);
     else
         std::printf("run: running until the target halts\n");
     std::fflush(stdout);

@@ -305,6 +305,9 @@ int run_session(const Arguments& args) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Standard output and standard error stay in order in one pipe: each
+    // line goes out when it is complete.
+    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     Arguments args;
     if (int status = parse_arguments(argc, argv, args); status != EXIT_OK) return status;
     if (args.help) {

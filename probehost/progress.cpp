@@ -17,6 +17,7 @@ int percent_of(int32_t low, int32_t high, int32_t position) {
 void Progress::start(const char* label, int32_t low, int32_t high) {
     if (active_) end();
     active_ = true;
+    done_line_ = false;
     label_ = label ? label : "";
     low_ = low;
     high_ = high;
@@ -45,8 +46,10 @@ void Progress::end() {
         std::fprintf(out_, "\n");
     else if (const int percent = percent_of(low_, high_, position_); percent < 100)
         std::fprintf(out_, "%s: ended at %d%%\n", label_.c_str(), percent);
-    else
+    else {
         std::fprintf(out_, "%s: done\n", label_.c_str());
+        done_line_ = true;
+    }
     std::fflush(out_);
 }
 

@@ -23,6 +23,9 @@ class Progress {
         int64_t total;
     };
     std::vector<Started> take_started() { return std::exchange(started_, {}); }
+    // True once after a job's "done" line (plain output): the driver's own
+    // status line that follows says the same and is left out.
+    bool take_done_line() { return std::exchange(done_line_, false); }
 
   private:
     void draw(int32_t position);
@@ -35,6 +38,7 @@ class Progress {
     int32_t high_ = 0;
     int32_t position_ = 0;
     int last_percent_ = -1;
+    bool done_line_ = false;
     std::vector<Started> started_;
 };
 

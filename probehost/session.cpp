@@ -170,6 +170,7 @@ void HostSession::status_text(const char* text) {
         g_active->error_text_ = text + sizeof ERROR_PREFIX - 1;
         return;
     }
+    if (g_active->progress_.take_done_line()) return;
     std::printf("%s\n", text);
     std::fflush(stdout);
 }

@@ -116,7 +116,10 @@ TEST(ProbehostCli, FlashVerifyAndEraseOnTheBench) {
     Result r =
         probehost("--sim lm3s6965 -c \"flash " + image + "\" -c \"verify " + image + "\"", env);
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_TRUE(has(r, "Programming Done.")) << r.output;
+    // Each job's end is said once: the driver's own "... Done." lines would
+    // repeat the progress lines.
+    EXPECT_TRUE(has(r, "Program: done\n")) << r.output;
+    EXPECT_FALSE(has(r, "Programming Done.")) << r.output;
     EXPECT_TRUE(has(r, "verify: " + std::to_string(program.size()) + " bytes match")) << r.output;
     std::vector<uint8_t> chip;
     ASSERT_TRUE(probehost::read_file(flash_file, chip, error)) << error;
@@ -125,7 +128,8 @@ TEST(ProbehostCli, FlashVerifyAndEraseOnTheBench) {
 
     r = probehost("--sim lm3s6965 -c erase -c \"verify " + image + "\"", env);
     EXPECT_EQ(r.status, 1) << r.output;
-    EXPECT_TRUE(has(r, "Erase Done.")) << r.output;
+    EXPECT_TRUE(has(r, "Erase Full Chip...: done\n")) << r.output;
+    EXPECT_FALSE(has(r, "Erase Done.")) << r.output;
     EXPECT_TRUE(has(r, "differ")) << r.output;
 }
 
@@ -240,7 +244,7 @@ TEST_F(ProbehostFlash, ImageDataOutsideFlashFailsAndLeavesTheChipAlone) {
                                             "\"");
         EXPECT_EQ(r.status, 1) << r.output;
         EXPECT_TRUE(has(r, std::string("Image data outside flash: ") + row.range)) << r.output;
-        EXPECT_FALSE(has(r, "Erase Done.")) << r.output;
+        EXPECT_FALSE(has(r, "Erase: started")) << r.output;
         EXPECT_EQ(chip(), std::vector<uint8_t>(flash, 0x00));
     }
 }
