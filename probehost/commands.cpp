@@ -3,12 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <thread>
 
 #include "platform/console.h"
 
@@ -47,6 +44,9 @@ struct CommandRow {
     int (Commands::*run)(const std::vector<std::string>&);
     // Set for a command that needs no target: it runs before any connect.
     int (*run_alone)(const std::vector<std::string>&) = nullptr;
+    // The command may run while the target runs ("go"); the others need it
+    // halted.
+    bool live = false;
 };
 
 bool split_words(const std::string& text, std::vector<std::string>& words) {
@@ -127,16 +127,19 @@ const CommandRow* Commands::find_row(const std::string& name) {
         {"flash", 1, 4, "flash IMAGE [BASE] [--no-verify] [--read-back]", &Commands::flash},
         {"verify", 1, 3, "verify IMAGE [BASE] [--read-back]", &Commands::verify},
         {"erase", 0, 0, "erase", &Commands::erase},
-        {"read", 2, 4, "read ADDR LEN [-o FILE]", &Commands::read},
-        {"write", 2, 2, "write ADDR FILE", &Commands::write},
-        {"regs", 0, 0, "regs", &Commands::regs},
-        {"reset", 0, 0, "reset", &Commands::reset},
+        {"read", 2, 4, "read ADDR LEN [-o FILE]", &Commands::read, nullptr, true},
+        {"write", 2, 2, "write ADDR FILE", &Commands::write, nullptr, true},
+        {"regs", 0, 0, "regs", &Commands::regs, nullptr, true},
+        {"reset", 0, 3, "reset [--halt] [--kind hw|vector|system]", &Commands::reset, nullptr,
+         true},
         {"step", 0, 1, "step [N]", &Commands::step},
-        {"break", 1, 1, "break ADDR", &Commands::set_break},
-        {"watch", 3, 3, "watch ADDR LEN r|w|rw", &Commands::watch},
+        {"break", 1, 1, "break ADDR", &Commands::set_break, nullptr, true},
+        {"watch", 3, 3, "watch ADDR LEN r|w|rw", &Commands::watch, nullptr, true},
         {"run", 0, 4, "run [--until ADDR] [--timeout SECONDS]", &Commands::go},
-        {"halt", 0, 0, "halt", &Commands::halt},
-        {"info", 0, 0, "info", &Commands::info},
+        {"go", 0, 0, "go", &Commands::start},
+        {"wait", 0, 2, "wait [--timeout SECONDS]", &Commands::wait, nullptr, true},
+        {"halt", 0, 0, "halt", &Commands::halt, nullptr, true},
+        {"info", 0, 0, "info", &Commands::info, nullptr, true},
         {"algo", 1, 1, "algo FILE", nullptr, &describe_algorithm},
     };
     for (const CommandRow& row : rows)
@@ -194,6 +197,7 @@ int Commands::run(const std::vector<std::string>& words) {
     if (row->run_alone) return run_without_target(words);
     session_.clear_error_text();
     session_.progress().take_done_line();
+    if (!row->live && !check_halted(row->name)) return EXIT_COMMAND_FAILED;
     return (this->*(row->run))(std::vector<std::string>(words.begin() + 1, words.end()));
 }
 
@@ -355,10 +359,60 @@ int Commands::regs(const std::vector<std::string>&) {
     return session_.exit_requested() ? driver_failed("regs") : EXIT_OK;
 }
 
-int Commands::reset(const std::vector<std::string>&) {
+// Reset kinds by name, and the driver's option for each.
+struct ResetKind {
+    const char* name;
+    const char* option;
+};
+constexpr ResetKind RESET_KINDS[] = {
+    {"hw", "--reset=0"},
+    {"vector", "--reset=1"},
+    {"system", "--reset=2"},
+};
+
+const char* reset_option(const std::string& name) {
+    for (const ResetKind& k : RESET_KINDS)
+        if (name == k.name) return k.option;
+    return nullptr;
+}
+
+int Commands::reset(const std::vector<std::string>& args) {
+    static const char* const USAGE = "usage: reset [--halt] [--kind hw|vector|system]";
+    bool halt = false;
+    const char* kind = nullptr;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--halt") {
+            halt = true;
+        } else if (args[i] == "--kind" && i + 1 < args.size()) {
+            kind = reset_option(args[++i]);
+            if (!kind) return fail("reset: --kind takes hw, vector or system, not \"" + args[i] + "\"");
+        } else {
+            return fail(USAGE);
+        }
+    }
+    if (run_.running()) {
+        uint32_t ignored = 0;
+        if (!run_.stop(std::chrono::seconds(STOP_GRACE_S), ignored))
+            return fail("reset: the target does not stop");
+    }
+    if (kind) {
+        // The driver takes its reset kind from the option string of a connect.
+        std::string error;
+        if (!session_.reconnect(session_.options() + " " + kind, error))
+            return fail("reset: " + error);
+    }
+    return reset_target(halt);
+}
+
+int Commands::reset_target(bool halt) {
     if (session_.api().init(AG_INIT_RESET, nullptr) != 0) return fail("reset: no core bound");
     if (session_.exit_requested()) return driver_failed("reset");
-    std::printf("reset: pc %s\n", symbols_.describe(session_.pc()).c_str());
+    if (halt) {
+        std::printf("reset: pc %s\n", symbols_.describe(session_.pc()).c_str());
+        return EXIT_OK;
+    }
+    run_.start(AG_GO_RUN);
+    std::printf("reset: running from pc %s\n", symbols_.describe(session_.pc()).c_str());
     return EXIT_OK;
 }
 
@@ -417,77 +471,111 @@ int Commands::watch(const std::vector<std::string>& args) {
     return EXIT_OK;
 }
 
-int Commands::go(const std::vector<std::string>& args) {
+// "run [--until ADDR] [--timeout S]" and "wait [--timeout S]" options.
+struct RunOptions {
     bool until = false;
-    uint32_t target = 0, timeout_s = run_timeout_s_;
+    uint32_t target = 0;
+    uint32_t timeout_s = 0;
+};
+
+int Commands::go(const std::vector<std::string>& args) {
+    RunOptions o;
+    o.timeout_s = run_timeout_s_;
     std::string error;
     for (size_t i = 0; i < args.size(); i += 2) {
         if (i + 1 >= args.size()) return fail("usage: run [--until ADDR] [--timeout SECONDS]");
         if (args[i] == "--until") {
-            if (!symbols_.resolve(args[i + 1], target, error)) return fail(error);
-            until = true;
+            if (!symbols_.resolve(args[i + 1], o.target, error)) return fail(error);
+            o.until = true;
         } else if (args[i] == "--timeout") {
-            if (!parse_number(args[i + 1], timeout_s))
+            if (!parse_number(args[i + 1], o.timeout_s))
                 return fail("bad time-out \"" + args[i + 1] + "\"");
         } else {
             return fail("usage: run [--until ADDR] [--timeout SECONDS]");
         }
     }
+    if (run_.running()) return fail("run: the target is running already; use \"wait\"");
     session_.target_info().run_flags &= ~TI_RUN_TO_FAILED;
-    if (timeout_s)
-        std::printf("run: running (halt within %u s expected)\n", timeout_s);
+    if (o.timeout_s)
+        std::printf("run: running (halt within %u s expected)\n", o.timeout_s);
     else
         std::printf("run: running until the target halts\n");
     std::fflush(stdout);
+    run_.start(o.until ? AG_GO_RUN_TO : AG_GO_RUN, o.target);
+    return wait_for_halt("run", o.timeout_s, true, o.until ? &o.target : nullptr);
+}
 
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
+int Commands::start(const std::vector<std::string>&) {
+    if (run_.running()) return fail("go: the target is running already");
+    run_.start(AG_GO_RUN);
+    std::printf("go: running\n");
+    return EXIT_OK;
+}
+
+int Commands::wait(const std::vector<std::string>& args) {
+    uint32_t timeout_s = run_timeout_s_;
+    if (!args.empty() && (args.size() != 2 || args[0] != "--timeout"))
+        return fail("usage: wait [--timeout SECONDS]");
+    if (!args.empty() && !parse_number(args[1], timeout_s))
+        return fail("bad time-out \"" + args[1] + "\"");
+    if (!run_.running()) {
+        std::printf("wait: halted at pc %s\n", symbols_.describe(read_pc()).c_str());
+        return EXIT_OK;
+    }
+    return wait_for_halt("wait", timeout_s, false, nullptr);
+}
+
+int Commands::wait_for_halt(const char* what, uint32_t timeout_s, bool stop_at_timeout,
+                            const uint32_t* run_to) {
     uint32_t result = 0;
-    agdi_addr address{target, 0};
-    const DriverApi api = session_.api();
-    std::thread worker([&] {
-        uint32_t r = api.go_step(until ? AG_GO_RUN_TO : AG_GO_RUN, 0, &address);
-        std::lock_guard<std::mutex> lock(m);
-        result = r;
-        done = true;
-        cv.notify_all();
-    });
     bool stopped = false;
-    {
-        std::unique_lock<std::mutex> lock(m);
-        if (timeout_s == 0)
-            cv.wait(lock, [&] { return done; });
-        else if (!cv.wait_for(lock, std::chrono::seconds(timeout_s), [&] { return done; })) {
-            lock.unlock();
-            stopped = true;
-            agdi_addr none{};
-            api.go_step(AG_GO_STOP, 0, &none);
-            lock.lock();
-            if (!cv.wait_for(lock, std::chrono::seconds(STOP_GRACE_S), [&] { return done; })) {
-                std::fprintf(stderr, "probehost: run: the target does not stop; giving up\n");
-                std::fflush(stderr);
-                std::_Exit(EXIT_COMMAND_FAILED);
-            }
+    if (!run_.wait(std::chrono::seconds(timeout_s), result)) {
+        if (!stop_at_timeout)
+            return fail(plat::format_text("%s: no halt within %u s; the target is still running",
+                                          what, timeout_s));
+        stopped = true;
+        if (!run_.stop(std::chrono::seconds(STOP_GRACE_S), result)) {
+            std::fprintf(stderr, "probehost: %s: the target does not stop; giving up\n", what);
+            std::fflush(stderr);
+            std::_Exit(EXIT_COMMAND_FAILED);
         }
     }
-    worker.join();
-    if (result != 0) return driver_failed("run");
-    if (until && (session_.target_info().run_flags & TI_RUN_TO_FAILED))
-        return fail(
-            plat::format_text("run: cannot run to 0x%08X (no breakpoint free there)", target));
+    if (result != 0) return driver_failed(what);
+    if (run_to && (session_.target_info().run_flags & TI_RUN_TO_FAILED))
+        return fail(plat::format_text("%s: cannot run to 0x%08X (no breakpoint free there)", what,
+                                      *run_to));
     if (stopped)
-        return fail(plat::format_text("run: no halt within %u s; stopped at pc %s", timeout_s,
-                                      symbols_.describe(read_pc()).c_str()));
-    std::printf("run: halted at pc %s\n", symbols_.describe(session_.pc()).c_str());
+        return fail(plat::format_text("%s: no halt within %u s; stopped at pc %s", what,
+                                      timeout_s, symbols_.describe(read_pc()).c_str()));
+    std::printf("%s: halted at pc %s\n", what, symbols_.describe(session_.pc()).c_str());
     return EXIT_OK;
 }
 
 int Commands::halt(const std::vector<std::string>&) {
-    agdi_addr a{};
-    if (session_.api().go_step(AG_GO_STOP, 0, &a) != 0) return driver_failed("halt");
+    if (run_.running()) {
+        uint32_t result = 0;
+        if (!run_.stop(std::chrono::seconds(STOP_GRACE_S), result))
+            return fail("halt: the target does not stop");
+        if (result != 0) return driver_failed("halt");
+    } else {
+        agdi_addr a{};
+        if (session_.api().go_step(AG_GO_STOP, 0, &a) != 0) return driver_failed("halt");
+    }
     std::printf("halt: pc %s\n", symbols_.describe(read_pc()).c_str());
     return EXIT_OK;
+}
+
+bool Commands::check_halted(const char* what) {
+    if (!run_.running()) return true;
+    fail(std::string(what) + ": the target is running; \"halt\" or \"wait\" first");
+    return false;
+}
+
+void Commands::end_session() {
+    if (run_.running())
+        run_.disconnect_running();
+    else
+        session_.disconnect();
 }
 
 int Commands::info(const std::vector<std::string>&) {

@@ -8,6 +8,7 @@
 
 #include "probehost/session.h"
 #include "probehost/target_map.h"
+#include "probehost/target_run.h"
 
 namespace probehost {
 
@@ -67,9 +68,11 @@ class Commands {
     Commands(HostSession& session, Symbols& symbols, const TargetMap& map, Stopwatch stopwatch,
              unsigned run_timeout_s)
         : session_(session), symbols_(symbols), map_(map), stopwatch_(std::move(stopwatch)),
-          run_timeout_s_(run_timeout_s) {}
+          run_timeout_s_(run_timeout_s), run_(session) {}
     // Runs one command; returns an exit status.
     int run(const std::vector<std::string>& words);
+    // Disconnects; a target left running ("go") runs on.
+    void end_session();
 
   private:
     int flash(const std::vector<std::string>& args);
@@ -79,10 +82,14 @@ class Commands {
     int write(const std::vector<std::string>& args);
     int regs(const std::vector<std::string>& args);
     int reset(const std::vector<std::string>& args);
+    // The driver's reset; the core then halts at the reset vector or runs.
+    int reset_target(bool halt);
     int step(const std::vector<std::string>& args);
     int set_break(const std::vector<std::string>& args);
     int watch(const std::vector<std::string>& args);
     int go(const std::vector<std::string>& args);
+    int start(const std::vector<std::string>& args);
+    int wait(const std::vector<std::string>& args);
     int halt(const std::vector<std::string>& args);
     int info(const std::vector<std::string>& args);
     static int describe_algorithm(const std::vector<std::string>& args);
@@ -110,6 +117,12 @@ class Commands {
     std::string unchanged_sectors(const std::vector<ImageBlock>& flash,
                                   const std::vector<Progress::Started>& erase_jobs);
     uint32_t read_pc();
+    // Waits for the run in flight; at the time-out stops it (run) or leaves it
+    // running (wait). `run_to` names the address of a run-to.
+    int wait_for_halt(const char* what, uint32_t timeout_s, bool stop_at_timeout,
+                      const uint32_t* run_to);
+    // False, after saying so, while the target runs.
+    bool check_halted(const char* what);
     int driver_failed(const std::string& what);
     int fail(const std::string& message);
 
@@ -118,6 +131,7 @@ class Commands {
     const TargetMap& map_;
     Stopwatch stopwatch_;
     unsigned run_timeout_s_;
+    TargetRun run_;
 };
 
 } // namespace probehost

@@ -297,7 +297,7 @@ int run_session(const Arguments& args) {
         if (status != EXIT_OK) break;
     }
     std::fflush(stdout);
-    session.disconnect();
+    commands.end_session();
     std::printf("disconnected\n");
     return status;
 }
