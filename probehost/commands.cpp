@@ -14,7 +14,6 @@ namespace probehost {
 namespace {
 
 constexpr uint32_t WRITE_CHUNK = 0x400;
-constexpr uint32_t READ_LIMIT = 0x01000000; // 16 MB per read command
 constexpr uint32_t MEM_WRITE = 2;
 constexpr uint32_t MEM_READ = 4;
 constexpr uint32_t BP_SET_CODE = 8;
@@ -129,6 +128,14 @@ const CommandRow* Commands::find_row(const std::string& name) {
         {"erase", 0, 0, "erase", &Commands::erase},
         {"read", 2, 4, "read ADDR LEN [-o FILE]", &Commands::read, nullptr, true},
         {"write", 2, 2, "write ADDR FILE", &Commands::write, nullptr, true},
+        {"read8", 1, 2, "read8 ADDR [COUNT]", &Commands::read8, nullptr, true},
+        {"read16", 1, 2, "read16 ADDR [COUNT]", &Commands::read16, nullptr, true},
+        {"read32", 1, 2, "read32 ADDR [COUNT]", &Commands::read32, nullptr, true},
+        {"write8", 2, 0x10000, "write8 ADDR VALUE...", &Commands::write8, nullptr, true},
+        {"write16", 2, 0x10000, "write16 ADDR VALUE...", &Commands::write16, nullptr, true},
+        {"write32", 2, 0x10000, "write32 ADDR VALUE...", &Commands::write32, nullptr, true},
+        {"fill", 3, 3, "fill ADDR LEN BYTE", &Commands::fill, nullptr, true},
+        {"reg", 1, 2, "reg NAME [VALUE]", &Commands::reg, nullptr, true},
         {"regs", 0, 0, "regs", &Commands::regs, nullptr, true},
         {"reset", 0, 3, "reset [--halt] [--kind hw|vector|system]", &Commands::reset, nullptr,
          true},
@@ -284,59 +291,6 @@ bool Commands::load(const std::vector<std::string>& args, Image& image) {
     }
     symbols_.add(image.symbols);
     return true;
-}
-
-int Commands::read(const std::vector<std::string>& args) {
-    uint32_t address, length;
-    std::string error, out_file;
-    if (!symbols_.resolve(args[0], address, error)) return fail(error);
-    if (!parse_number(args[1], length) || length == 0)
-        return fail("bad length \"" + args[1] + "\"");
-    if (length > READ_LIMIT) return fail("read: at most 16 MB at a time");
-    if (uint64_t{address} + length > 0x100000000ull)
-        return fail("read: range passes the end of the address space");
-    if (args.size() == 3 || (args.size() == 4 && args[2] != "-o"))
-        return fail("usage: read ADDR LEN [-o FILE]");
-    if (args.size() == 4) out_file = args[3];
-
-    if (!check_readable("read", address, length)) return EXIT_COMMAND_FAILED;
-    std::vector<uint8_t> data(length);
-    if (!read_memory(address, data.data(), length)) return driver_failed("read");
-    if (!out_file.empty()) {
-        if (!write_file(out_file, data.data(), data.size(), error)) return fail(error);
-        std::printf("read: %u bytes from 0x%08X to %s\n", length, address, out_file.c_str());
-        return EXIT_OK;
-    }
-    for (uint32_t line = 0; line < length; line += 16) {
-        std::string hex, text;
-        for (uint32_t i = line; i < line + 16; ++i) {
-            if (i < length) {
-                hex += plat::format_text("%02X ", data[i]);
-                text += (data[i] >= 0x20 && data[i] < 0x7F) ? static_cast<char>(data[i]) : '.';
-            } else {
-                hex += "   ";
-            }
-        }
-        std::printf("%08X: %s |%s|\n", address + line, hex.c_str(), text.c_str());
-    }
-    return EXIT_OK;
-}
-
-int Commands::write(const std::vector<std::string>& args) {
-    uint32_t address;
-    std::string error;
-    if (!symbols_.resolve(args[0], address, error)) return fail(error);
-    std::vector<uint8_t> data;
-    if (!read_file(args[1], data, error)) return fail(error);
-    if (data.empty()) return fail(args[1] + " is empty");
-    if (uint64_t{address} + data.size() > 0x100000000ull)
-        return fail("write: range passes the end of the address space");
-    if (!check_writable("write", address, static_cast<uint32_t>(data.size())))
-        return EXIT_COMMAND_FAILED;
-    if (!write_memory(address, data.data(), static_cast<uint32_t>(data.size())))
-        return driver_failed("write");
-    std::printf("write: %zu bytes to 0x%08X\n", data.size(), address);
-    return EXIT_OK;
 }
 
 int Commands::regs(const std::vector<std::string>&) {

@@ -80,6 +80,16 @@ class Commands {
     int erase(const std::vector<std::string>& args);
     int read(const std::vector<std::string>& args);
     int write(const std::vector<std::string>& args);
+    int read8(const std::vector<std::string>& args);
+    int read16(const std::vector<std::string>& args);
+    int read32(const std::vector<std::string>& args);
+    int write8(const std::vector<std::string>& args);
+    int write16(const std::vector<std::string>& args);
+    int write32(const std::vector<std::string>& args);
+    int read_values(unsigned width, const std::vector<std::string>& args);
+    int write_values(unsigned width, const std::vector<std::string>& args);
+    int fill(const std::vector<std::string>& args);
+    int reg(const std::vector<std::string>& args);
     int regs(const std::vector<std::string>& args);
     int reset(const std::vector<std::string>& args);
     // The driver's reset; the core then halts at the reset vector or runs.
@@ -103,6 +113,10 @@ class Commands {
     // flash).
     bool check_readable(const char* what, uint32_t address, uint32_t length);
     bool check_writable(const char* what, uint32_t address, uint32_t length);
+    // False, after saying why, unless `address_text` names an address on a
+    // multiple of `width` and `count` values of that width fit from there.
+    bool element_range(const char* what, const std::string& address_text, unsigned width,
+                       uint32_t count, uint32_t& address);
     // Reads every block back and compares; EXIT_OK when all match.
     int compare(const char* what, const std::vector<ImageBlock>& blocks);
     // Compares the blocks with the target: the flash part by the driver's
