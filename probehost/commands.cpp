@@ -19,6 +19,7 @@ constexpr uint32_t MEM_READ = 4;
 constexpr uint32_t BP_SET_CODE = 8;
 constexpr uint32_t BP_SET_DONE = 0x200;
 constexpr uint32_t WP_SET_CODE = 7;
+constexpr uint32_t BP_KILL_CODE = 2;
 constexpr uint32_t REG_READ = 1;
 constexpr uint32_t PC_ID = 0x000F;
 constexpr uint32_t CPUID_ADDRESS = 0xE000ED00;
@@ -142,6 +143,8 @@ const CommandRow* Commands::find_row(const std::string& name) {
         {"step", 0, 1, "step [N]", &Commands::step},
         {"break", 1, 1, "break ADDR", &Commands::set_break, nullptr, true},
         {"watch", 3, 3, "watch ADDR LEN r|w|rw", &Commands::watch, nullptr, true},
+        {"breaks", 0, 0, "breaks", &Commands::breaks, nullptr, true},
+        {"delete", 1, 1, "delete N|all", &Commands::remove, nullptr, true},
         {"run", 0, 4, "run [--until ADDR] [--timeout SECONDS]", &Commands::go},
         {"go", 0, 0, "go", &Commands::start},
         {"wait", 0, 2, "wait [--timeout SECONDS]", &Commands::wait, nullptr, true},
@@ -392,7 +395,8 @@ int Commands::set_break(const std::vector<std::string>& args) {
                                       "the address cannot take one)",
                                       address));
     }
-    std::printf("break: %s\n", symbols_.describe(address).c_str());
+    numbered_.push_back({next_number_, bp});
+    std::printf("break: %s as #%u\n", symbols_.describe(address).c_str(), next_number_++);
     return EXIT_OK;
 }
 
@@ -420,9 +424,48 @@ int Commands::watch(const std::vector<std::string>& args) {
         return fail(plat::format_text(
             "watch: no watchpoint at 0x%08X (at most 4, of at most 32768 bytes each)", address));
     }
-    std::printf("watch: %s, %u byte(s), %s\n", symbols_.describe(address).c_str(), length,
-                args[2].c_str());
+    numbered_.push_back({next_number_, bp});
+    std::printf("watch: %s, %u byte(s), %s as #%u\n", symbols_.describe(address).c_str(), length,
+                args[2].c_str(), next_number_++);
     return EXIT_OK;
+}
+
+int Commands::breaks(const std::vector<std::string>&) {
+    if (numbered_.empty()) std::printf("breaks: none\n");
+    for (const auto& [number, bp] : numbered_) {
+        if ((bp->kind_flags & BP_KIND_MASK) == BP_KIND_EXEC) {
+            std::printf("#%u break %s\n", number, symbols_.describe(bp->address).c_str());
+            continue;
+        }
+        const char* access = bp->access == BP_ACCESS_READ    ? "r"
+                             : bp->access == BP_ACCESS_WRITE ? "w"
+                                                             : "rw";
+        std::printf("#%u watch %s, %u byte(s), %s\n", number,
+                    symbols_.describe(bp->address).c_str(), bp->count * bp->unit, access);
+    }
+    return EXIT_OK;
+}
+
+int Commands::remove(const std::vector<std::string>& args) {
+    uint32_t number = 0;
+    const bool all = args[0] == "all";
+    if (!all && !parse_number(args[0], number))
+        return fail("delete: give a number from \"breaks\" or all, not \"" + args[0] + "\"");
+    bool found = false;
+    for (auto it = numbered_.begin(); it != numbered_.end();) {
+        if (!all && it->first != number) {
+            ++it;
+            continue;
+        }
+        session_.api().break_func(BP_KILL_CODE, 0, 0, it->second);
+        session_.remove_breakpoint(it->second);
+        std::printf("delete: #%u\n", it->first);
+        it = numbered_.erase(it);
+        found = true;
+    }
+    if (!found && !all) return fail(plat::format_text("delete: no breakpoint #%u", number));
+    if (!found) std::printf("delete: none to delete\n");
+    return session_.exit_requested() ? driver_failed("delete") : EXIT_OK;
 }
 
 // "run [--until ADDR] [--timeout S]" and "wait [--timeout S]" options.

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,8 @@ class Commands {
     int step(const std::vector<std::string>& args);
     int set_break(const std::vector<std::string>& args);
     int watch(const std::vector<std::string>& args);
+    int breaks(const std::vector<std::string>& args);
+    int remove(const std::vector<std::string>& args);
     int go(const std::vector<std::string>& args);
     int start(const std::vector<std::string>& args);
     int wait(const std::vector<std::string>& args);
@@ -146,6 +149,9 @@ class Commands {
     Stopwatch stopwatch_;
     unsigned run_timeout_s_;
     TargetRun run_;
+    // Breakpoints and watchpoints by the numbers "breaks" shows.
+    std::vector<std::pair<unsigned, agdi_bp*>> numbered_;
+    unsigned next_number_ = 1;
 };
 
 } // namespace probehost
