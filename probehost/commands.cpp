@@ -124,9 +124,12 @@ std::string Symbols::describe(uint32_t address) const {
 
 const CommandRow* Commands::find_row(const std::string& name) {
     static constexpr CommandRow rows[] = {
-        {"flash", 1, 4, "flash IMAGE [BASE] [--no-verify] [--read-back]", &Commands::flash},
-        {"verify", 1, 3, "verify IMAGE [BASE] [--read-back]", &Commands::verify},
-        {"erase", 0, 0, "erase", &Commands::erase},
+        {"flash", 1, 8,
+         "flash IMAGE [BASE] [--base ADDR] [--offset DELTA] [--no-verify] [--read-back]",
+         &Commands::flash},
+        {"verify", 1, 7, "verify IMAGE [BASE] [--base ADDR] [--offset DELTA] [--read-back]",
+         &Commands::verify},
+        {"erase", 0, 3, "erase [--chip | --sectors ADDR LEN]", &Commands::erase},
         {"read", 2, 4, "read ADDR LEN [-o FILE]", &Commands::read, nullptr, true},
         {"write", 2, 2, "write ADDR FILE", &Commands::write, nullptr, true},
         {"read8", 1, 2, "read8 ADDR [COUNT]", &Commands::read8, nullptr, true},
@@ -277,20 +280,69 @@ bool Commands::check_writable(const char* what, uint32_t address, uint32_t lengt
     return false;
 }
 
-bool Commands::load(const std::vector<std::string>& args, Image& image) {
-    std::optional<uint32_t> base;
+bool ImagePlace::take(const std::string& option, const std::string& value, std::string& error) {
+    if (option == "--base") {
+        uint32_t b;
+        if (!parse_number(value, b)) {
+            error = "bad base address \"" + value + "\"";
+            return false;
+        }
+        base = b;
+        return true;
+    }
+    const bool negative = !value.empty() && value[0] == '-';
+    uint32_t magnitude;
+    if (!parse_number(negative ? value.substr(1) : value, magnitude)) {
+        error = "bad offset \"" + value + "\"";
+        return false;
+    }
+    offset = negative ? -int64_t{magnitude} : int64_t{magnitude};
+    return true;
+}
+
+bool Commands::load(const std::vector<std::string>& args, const ImagePlace& place, Image& image) {
+    std::optional<uint32_t> base = place.base;
     if (args.size() > 1) {
         uint32_t b;
         if (!parse_number(args[1], b)) {
             fail("bad base address \"" + args[1] + "\"");
             return false;
         }
+        if (base && *base != b) {
+            fail("two base addresses: " + args[1] + " and --base");
+            return false;
+        }
         base = b;
     }
     std::string error;
-    if (!load_image(args[0], base, image, error)) {
+    if (place.base && args.size() == 1) {
+        // --base places a binary, and moves an image that has addresses.
+        std::string as_binary;
+        if (!load_image(args[0], std::nullopt, image, error) &&
+            !load_image(args[0], base, image, as_binary)) {
+            fail(error); // not a binary: what reading it with addresses found
+            return false;
+        }
+    } else if (!load_image(args[0], base, image, error)) {
         fail(error);
         return false;
+    }
+    // A binary sits at its base already; an ELF or HEX image moves there.
+    int64_t delta = place.offset;
+    if (image.format != "binary" && base && !image.blocks.empty())
+        delta += int64_t{*base} - image.blocks.front().start;
+    if (delta != 0) {
+        for (ImageBlock& b : image.blocks) {
+            const int64_t start = int64_t{b.start} + delta;
+            if (start < 0 || start + static_cast<int64_t>(b.bytes.size()) > 0x100000000ll) {
+                fail(plat::format_text("%s moved by %lld bytes leaves the address space",
+                                       args[0].c_str(), static_cast<long long>(delta)));
+                return false;
+            }
+            b.start = static_cast<uint32_t>(start);
+        }
+        for (auto& [name, address] : image.symbols)
+            address = static_cast<uint32_t>(int64_t{address} + delta);
     }
     symbols_.add(image.symbols);
     return true;

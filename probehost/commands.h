@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <utility>
 #include <string>
 #include <vector>
@@ -57,6 +58,16 @@ struct Stopwatch {
 
 struct CommandRow;
 
+// Where "flash" and "verify" put an image: --base ADDR (a binary's address,
+// or where an ELF or HEX image's lowest address goes) and --offset DELTA
+// (added to every address; may be negative).
+struct ImagePlace {
+    std::optional<uint32_t> base;
+    int64_t offset = 0;
+    // Takes one option and its value; false with a message.
+    bool take(const std::string& option, const std::string& value, std::string& error);
+};
+
 // Bytes a command reads through one driver call: enough for the driver to
 // fill its exchanges with the probe.
 inline constexpr uint32_t READ_CHUNK = 0x8000;
@@ -107,8 +118,9 @@ class Commands {
     int info(const std::vector<std::string>& args);
     static int describe_algorithm(const std::vector<std::string>& args);
 
-    // IMAGE [BASE], with the words that are not options.
-    bool load(const std::vector<std::string>& args, Image& image);
+    // IMAGE [BASE], with the words that are not options, placed as `place`
+    // says.
+    bool load(const std::vector<std::string>& args, const ImagePlace& place, Image& image);
     bool read_memory(uint32_t address, uint8_t* buffer, uint32_t length);
     bool write_memory(uint32_t address, const uint8_t* buffer, uint32_t length);
     // False, after saying which part, when [address, address + length) is not
@@ -152,6 +164,7 @@ class Commands {
     // Breakpoints and watchpoints by the numbers "breaks" shows.
     std::vector<std::pair<unsigned, agdi_bp*>> numbered_;
     unsigned next_number_ = 1;
+    std::string error_; // scratch for the messages of option parsers
 };
 
 } // namespace probehost

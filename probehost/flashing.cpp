@@ -17,8 +17,11 @@ namespace {
 
 constexpr uint32_t ERASE_AFFECTED = 1;
 constexpr const char* PROGRESS_ERASE_LABEL = "Erase";
-constexpr const char* FLASH_USAGE = "flash IMAGE [BASE] [--no-verify] [--read-back]";
-constexpr const char* VERIFY_USAGE = "verify IMAGE [BASE] [--read-back]";
+constexpr const char* FLASH_USAGE =
+    "flash IMAGE [BASE] [--base ADDR] [--offset DELTA] [--no-verify] [--read-back]";
+constexpr const char* VERIFY_USAGE =
+    "verify IMAGE [BASE] [--base ADDR] [--offset DELTA] [--read-back]";
+constexpr const char* ERASE_USAGE = "erase [--chip | --sectors ADDR LEN]";
 
 uint64_t end_of(const ImageBlock& b) {
     return uint64_t{b.start} + b.bytes.size();
@@ -196,20 +199,25 @@ int Commands::verify_blocks(const char* what, const std::vector<ImageBlock>& blo
 
 int Commands::flash(const std::vector<std::string>& args) {
     bool verify = true, read_back = false;
+    ImagePlace place;
     std::vector<std::string> words;
-    for (const std::string& a : args) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
         if (a == "--no-verify")
             verify = false;
         else if (a == "--read-back")
             read_back = true;
-        else if (a.size() > 1 && a[0] == '-' && a[1] == '-')
+        else if (a == "--base" || a == "--offset") {
+            if (i + 1 == args.size()) return fail("flash: " + a + " needs a value");
+            if (!place.take(a, args[++i], error_)) return fail("flash: " + error_);
+        } else if (a.size() > 1 && a[0] == '-' && a[1] == '-')
             return fail("flash: unknown option \"" + a + "\"; usage: " + FLASH_USAGE);
         else
             words.push_back(a);
     }
     if (words.empty() || words.size() > 2) return fail(std::string("usage: ") + FLASH_USAGE);
     Image image;
-    if (!load(words, image)) return EXIT_COMMAND_FAILED;
+    if (!load(words, place, image)) return EXIT_COMMAND_FAILED;
     std::printf("flash: %s image, %u bytes in %zu block(s)\n", image.format.c_str(),
                 image.total_bytes(), image.blocks.size());
 
@@ -262,26 +270,78 @@ int Commands::flash(const std::vector<std::string>& args) {
     return reset_target(true);
 }
 
-int Commands::erase(const std::vector<std::string>&) {
-    // Without an image the driver erases every algorithm's whole device.
+int Commands::erase(const std::vector<std::string>& args) {
+    if (args.empty() || (args.size() == 1 && args[0] == "--chip")) {
+        // Without an image the driver erases every algorithm's whole device.
+        session_.set_image(nullptr);
+        return session_.api().init(AG_INIT_FLASH_ERASE, nullptr) == 0 ? EXIT_OK
+                                                                       : driver_failed("erase");
+    }
+    if (args.size() != 3 || args[0] != "--sectors") return fail(std::string("usage: ") + ERASE_USAGE);
+    uint32_t address, length;
+    std::string error;
+    if (!symbols_.resolve(args[1], address, error)) return fail(error);
+    if (!parse_number(args[2], length) || length == 0)
+        return fail("erase: bad length \"" + args[2] + "\"");
+    if (map_.erase_mode != ERASE_AFFECTED)
+        return fail("erase: --sectors needs the sector erase mode (--erase=sector)");
+    // The driver erases the sectors an image touches unless they hold it
+    // already: an image of erased bytes over whole sectors is erased where
+    // anything is programmed.
+    const Range wanted{address, uint64_t{address} + length};
+    Range refused;
+    if (map_.first_refused(
+            wanted, [](const MemoryRegion& m) { return m.kind == MemoryRegion::Kind::flash; },
+            refused))
+        return fail("erase: " + range_text(refused) + " is not flash of " + map_.device);
+    std::vector<ImageBlock> blocks;
+    for (const FlashAlgorithm& a : map_.algorithms) {
+        const flash_device& d = a.device;
+        for (uint32_t i = 0, n = sector_count(d); i < n; ++i) {
+            const uint64_t start = sector_start(d, i), end = start + sector_size(d, i);
+            if (end <= wanted.start || start >= wanted.end) continue;
+            blocks.push_back({static_cast<uint32_t>(start),
+                              std::vector<uint8_t>(static_cast<size_t>(end - start),
+                                                   d.erased_value)});
+        }
+    }
+    if (blocks.empty())
+        return fail("erase: no flash algorithm covers " + range_text(wanted));
+    if (!merge_blocks(blocks, error)) return fail("erase: " + error);
+    Image image;
+    image.blocks = blocks;
+    session_.set_image(&image);
+    const bool ok = session_.api().init(AG_INIT_FLASH_ERASE, nullptr) == 0;
     session_.set_image(nullptr);
-    return session_.api().init(AG_INIT_FLASH_ERASE, nullptr) == 0 ? EXIT_OK : driver_failed("erase");
+    if (!ok) return driver_failed("erase");
+    uint64_t bytes = 0;
+    for (const ImageBlock& b : blocks)
+        bytes += b.bytes.size();
+    std::printf("erase: %s erased (%llu bytes of whole sectors)\n",
+                range_text({blocks.front().start, end_of(blocks.back())}).c_str(),
+                static_cast<unsigned long long>(bytes));
+    return EXIT_OK;
 }
 
 int Commands::verify(const std::vector<std::string>& args) {
     bool read_back = false;
+    ImagePlace place;
     std::vector<std::string> words;
-    for (const std::string& a : args) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
         if (a == "--read-back")
             read_back = true;
-        else if (a.size() > 1 && a[0] == '-' && a[1] == '-')
+        else if (a == "--base" || a == "--offset") {
+            if (i + 1 == args.size()) return fail("verify: " + a + " needs a value");
+            if (!place.take(a, args[++i], error_)) return fail("verify: " + error_);
+        } else if (a.size() > 1 && a[0] == '-' && a[1] == '-')
             return fail("verify: unknown option \"" + a + "\"; usage: " + VERIFY_USAGE);
         else
             words.push_back(a);
     }
     if (words.empty() || words.size() > 2) return fail(std::string("usage: ") + VERIFY_USAGE);
     Image image;
-    if (!load(words, image)) return EXIT_COMMAND_FAILED;
+    if (!load(words, place, image)) return EXIT_COMMAND_FAILED;
     if (const int status = verify_blocks("verify", image.blocks, read_back); status != EXIT_OK)
         return status;
     std::printf("verify: %u bytes match\n", image.total_bytes());
