@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/console.h"
+#include "probehost/inventory.h"
 
 namespace probehost {
 
@@ -43,7 +44,7 @@ struct CommandRow {
     const char* usage;
     int (Commands::*run)(const std::vector<std::string>&);
     // Set for a command that needs no target: it runs before any connect.
-    int (*run_alone)(const std::vector<std::string>&) = nullptr;
+    int (*run_alone)(const HostPlace&, const std::vector<std::string>&) = nullptr;
     // The command may run while the target runs ("go"); the others need it
     // halted.
     bool live = false;
@@ -153,7 +154,13 @@ const CommandRow* Commands::find_row(const std::string& name) {
         {"wait", 0, 2, "wait [--timeout SECONDS]", &Commands::wait, nullptr, true},
         {"halt", 0, 0, "halt", &Commands::halt, nullptr, true},
         {"info", 0, 0, "info", &Commands::info, nullptr, true},
-        {"algo", 1, 1, "algo FILE", nullptr, &describe_algorithm},
+        {"algo", 1, 1, "algo FILE", nullptr,
+         [](const HostPlace&, const std::vector<std::string>& a) { return describe_algorithm(a); }},
+        {"list", 0, 0, "list", nullptr,
+         [](const HostPlace& p, const std::vector<std::string>&) { return list_probes(p); }},
+        {"boards", 0, 0, "boards", nullptr,
+         [](const HostPlace& p, const std::vector<std::string>&) { return list_boards(p); }},
+        {"devices", 0, 1, "devices [PATTERN]", nullptr, &list_devices},
     };
     for (const CommandRow& row : rows)
         if (name == row.name) return &row;
@@ -186,7 +193,7 @@ bool commands_need_no_target(const std::vector<std::vector<std::string>>& comman
     return !commands.empty();
 }
 
-int run_without_target(const std::vector<std::string>& words) {
+int run_without_target(const std::vector<std::string>& words, const HostPlace& place) {
     std::string error;
     if (!check_command(words, error)) {
         std::fprintf(stderr, "probehost: %s\n", error.c_str());
@@ -197,7 +204,7 @@ int run_without_target(const std::vector<std::string>& words) {
         std::fprintf(stderr, "probehost: %s needs a target\n", words[0].c_str());
         return EXIT_USAGE;
     }
-    return row->run_alone(std::vector<std::string>(words.begin() + 1, words.end()));
+    return row->run_alone(place, std::vector<std::string>(words.begin() + 1, words.end()));
 }
 
 int Commands::run(const std::vector<std::string>& words) {
@@ -207,7 +214,11 @@ int Commands::run(const std::vector<std::string>& words) {
         return EXIT_USAGE;
     }
     const CommandRow* row = Commands::find_row(words[0]);
-    if (row->run_alone) return run_without_target(words);
+    if (row->run_alone) {
+        // The driver holds the probe: the adapter library cannot open it again.
+        if (words[0] == "list") return fail("list: give it on its own, without other commands");
+        return run_without_target(words, {session_.driver_dir(), ""});
+    }
     session_.clear_error_text();
     session_.progress().take_done_line();
     if (!row->live && !check_halted(row->name)) return EXIT_COMMAND_FAILED;

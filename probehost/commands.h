@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "probehost/inventory.h"
 #include "probehost/session.h"
 #include "probehost/target_map.h"
 #include "probehost/target_run.h"
@@ -47,7 +48,7 @@ bool check_command(const std::vector<std::string>& words, std::string& error);
 // True when every command runs without a target ("algo").
 bool commands_need_no_target(const std::vector<std::vector<std::string>>& commands);
 // Runs a command that needs no target; returns an exit status.
-int run_without_target(const std::vector<std::string>& words);
+int run_without_target(const std::vector<std::string>& words, const HostPlace& place);
 
 // The time a flash takes: under --sim the bench's modelled time, otherwise
 // the wall clock.

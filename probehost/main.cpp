@@ -321,7 +321,9 @@ int main(int argc, char** argv) {
     }
     if (commands_need_no_target(args.commands)) {
         for (const auto& words : args.commands)
-            if (const int status = run_without_target(words); status != EXIT_OK) return status;
+            if (const int status = run_without_target(words, {args.driver_dir, args.sim_board});
+                status != EXIT_OK)
+                return status;
         return EXIT_OK;
     }
     return run_session(args);

@@ -4,6 +4,7 @@
 
 #include "platform/console.h"
 #include "probedrv/config/device_desc.h"
+#include "probedrv/config/global_config.h"
 #include "probedrv/context/option_string.h"
 #include "probedrv/engine/adapter.h"
 #include "probedrv/context/selection.h"
@@ -78,6 +79,7 @@ bool read_target_map(const std::string& driver_path, const std::string& device,
     const device_desc* d = current_device();
     map = TargetMap{};
     map.device = device;
+    if (d->debug && d->debug->arch_name) map.core = d->debug->arch_name;
     add_regions(map.regions, d->flash_blocks, d->flash_block_count, MemoryRegion::Kind::flash);
     add_regions(map.regions, d->ram_blocks, d->ram_block_count, MemoryRegion::Kind::ram);
     add_regions(map.regions, d->extra_blocks, d->extra_block_count, MemoryRegion::Kind::other);
@@ -92,6 +94,24 @@ bool read_target_map(const std::string& driver_path, const std::string& device,
             return false;
         }
         map.algorithms.push_back(std::move(a));
+    }
+    return true;
+}
+
+bool read_toolkit_config_dir(const std::string& driver_path, std::string& dir,
+                             std::string& error) {
+    ContextScope scope;
+    if (!set_driver_dir(driver_path.c_str())) {
+        error = "driver path too long: " + driver_path;
+        return false;
+    }
+    const bool loaded = load_global_config() != 0;
+    dir = toolkit().TOOLKIT_CONFIG_DIR;
+    reset_global_config();
+    if (!loaded || dir.empty()) {
+        error = "the global configuration " + global_config_path() +
+                " cannot be read or names no toolkit";
+        return false;
     }
     return true;
 }

@@ -41,6 +41,7 @@ std::string range_text(Range r);
 class TargetMap {
   public:
     std::string device;
+    std::string core; // the debug setting's architecture ("Cortex-M3")
     // Flash blocks, then RAM blocks, then the debug setting's extra blocks,
     // each in file order: the order in which the driver looks an address up.
     std::vector<MemoryRegion> regions;
@@ -62,6 +63,11 @@ class TargetMap {
 // find the device either.
 bool read_target_map(const std::string& driver_path, const std::string& device,
                      const std::string& options, TargetMap& map, std::string& error);
+
+// The toolkit's configuration folder (device and debug setting files) as the
+// global configuration beside the driver at `driver_path` names it.
+bool read_toolkit_config_dir(const std::string& driver_path, std::string& dir,
+                             std::string& error);
 
 template <typename Accept>
 bool TargetMap::first_refused(Range r, Accept accepts, Range& refused) const {

@@ -3,6 +3,7 @@
 // One bench serves the process, created at the first call.
 #include "platform/export.h"
 #include "sim/bench.h"
+#include "sim/board.h"
 #include "sim/probesim_api.h"
 #include "usblink/adapter_entry.h"
 
@@ -98,6 +99,13 @@ PROBE_EXPORT int32_t probesim_save_flash(void) {
 PROBE_EXPORT const char* probesim_board(void) {
     Guard g(bench_lock());
     return bench().board_name();
+}
+
+PROBE_EXPORT int32_t probesim_board_at(uint32_t index, probesim_board_info* out) {
+    if (!out || index >= probesim::board_count()) return 0;
+    const probesim::Board& b = probesim::board_at(index);
+    *out = {b.name, b.cortex_m4 ? "Cortex-M4F" : "Cortex-M3", b.flash_size, b.sram_size};
+    return 1;
 }
 
 PROBE_EXPORT void probesim_get_counters(probesim_counters* out) {

@@ -72,6 +72,16 @@ int32_t probesim_save_flash(void);
 // Name of the active board.
 const char* probesim_board(void);
 
+// A board the bench can emulate, for listing.
+struct probesim_board_info {
+    const char* name;
+    const char* core;    // "Cortex-M3" or "Cortex-M4F"
+    uint32_t flash_size; // bytes, at address 0
+    uint32_t sram_size;  // bytes, at 0x20000000
+};
+// The `index`-th board; 0 past the last.
+int32_t probesim_board_at(uint32_t index, probesim_board_info* out);
+
 void probesim_get_counters(probesim_counters* out);
 void probesim_reset_counters(void);
 // Times the 1 KB flash page holding `address` was erased (by a page or a
@@ -106,6 +116,7 @@ typedef int32_t (*probesim_set_faults_fn)(const char*);
 typedef int32_t (*probesim_set_flash_file_fn)(const char*);
 typedef int32_t (*probesim_save_flash_fn)(void);
 typedef const char* (*probesim_board_fn)(void);
+typedef int32_t (*probesim_board_at_fn)(uint32_t, probesim_board_info*);
 typedef void (*probesim_get_counters_fn)(probesim_counters*);
 typedef uint32_t (*probesim_flash_erases_fn)(uint32_t);
 typedef void (*probesim_reset_counters_fn)(void);
