@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/console.h"
+#include "probehost/output.h"
 #include "probehost/inventory.h"
 
 namespace probehost {
@@ -196,21 +197,25 @@ bool commands_need_no_target(const std::vector<std::vector<std::string>>& comman
 int run_without_target(const std::vector<std::string>& words, const HostPlace& place) {
     std::string error;
     if (!check_command(words, error)) {
-        std::fprintf(stderr, "probehost: %s\n", error.c_str());
+        out::error(error);
         return EXIT_USAGE;
     }
     const CommandRow* row = Commands::find_row(words[0]);
     if (!row->run_alone) {
-        std::fprintf(stderr, "probehost: %s needs a target\n", words[0].c_str());
+        out::error(words[0] + " needs a target");
         return EXIT_USAGE;
     }
-    return row->run_alone(place, std::vector<std::string>(words.begin() + 1, words.end()));
+    const std::vector<std::string> args(words.begin() + 1, words.end());
+    out::begin(words[0], args);
+    const int status = row->run_alone(place, args);
+    out::end(status);
+    return status;
 }
 
 int Commands::run(const std::vector<std::string>& words) {
     std::string error;
     if (!check_command(words, error)) {
-        std::fprintf(stderr, "probehost: %s\n", error.c_str());
+        out::error(error);
         return EXIT_USAGE;
     }
     const CommandRow* row = Commands::find_row(words[0]);
@@ -221,12 +226,16 @@ int Commands::run(const std::vector<std::string>& words) {
     }
     session_.clear_error_text();
     session_.progress().take_done_line();
-    if (!row->live && !check_halted(row->name)) return EXIT_COMMAND_FAILED;
-    return (this->*(row->run))(std::vector<std::string>(words.begin() + 1, words.end()));
+    const std::vector<std::string> args(words.begin() + 1, words.end());
+    out::begin(words[0], args);
+    const int status = row->live || check_halted(row->name) ? (this->*(row->run))(args)
+                                                            : EXIT_COMMAND_FAILED;
+    out::end(status);
+    return status;
 }
 
 int Commands::fail(const std::string& message) {
-    std::fprintf(stderr, "probehost: %s\n", message.c_str());
+    out::error(message);
     return EXIT_COMMAND_FAILED;
 }
 
@@ -364,7 +373,7 @@ int Commands::regs(const std::vector<std::string>&) {
     if (!view || !view->items || !view->groups || !view->refresh)
         return fail("regs: the driver handed over no register view");
     for (uint32_t g = 0; g < view->group_count; ++g) {
-        std::printf("%s:\n", view->groups[g].name ? view->groups[g].name : "?");
+        out::line("%s:", view->groups[g].name ? view->groups[g].name : "?");
         for (uint32_t i = 0; i < view->item_count; ++i) {
             agdi_reg_item& item = view->items[i];
             if (item.group != g || item.name[0] == '\0' || uncounted(item)) continue;
@@ -373,7 +382,7 @@ int Commands::regs(const std::vector<std::string>&) {
             std::memcpy(name, item.name, sizeof item.name);
             char text[sizeof item.text + 1] = {};
             std::memcpy(text, item.text, sizeof item.text);
-            std::printf("  %-10s %s\n", name, text);
+            out::line("  %-10s %s", name, text);
         }
     }
     return session_.exit_requested() ? driver_failed("regs") : EXIT_OK;
@@ -428,11 +437,14 @@ int Commands::reset_target(bool halt) {
     if (session_.api().init(AG_INIT_RESET, nullptr) != 0) return fail("reset: no core bound");
     if (session_.exit_requested()) return driver_failed("reset");
     if (halt) {
-        std::printf("reset: pc %s\n", symbols_.describe(session_.pc()).c_str());
+        out::line("reset: pc %s", symbols_.describe(session_.pc()).c_str());
+        out::field("pc", JsonValue::number(session_.pc()));
         return EXIT_OK;
     }
     run_.start(AG_GO_RUN);
-    std::printf("reset: running from pc %s\n", symbols_.describe(session_.pc()).c_str());
+    out::line("reset: running from pc %s", symbols_.describe(session_.pc()).c_str());
+    out::field("pc", JsonValue::number(session_.pc()));
+    out::field("running", JsonValue::boolean(true));
     return EXIT_OK;
 }
 
@@ -442,7 +454,8 @@ int Commands::step(const std::vector<std::string>& args) {
         return fail("bad step count \"" + args[0] + "\"");
     agdi_addr a{};
     if (session_.api().go_step(AG_GO_STEP, count, &a) != 0) return driver_failed("step");
-    std::printf("step: pc %s\n", symbols_.describe(session_.pc()).c_str());
+    out::line("step: pc %s", symbols_.describe(session_.pc()).c_str());
+    out::field("pc", JsonValue::number(session_.pc()));
     return EXIT_OK;
 }
 
@@ -459,7 +472,7 @@ int Commands::set_break(const std::vector<std::string>& args) {
                                       address));
     }
     numbered_.push_back({next_number_, bp});
-    std::printf("break: %s as #%u\n", symbols_.describe(address).c_str(), next_number_++);
+    out::line("break: %s as #%u", symbols_.describe(address).c_str(), next_number_++);
     return EXIT_OK;
 }
 
@@ -488,22 +501,22 @@ int Commands::watch(const std::vector<std::string>& args) {
             "watch: no watchpoint at 0x%08X (at most 4, of at most 32768 bytes each)", address));
     }
     numbered_.push_back({next_number_, bp});
-    std::printf("watch: %s, %u byte(s), %s as #%u\n", symbols_.describe(address).c_str(), length,
+    out::line("watch: %s, %u byte(s), %s as #%u", symbols_.describe(address).c_str(), length,
                 args[2].c_str(), next_number_++);
     return EXIT_OK;
 }
 
 int Commands::breaks(const std::vector<std::string>&) {
-    if (numbered_.empty()) std::printf("breaks: none\n");
+    if (numbered_.empty()) out::line("breaks: none");
     for (const auto& [number, bp] : numbered_) {
         if ((bp->kind_flags & BP_KIND_MASK) == BP_KIND_EXEC) {
-            std::printf("#%u break %s\n", number, symbols_.describe(bp->address).c_str());
+            out::line("#%u break %s", number, symbols_.describe(bp->address).c_str());
             continue;
         }
         const char* access = bp->access == BP_ACCESS_READ    ? "r"
                              : bp->access == BP_ACCESS_WRITE ? "w"
                                                              : "rw";
-        std::printf("#%u watch %s, %u byte(s), %s\n", number,
+        out::line("#%u watch %s, %u byte(s), %s", number,
                     symbols_.describe(bp->address).c_str(), bp->count * bp->unit, access);
     }
     return EXIT_OK;
@@ -522,12 +535,12 @@ int Commands::remove(const std::vector<std::string>& args) {
         }
         session_.api().break_func(BP_KILL_CODE, 0, 0, it->second);
         session_.remove_breakpoint(it->second);
-        std::printf("delete: #%u\n", it->first);
+        out::line("delete: #%u", it->first);
         it = numbered_.erase(it);
         found = true;
     }
     if (!found && !all) return fail(plat::format_text("delete: no breakpoint #%u", number));
-    if (!found) std::printf("delete: none to delete\n");
+    if (!found) out::line("delete: none to delete");
     return session_.exit_requested() ? driver_failed("delete") : EXIT_OK;
 }
 
@@ -557,9 +570,9 @@ int Commands::go(const std::vector<std::string>& args) {
     if (run_.running()) return fail("run: the target is running already; use \"wait\"");
     session_.target_info().run_flags &= ~TI_RUN_TO_FAILED;
     if (o.timeout_s)
-        std::printf("run: running (halt within %u s expected)\n", o.timeout_s);
+        out::line("run: running (halt within %u s expected)", o.timeout_s);
     else
-        std::printf("run: running until the target halts\n");
+        out::line("run: running until the target halts");
     std::fflush(stdout);
     run_.start(o.until ? AG_GO_RUN_TO : AG_GO_RUN, o.target);
     return wait_for_halt("run", o.timeout_s, true, o.until ? &o.target : nullptr);
@@ -568,7 +581,7 @@ int Commands::go(const std::vector<std::string>& args) {
 int Commands::start(const std::vector<std::string>&) {
     if (run_.running()) return fail("go: the target is running already");
     run_.start(AG_GO_RUN);
-    std::printf("go: running\n");
+    out::line("go: running");
     return EXIT_OK;
 }
 
@@ -579,7 +592,9 @@ int Commands::wait(const std::vector<std::string>& args) {
     if (!args.empty() && !parse_number(args[1], timeout_s))
         return fail("bad time-out \"" + args[1] + "\"");
     if (!run_.running()) {
-        std::printf("wait: halted at pc %s\n", symbols_.describe(read_pc()).c_str());
+        const uint32_t pc = read_pc();
+        out::line("wait: halted at pc %s", symbols_.describe(pc).c_str());
+        out::field("pc", JsonValue::number(pc));
         return EXIT_OK;
     }
     return wait_for_halt("wait", timeout_s, false, nullptr);
@@ -607,7 +622,8 @@ int Commands::wait_for_halt(const char* what, uint32_t timeout_s, bool stop_at_t
     if (stopped)
         return fail(plat::format_text("%s: no halt within %u s; stopped at pc %s", what,
                                       timeout_s, symbols_.describe(read_pc()).c_str()));
-    std::printf("%s: halted at pc %s\n", what, symbols_.describe(session_.pc()).c_str());
+    out::line("%s: halted at pc %s", what, symbols_.describe(session_.pc()).c_str());
+    out::field("pc", JsonValue::number(session_.pc()));
     return EXIT_OK;
 }
 
@@ -621,7 +637,9 @@ int Commands::halt(const std::vector<std::string>&) {
         agdi_addr a{};
         if (session_.api().go_step(AG_GO_STOP, 0, &a) != 0) return driver_failed("halt");
     }
-    std::printf("halt: pc %s\n", symbols_.describe(read_pc()).c_str());
+    const uint32_t pc = read_pc();
+    out::line("halt: pc %s", symbols_.describe(pc).c_str());
+    out::field("pc", JsonValue::number(pc));
     return EXIT_OK;
 }
 
@@ -639,9 +657,9 @@ void Commands::end_session() {
 }
 
 int Commands::info(const std::vector<std::string>&) {
-    std::printf("driver directory: %s\n", session_.driver_dir().c_str());
-    std::printf("pc:               %s\n", symbols_.describe(read_pc()).c_str());
-    std::printf("swd clock:        %u Hz\n", map_.clock_hz);
+    out::line("driver directory: %s", session_.driver_dir().c_str());
+    out::line("pc:               %s", symbols_.describe(read_pc()).c_str());
+    out::line("swd clock:        %u Hz", map_.clock_hz);
     uint8_t raw[4] = {};
     if (!read_memory(CPUID_ADDRESS, raw, sizeof raw)) return driver_failed("info");
     const uint32_t cpuid = raw[0] | raw[1] << 8 | raw[2] << 16 | uint32_t{raw[3]} << 24;
@@ -650,7 +668,7 @@ int Commands::info(const std::vector<std::string>&) {
                        : part == 0xC23 ? "Cortex-M3"
                        : part == 0xC24 ? "Cortex-M4"
                                        : "unknown core";
-    std::printf("cpuid:            0x%08X (%s r%up%u)\n", cpuid, core, (cpuid >> 20) & 0xF,
+    out::line("cpuid:            0x%08X (%s r%up%u)", cpuid, core, (cpuid >> 20) & 0xF,
                 cpuid & 0xF);
     return EXIT_OK;
 }

@@ -86,6 +86,8 @@ class Commands {
     int run(const std::vector<std::string>& words);
     // Disconnects; a target left running ("go") runs on.
     void end_session();
+    // "flash" ends with the target running from reset instead of halted there.
+    void set_run_after_download(bool run) { run_after_download_ = run; }
 
   private:
     int flash(const std::vector<std::string>& args);
@@ -166,6 +168,7 @@ class Commands {
     std::vector<std::pair<unsigned, agdi_bp*>> numbered_;
     unsigned next_number_ = 1;
     std::string error_; // scratch for the messages of option parsers
+    bool run_after_download_ = false;
 };
 
 } // namespace probehost

@@ -8,6 +8,7 @@
 #include "platform/console.h"
 #include "probedrv/flash/flash_loader.h"
 #include "probehost/commands.h"
+#include "probehost/output.h"
 
 using namespace probedrv;
 
@@ -190,7 +191,7 @@ int Commands::verify_blocks(const char* what, const std::vector<ImageBlock>& blo
             // the check on the target could not be made.
             const std::string reason = session_.error_text();
             if (const int status = compare(what, flash_part); status != EXIT_OK) return status;
-            std::fprintf(stderr, "probehost: %s: checked by reading back (the check on the target failed%s%s)\n",
+            out::info("probehost: %s: checked by reading back (the check on the target failed%s%s)",
                          what, reason.empty() ? "" : ": ", reason.c_str());
         }
     }
@@ -218,7 +219,7 @@ int Commands::flash(const std::vector<std::string>& args) {
     if (words.empty() || words.size() > 2) return fail(std::string("usage: ") + FLASH_USAGE);
     Image image;
     if (!load(words, place, image)) return EXIT_COMMAND_FAILED;
-    std::printf("flash: %s image, %u bytes in %zu block(s)\n", image.format.c_str(),
+    out::line("flash: %s image, %u bytes in %zu block(s)", image.format.c_str(),
                 image.total_bytes(), image.blocks.size());
 
     // RAM is not flash's business: the driver leaves it out, the host writes it.
@@ -235,7 +236,7 @@ int Commands::flash(const std::vector<std::string>& args) {
         if (map_.erase_mode == ERASE_AFFECTED && !keep_sectors(programmed, kept))
             return EXIT_COMMAND_FAILED;
         if (kept)
-            std::printf("flash: keeping %u byte(s) of the touched sectors that the image leaves out\n",
+            out::line("flash: keeping %u byte(s) of the touched sectors that the image leaves out",
                         kept);
         Image to_flash;
         to_flash.blocks = programmed;
@@ -252,7 +253,7 @@ int Commands::flash(const std::vector<std::string>& args) {
         const Range r{b.start, end_of(b)};
         if (!write_memory(b.start, b.bytes.data(), static_cast<uint32_t>(b.bytes.size())))
             return driver_failed("flash: writing " + range_text(r) + " to RAM");
-        std::printf("flash: %s written to RAM\n", range_text(r).c_str());
+        out::line("flash: %s written to RAM", range_text(r).c_str());
     }
     if (verify) {
         std::vector<ImageBlock> all = programmed;
@@ -261,13 +262,16 @@ int Commands::flash(const std::vector<std::string>& args) {
     }
     const uint64_t us = std::max<uint64_t>(stopwatch_.now_us() - started, 1);
     const uint32_t bytes = image.total_bytes();
-    std::printf("flash: %u bytes programmed%s in %s s (%.1f KB/s)%s%s\n", bytes,
+    out::line("flash: %u bytes programmed%s in %s s (%.1f KB/s)%s%s", bytes,
                 verify ? " and verified" : "", seconds_text(us).c_str(),
                 static_cast<double>(bytes) / 1024.0 / (static_cast<double>(us) / 1e6),
                 unchanged.c_str(), stopwatch_.modelled ? " (modelled)" : "");
+    out::field("bytes", JsonValue::number(bytes));
+    out::field("microseconds", JsonValue::number(us));
+    out::field("verified", JsonValue::boolean(verify));
     // The flash algorithm ran on the core: start the program afresh, as the
     // IDE does after a download.
-    return reset_target(true);
+    return reset_target(!run_after_download_);
 }
 
 int Commands::erase(const std::vector<std::string>& args) {
@@ -317,7 +321,7 @@ int Commands::erase(const std::vector<std::string>& args) {
     uint64_t bytes = 0;
     for (const ImageBlock& b : blocks)
         bytes += b.bytes.size();
-    std::printf("erase: %s erased (%llu bytes of whole sectors)\n",
+    out::line("erase: %s erased (%llu bytes of whole sectors)",
                 range_text({blocks.front().start, end_of(blocks.back())}).c_str(),
                 static_cast<unsigned long long>(bytes));
     return EXIT_OK;
@@ -344,7 +348,8 @@ int Commands::verify(const std::vector<std::string>& args) {
     if (!load(words, place, image)) return EXIT_COMMAND_FAILED;
     if (const int status = verify_blocks("verify", image.blocks, read_back); status != EXIT_OK)
         return status;
-    std::printf("verify: %u bytes match\n", image.total_bytes());
+    out::line("verify: %u bytes match", image.total_bytes());
+    out::field("bytes", JsonValue::number(image.total_bytes()));
     return EXIT_OK;
 }
 
@@ -352,34 +357,34 @@ int Commands::describe_algorithm(const std::vector<std::string>& args) {
     const std::string& path = args[0];
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) {
-        std::fprintf(stderr, "probehost: algo: %s %s\n", path.c_str(),
-                     std::filesystem::exists(path, ec) ? "is not a file" : "does not exist");
+        out::error("algo: " + path +
+                   (std::filesystem::exists(path, ec) ? " is not a file" : " does not exist"));
         return EXIT_COMMAND_FAILED;
     }
     algo_footprint f;
     if (const char* why = algo_read_footprint(path.c_str(), f)) {
-        std::fprintf(stderr, "probehost: algo: %s %s\n", path.c_str(), why);
+        out::error("algo: " + path + " " + why);
         return EXIT_COMMAND_FAILED;
     }
     const flash_device& d = f.description;
     char name[FLASH_DEVICE_TEXT_SIZE + 1] = {};
     std::memcpy(name, d.device_text, FLASH_DEVICE_TEXT_SIZE);
-    std::printf("algo: %s\n", path.c_str());
-    std::printf("  device:        %s\n", name);
-    std::printf("  type:          %s\n", flash_device_type_text(d.device_type));
-    std::printf("  address:       0x%08X\n", d.device_address);
-    std::printf("  size:          0x%X (%s)\n", d.device_size, flash_size_text(d.device_size).c_str());
-    std::printf("  page size:     0x%X\n", d.page_size);
-    std::printf("  erased value:  0x%02X\n", d.erased_value);
-    std::printf("  time-outs:     program %u ms, erase %u ms\n", d.program_timeout, d.erase_timeout);
-    std::printf("  sectors:\n");
+    out::line("algo: %s", path.c_str());
+    out::line("  device:        %s", name);
+    out::line("  type:          %s", flash_device_type_text(d.device_type));
+    out::line("  address:       0x%08X", d.device_address);
+    out::line("  size:          0x%X (%s)", d.device_size, flash_size_text(d.device_size).c_str());
+    out::line("  page size:     0x%X", d.page_size);
+    out::line("  erased value:  0x%02X", d.erased_value);
+    out::line("  time-outs:     program %u ms, erase %u ms", d.program_timeout, d.erase_timeout);
+    out::line("  sectors:");
     const uint32_t count = sector_count(d);
     for (uint32_t i = 0; i < count;) {
         const uint32_t size = sector_size(d, i);
         uint32_t n = 1;
         while (i + n < count && sector_size(d, i + n) == size)
             ++n;
-        std::printf("    %s at 0x%08X (%u sector%s)\n", size_text(size).c_str(),
+        out::line("    %s at 0x%08X (%u sector%s)", size_text(size).c_str(),
                     sector_start(d, i), n, n == 1 ? "" : "s");
         i += n;
     }
@@ -392,16 +397,16 @@ int Commands::describe_algorithm(const std::vector<std::string>& args) {
                      {ALGO_ERASE_SECTOR, "EraseSector"},
                      {ALGO_PROGRAM_PAGE, "ProgramPage"},
                      {ALGO_VERIFY, "Verify"}};
-    std::printf("  entry points:\n");
+    out::line("  entry points:");
     for (const auto& fn : FUNCTIONS) {
         const uint32_t value = f.symbols[fn.kind];
         if (value == ALGO_ABSENT)
-            std::printf("    %-12s absent\n", fn.name);
+            out::line("    %-12s absent", fn.name);
         else
-            std::printf("    %-12s 0x%08X\n", fn.name, value);
+            out::line("    %-12s 0x%08X", fn.name, value);
     }
-    std::printf("  RAM when loaded: 0x%X bytes (code 0x%X, data 0x%X, zero-initialised 0x%X, "
-                "page buffer at +0x%X)\n",
+    out::line("  RAM when loaded: 0x%X bytes (code 0x%X, data 0x%X, zero-initialised 0x%X, "
+              "page buffer at +0x%X)",
                 f.ram_needed, f.code_size, f.data_size, f.zero_size, f.page_buffer);
     return EXIT_OK;
 }

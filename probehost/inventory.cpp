@@ -10,6 +10,7 @@
 #include "platform/library.h"
 #include "probedrv/context/option_string.h"
 #include "probehost/commands.h"
+#include "probehost/output.h"
 #include "probehost/sim_layout.h"
 #include "probehost/target_map.h"
 #include "sim/bench_folder.h"
@@ -23,7 +24,7 @@ namespace fs = std::filesystem;
 namespace {
 
 int failed(const std::string& message) {
-    std::fprintf(stderr, "probehost: %s\n", message.c_str());
+    out::error(message);
     return EXIT_COMMAND_FAILED;
 }
 
@@ -68,17 +69,17 @@ int list_probes(const HostPlace& place) {
     // The adapter library opens the first probe it finds: index 0.
     adapter_handle_t handle = 0;
     if (!connect(0, &handle) || handle == 0) {
-        std::printf("list: no probe found\n");
+        out::line("list: no probe found");
         return EXIT_OK;
     }
     uint32_t capacity = 0, second = 0;
     const bool known = info(handle, &capacity, &second) != 0;
     disconnect(handle);
     if (known)
-        std::printf("0: %s (buffer %u bytes, answer room %u bytes)\n", name.c_str(), capacity,
+        out::line("0: %s (buffer %u bytes, answer room %u bytes)", name.c_str(), capacity,
                     second);
     else
-        std::printf("0: %s (no buffer sizes reported)\n", name.c_str());
+        out::line("0: %s (no buffer sizes reported)", name.c_str());
     return EXIT_OK;
 }
 
@@ -90,7 +91,7 @@ int list_boards(const HostPlace&) {
     if (!board_at) return failed("boards: no bench beside probehost (" + path + ")");
     probesim_board_info b{};
     for (uint32_t i = 0; board_at(i, &b); ++i)
-        std::printf("%-14s %-11s flash %-7s RAM %s\n", b.name, b.core,
+        out::line("%-14s %-11s flash %-7s RAM %s", b.name, b.core,
                     size_text(b.flash_size).c_str(), size_text(b.sram_size).c_str());
     return EXIT_OK;
 }
@@ -121,16 +122,16 @@ int list_devices(const HostPlace& place, const std::vector<std::string>& args) {
     if (ec) return failed("devices: cannot read " + devices.string() + ": " + ec.message());
     std::sort(names.begin(), names.end());
     if (names.empty()) {
-        std::printf("devices: none match \"%s\" in %s\n", pattern.c_str(), devices.string().c_str());
+        out::line("devices: none match \"%s\" in %s", pattern.c_str(), devices.string().c_str());
         return EXIT_OK;
     }
     for (const std::string& name : names) {
         TargetMap map;
         if (!read_target_map(driver_path, name, probedrv::OPTION_HEAD_WORD, map, error)) {
-            std::printf("%-16s (cannot be read: %s)\n", name.c_str(), error.c_str());
+            out::line("%-16s (cannot be read: %s)", name.c_str(), error.c_str());
             continue;
         }
-        std::printf("%-16s %-11s flash %-7s RAM %s\n", name.c_str(), map.core.c_str(),
+        out::line("%-16s %-11s flash %-7s RAM %s", name.c_str(), map.core.c_str(),
                     size_text(total_of(map, MemoryRegion::Kind::flash)).c_str(),
                     size_text(total_of(map, MemoryRegion::Kind::ram)).c_str());
     }

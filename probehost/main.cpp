@@ -12,6 +12,7 @@
 #include "platform/terminal.h"
 #include "probedrv/context/option_string.h"
 #include "probehost/commands.h"
+#include "probehost/output.h"
 #include "probehost/progress.h"
 #include "probehost/session.h"
 #include "probehost/sim_layout.h"
@@ -47,6 +48,17 @@ const char* const USAGE_TEXT =
     "  --symbols ELF        take symbol names for addresses from an ELF file\n"
     "  --timeout SECONDS    how long \"run\" waits for a halt before stopping the target\n"
     "                       (default 30; 0 waits without limit)\n"
+    "  --port swd|jtag      the debug port (default: the device's, SWD)\n"
+    "  --reset hw|vector|system\n"
+    "                       how the driver resets the target (default: the device's)\n"
+    "  --run-after-download \"flash\" leaves the target running from reset\n"
+    "  -v, --verbose        also show the option string, the memory map and each\n"
+    "                       command as it starts\n"
+    "  -q, --quiet          show only results and errors\n"
+    "  --json               one JSON object per command on standard output (command,\n"
+    "                       args, ok, status, output lines, fields, error); the rest\n"
+    "                       goes to standard error\n"
+    "  --version            show the version\n"
     "  --erase=sector|chip|none\n"
     "                       what \"flash\" erases: the sectors the image touches (their\n"
     "                       other bytes are read first and programmed back), the\n"
@@ -89,8 +101,14 @@ struct Arguments {
     unsigned run_timeout_s = DEFAULT_RUN_TIMEOUT_S;
     std::string erase; // the driver's option for --erase, or empty
     std::string clock; // the driver's option for --clock, or empty
+    std::string port;  // the driver's option for --port, or empty
+    std::string reset; // the driver's option for --reset, or empty
+    bool run_after_download = false;
+    Verbosity verbosity = Verbosity::normal;
+    bool json = false;
     std::vector<std::vector<std::string>> commands;
     bool help = false;
+    bool version = false;
 };
 
 int usage_error(const std::string& message) {
@@ -107,7 +125,27 @@ enum LongOnly {
     OPT_TIMEOUT,
     OPT_ERASE,
     OPT_CLOCK,
+    OPT_PORT,
+    OPT_RESET,
+    OPT_RUN_AFTER_DOWNLOAD,
+    OPT_JSON,
+    OPT_VERSION,
 };
+
+// A word of an option and the driver option it stands for.
+struct Choice {
+    const char* name;
+    const char* option;
+};
+constexpr Choice PORT_CHOICES[] = {{"swd", "--debug-port=0"}, {"jtag", "--debug-port=1"}};
+constexpr Choice RESET_CHOICES[] = {
+    {"hw", "--reset=0"}, {"vector", "--reset=1"}, {"system", "--reset=2"}};
+
+template <size_t N> const char* choose(const Choice (&choices)[N], const char* word) {
+    for (const Choice& c : choices)
+        if (std::strcmp(word, c.name) == 0) return c.option;
+    return nullptr;
+}
 
 // --erase names and the driver's erase modes.
 struct EraseChoice {
@@ -132,6 +170,13 @@ int parse_arguments(int argc, char** argv, Arguments& args) {
         {"erase", required_argument, nullptr, OPT_ERASE},
         {"clock", required_argument, nullptr, OPT_CLOCK},
         {"frequency", required_argument, nullptr, OPT_CLOCK},
+        {"port", required_argument, nullptr, OPT_PORT},
+        {"reset", required_argument, nullptr, OPT_RESET},
+        {"run-after-download", no_argument, nullptr, OPT_RUN_AFTER_DOWNLOAD},
+        {"verbose", no_argument, nullptr, 'v'},
+        {"quiet", no_argument, nullptr, 'q'},
+        {"json", no_argument, nullptr, OPT_JSON},
+        {"version", no_argument, nullptr, OPT_VERSION},
         {"command", required_argument, nullptr, 'c'},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
@@ -140,7 +185,7 @@ int parse_arguments(int argc, char** argv, Arguments& args) {
     opterr = 0;
     int c;
     // "+": options end at the command, whose own arguments may start with "-".
-    while ((c = getopt_long(argc, argv, "+c:h", long_options, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, "+c:hvq", long_options, nullptr)) != -1) {
         switch (c) {
         case OPT_DRIVER_DIR:
             args.driver_dir = optarg;
@@ -193,6 +238,34 @@ int parse_arguments(int argc, char** argv, Arguments& args) {
             args.commands.push_back(words);
             break;
         }
+        case OPT_PORT:
+            if (const char* o = choose(PORT_CHOICES, optarg))
+                args.port = o;
+            else
+                return usage_error(std::string("--port takes swd or jtag, not \"") + optarg + "\"");
+            break;
+        case OPT_RESET:
+            if (const char* o = choose(RESET_CHOICES, optarg))
+                args.reset = o;
+            else
+                return usage_error(std::string("--reset takes hw, vector or system, not \"") +
+                                   optarg + "\"");
+            break;
+        case OPT_RUN_AFTER_DOWNLOAD:
+            args.run_after_download = true;
+            break;
+        case 'v':
+            args.verbosity = Verbosity::verbose;
+            break;
+        case 'q':
+            args.verbosity = Verbosity::quiet;
+            break;
+        case OPT_JSON:
+            args.json = true;
+            break;
+        case OPT_VERSION:
+            args.version = true;
+            break;
         case 'h':
             args.help = true;
             break;
@@ -222,6 +295,8 @@ std::string option_text(const Arguments& args) {
     // Of two erase or clock options the later wins.
     if (!args.erase.empty()) text += " " + args.erase;
     if (!args.clock.empty()) text += " " + args.clock;
+    if (!args.port.empty()) text += " " + args.port;
+    if (!args.reset.empty()) text += " " + args.reset;
     return text;
 }
 
@@ -269,13 +344,15 @@ int run_session(const Arguments& args) {
     }
     if (device.empty()) return usage_error("give the device with --device NAME");
 
-    Progress progress(stdout, plat::is_terminal(stdout));
+    std::FILE* chatter = out::verbosity() == Verbosity::quiet ? nullptr : out::chatter_stream();
+    Progress progress(chatter, chatter && plat::is_terminal(chatter));
     HostSession session(progress);
     if (!session.load(driver_dir, error)) {
         std::fprintf(stderr, "probehost: %s\n", error.c_str());
         return EXIT_CONNECT_FAILED;
     }
     const std::string options = option_text(args);
+    out::detail("options: %s", options.c_str());
     if (!session.connect(device, options, error)) {
         std::fprintf(stderr, "probehost: %s\n", error.c_str());
         return EXIT_CONNECT_FAILED;
@@ -286,19 +363,33 @@ int run_session(const Arguments& args) {
         session.disconnect();
         return EXIT_CONNECT_FAILED;
     }
-    std::printf("connected to %s, pc %s\n", device.c_str(), symbols.describe(session.pc()).c_str());
+    out::info("connected to %s, pc %s", device.c_str(), symbols.describe(session.pc()).c_str());
+    for (const MemoryRegion& r : map.regions)
+        out::detail("memory: %-6s %s %s", r.kind == MemoryRegion::Kind::flash ? "flash"
+                                          : r.kind == MemoryRegion::Kind::ram ? "RAM"
+                                                                               : "other",
+                    range_text({r.start, r.end()}).c_str(), r.name.c_str());
+    out::begin("connect", {});
+    out::field("device", JsonValue::string(device));
+    out::field("pc", JsonValue::number(session.pc()));
+    out::end(EXIT_OK);
 
     Commands commands(session, symbols, map,
                       make_stopwatch(args.sim_board.empty() ? nullptr : &sim), args.run_timeout_s);
+    commands.set_run_after_download(args.run_after_download);
     int status = EXIT_OK;
     for (const auto& words : args.commands) {
         std::fflush(stdout);
+        std::string line;
+        for (const std::string& w : words)
+            line += (line.empty() ? "" : " ") + w;
+        out::detail("> %s", line.c_str());
         status = commands.run(words);
         if (status != EXIT_OK) break;
     }
     std::fflush(stdout);
     commands.end_session();
-    std::printf("disconnected\n");
+    out::info("disconnected");
     return status;
 }
 
@@ -314,6 +405,11 @@ int main(int argc, char** argv) {
         std::fputs(USAGE_TEXT, stdout);
         return EXIT_OK;
     }
+    if (args.version) {
+        std::printf("probehost %s\n", PROBEHOST_VERSION);
+        return EXIT_OK;
+    }
+    out::configure(args.verbosity, args.json);
     if (args.commands.empty()) return usage_error("no command given");
     for (const auto& words : args.commands) {
         std::string error;

@@ -6,6 +6,7 @@
 
 #include "platform/console.h"
 #include "probehost/commands.h"
+#include "probehost/output.h"
 
 namespace probehost {
 
@@ -78,9 +79,15 @@ int Commands::read(const std::vector<std::string>& args) {
     if (!read_memory(address, data.data(), length)) return driver_failed("read");
     if (!out_file.empty()) {
         if (!write_file(out_file, data.data(), data.size(), error)) return fail(error);
-        std::printf("read: %u bytes from 0x%08X to %s\n", length, address, out_file.c_str());
+        out::line("read: %u bytes from 0x%08X to %s", length, address, out_file.c_str());
         return EXIT_OK;
     }
+    std::string hex;
+    for (uint8_t b : data)
+        hex += plat::format_text("%02X", b);
+    out::field("address", JsonValue::number(address));
+    out::field("hex", JsonValue::string(hex));
+    if (out::json()) return EXIT_OK;
     for (uint32_t line = 0; line < length; line += 16) {
         std::string hex, text;
         for (uint32_t i = line; i < line + 16; ++i) {
@@ -91,7 +98,7 @@ int Commands::read(const std::vector<std::string>& args) {
                 hex += "   ";
             }
         }
-        std::printf("%08X: %s |%s|\n", address + line, hex.c_str(), text.c_str());
+        out::line("%08X: %s |%s|", address + line, hex.c_str(), text.c_str());
     }
     return EXIT_OK;
 }
@@ -109,7 +116,7 @@ int Commands::write(const std::vector<std::string>& args) {
         return EXIT_COMMAND_FAILED;
     if (!write_memory(address, data.data(), static_cast<uint32_t>(data.size())))
         return driver_failed("write");
-    std::printf("write: %zu bytes to 0x%08X\n", data.size(), address);
+    out::line("write: %zu bytes to 0x%08X", data.size(), address);
     return EXIT_OK;
 }
 
@@ -156,8 +163,13 @@ int Commands::read_values(unsigned width, const std::vector<std::string>& args) 
         for (uint32_t j = i; j < std::min(count, i + per_line); ++j)
             line += plat::format_text(" %0*X", static_cast<int>(width * 2),
                                       load_le(data.data() + size_t{j} * width, width));
-        std::printf("%s\n", line.c_str());
+        out::line("%s", line.c_str());
     }
+    std::vector<JsonValue> values;
+    for (uint32_t i = 0; i < count; ++i)
+        values.push_back(JsonValue::number(load_le(data.data() + size_t{i} * width, width)));
+    out::field("address", JsonValue::number(address));
+    out::field("values", JsonValue::array(values));
     return EXIT_OK;
 }
 
@@ -182,7 +194,7 @@ int Commands::write_values(unsigned width, const std::vector<std::string>& args)
     for (uint32_t i = 0; i < count; ++i)
         if (!write_memory(address + i * width, data.data() + size_t{i} * width, width))
             return driver_failed(what);
-    std::printf("%s: %u value(s) to 0x%08X\n", what.c_str(), count, address);
+    out::line("%s: %u value(s) to 0x%08X", what.c_str(), count, address);
     return EXIT_OK;
 }
 
@@ -207,7 +219,7 @@ int Commands::fill(const std::vector<std::string>& args) {
     if (!check_writable("fill", address, length)) return EXIT_COMMAND_FAILED;
     const std::vector<uint8_t> data(length, static_cast<uint8_t>(byte));
     if (!write_memory(address, data.data(), length)) return driver_failed("fill");
-    std::printf("fill: %u bytes of 0x%02X at 0x%08X\n", length, byte, address);
+    out::line("fill: %u bytes of 0x%02X at 0x%08X", length, byte, address);
     return EXIT_OK;
 }
 
@@ -234,7 +246,9 @@ int Commands::reg(const std::vector<std::string>& args) {
     uint32_t value = 0;
     session_.api().reg_acc(REG_READ, r->id, &value);
     if (session_.exit_requested() || !session_.error_text().empty()) return driver_failed("reg");
-    std::printf("%s = 0x%08X\n", r->name, value);
+    out::line("%s = 0x%08X", r->name, value);
+    out::field("register", JsonValue::string(r->name));
+    out::field("value", JsonValue::number(value));
     return EXIT_OK;
 }
 

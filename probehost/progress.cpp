@@ -16,6 +16,8 @@ int percent_of(int32_t low, int32_t high, int32_t position) {
 
 void Progress::start(const char* label, int32_t low, int32_t high) {
     if (active_) end();
+    started_.push_back({label ? label : "", int64_t{high} - low});
+    if (!out_) return;
     active_ = true;
     done_line_ = false;
     label_ = label ? label : "";
@@ -23,7 +25,6 @@ void Progress::start(const char* label, int32_t low, int32_t high) {
     high_ = high;
     position_ = low;
     last_percent_ = -1;
-    started_.push_back({label_, int64_t{high} - low});
     if (terminal_)
         draw(low);
     else if (high > low)
@@ -34,13 +35,13 @@ void Progress::start(const char* label, int32_t low, int32_t high) {
 }
 
 void Progress::step(int32_t position) {
-    if (!active_) return;
+    if (!active_ || !out_) return;
     position_ = position;
     if (terminal_) draw(position);
 }
 
 void Progress::end() {
-    if (!active_) return;
+    if (!active_ || !out_) return;
     active_ = false;
     if (terminal_)
         std::fprintf(out_, "\n");

@@ -12,6 +12,7 @@ namespace probehost {
 
 class Progress {
   public:
+    // A null `out` prints nothing but still counts the jobs started.
     Progress(std::FILE* out, bool terminal) : out_(out), terminal_(terminal) {}
     void start(const char* label, int32_t low, int32_t high);
     void step(int32_t position);

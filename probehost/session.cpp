@@ -1,5 +1,7 @@
 #include "probehost/session.h"
 
+#include "probehost/output.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -179,8 +181,7 @@ void HostSession::status_text(const char* text) {
         return;
     }
     if (g_active->progress_.take_done_line()) return;
-    std::printf("%s\n", text);
-    std::fflush(stdout);
+    out::info("%s", text);
 }
 
 uintptr_t HostSession::answer(uint32_t code, void* arg) {
