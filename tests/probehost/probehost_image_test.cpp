@@ -213,7 +213,7 @@ TEST(CommandWords, CommandsAndTheirArgumentCounts) {
         {{"flash", "a.elf", "0x0", "--no-verify"}, true},
         {{"flash", "a.elf", "0x0", "--no-verify", "--read-back"}, true},
         {{"flash", "a.elf", "--base", "0", "--offset", "4", "--no-verify", "--read-back"}, true},
-        {{"flash", "a.elf", "--base", "0", "--offset", "4", "--no-verify", "--read-back", "x"},
+        {{"flash", "a.elf", "--base", "0", "--offset", "4", "--no-verify", "--read-back", "x", "y"},
          false},
         {{"reset", "--halt", "--kind", "hw"}, true},
         {{"write32", "0"}, false},
