@@ -1,6 +1,7 @@
 #include "probehost/image.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -90,15 +91,36 @@ bool is_elf(const std::vector<uint8_t>& f) {
     return f.size() >= 4 && f[0] == 0x7F && f[1] == 'E' && f[2] == 'L' && f[3] == 'F';
 }
 
-bool looks_like_hex(const std::vector<uint8_t>& f) {
+size_t first_non_blank(const std::vector<uint8_t>& f) {
     size_t i = 0;
     while (i < f.size() && (f[i] == ' ' || f[i] == '\t' || f[i] == '\r' || f[i] == '\n'))
         ++i;
-    if (i >= f.size() || f[i] != ':') return false;
-    // Every character of a HEX file is printable text.
+    return i;
+}
+
+// Every character of a HEX or S-record file is printable text.
+bool is_text(const std::vector<uint8_t>& f) {
     return std::all_of(f.begin(), f.end(), [](uint8_t c) {
         return c == '\r' || c == '\n' || c == '\t' || (c >= 0x20 && c < 0x7F);
     });
+}
+
+bool looks_like_hex(const std::vector<uint8_t>& f) {
+    const size_t i = first_non_blank(f);
+    return i < f.size() && f[i] == ':' && is_text(f);
+}
+
+// "S", a type digit and hex digits up to the end of the first line (trailing
+// blanks allowed, as the parsers allow them).
+bool looks_like_srec(const std::vector<uint8_t>& f) {
+    size_t i = first_non_blank(f);
+    if (i + 2 >= f.size() || f[i] != 'S' || !std::isdigit(f[i + 1])) return false;
+    size_t digits = 0;
+    for (i += 2; i < f.size() && std::isxdigit(f[i]); ++i)
+        ++digits;
+    while (i < f.size() && (f[i] == ' ' || f[i] == '\t'))
+        ++i;
+    return digits > 0 && (i == f.size() || f[i] == '\r' || f[i] == '\n') && is_text(f);
 }
 
 } // namespace
@@ -121,6 +143,12 @@ bool load_image(const std::string& path, std::optional<uint32_t> base, Image& im
             return false;
         }
         ok = parse_intel_hex(std::string(file.begin(), file.end()), image, error);
+    } else if (looks_like_srec(file)) {
+        if (base) {
+            error = path + ": an S-record file carries its own addresses; give no base address";
+            return false;
+        }
+        ok = parse_srec(std::string(file.begin(), file.end()), image, error);
     } else {
         if (!base) {
             error =
