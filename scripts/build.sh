@@ -1,11 +1,21 @@
 #!/bin/bash
-# Configures and builds one of the project's builds.
+# Configures and builds one of the project's builds, or the package for the
+# IDE's users from the i686 build.
 # Usage: scripts/build.sh native|asan|tsan|win32|win64 [extra cmake args]
+#        scripts/build.sh package
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-kind="$1"
-shift
-dir="${PROBE_BUILD_ROOT:-$root/build}/$kind"
+kind="${1:-}"
+[ $# -gt 0 ] && shift
+builds="${PROBE_BUILD_ROOT:-$root/build}"
+dir="$builds/$kind"
+
+if [ "$kind" = package ]; then
+  bash "$0" win32
+  cmake --build "$builds/win32" -j "$(nproc)" --target tarvex_zip
+  echo "package: $builds/win32/tarvex-win32.zip"
+  exit 0
+fi
 args=(-G Ninja -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo)
 targets=()
 case "$kind" in
