@@ -1,7 +1,7 @@
 #!/bin/bash
 # Configures and builds one of the project's builds, or the package for the
 # IDE's users from the i686 build.
-# Usage: scripts/build.sh native|asan|tsan|win32|win64 [extra cmake args]
+# Usage: scripts/build.sh native|asan|tsan|win32|win64 [--target NAME]... [extra cmake args]
 #        scripts/build.sh package
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -29,5 +29,15 @@ case "$kind" in
   win64) args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-x86_64.cmake") ;;
   *) echo "unknown build: $kind" >&2; exit 2 ;;
 esac
-cmake "${args[@]}" "$@" >/dev/null
+# --target NAME builds only that target (and what it needs); the rest goes to cmake.
+while [ $# -gt 0 ]; do
+  if [ "$1" = --target ] && [ $# -ge 2 ]; then
+    targets+=(--target "$2")
+    shift 2
+  else
+    args+=("$1")
+    shift
+  fi
+done
+cmake "${args[@]}" >/dev/null
 cmake --build "$dir" -j "$(nproc)" "${targets[@]}"
