@@ -11,6 +11,7 @@ builds="${PROBE_BUILD_ROOT:-$root/build}"
 dir="$builds/$kind"
 
 if [ "$kind" = package ]; then
+  [ $# -eq 0 ] || { echo "scripts/build.sh package takes no arguments" >&2; exit 2; }
   bash "$0" win32
   cmake --build "$builds/win32" -j "$(nproc)" --target tarvex_zip
   echo "package: $builds/win32/tarvex-win32.zip"
