@@ -1,11 +1,22 @@
 #!/bin/bash
-# Configures and builds one of the project's builds.
-# Usage: scripts/build.sh native|asan|tsan|win32|win64 [extra cmake args]
+# Configures and builds one of the project's builds, or the package for the
+# IDE's users from the i686 build.
+# Usage: scripts/build.sh native|asan|tsan|win32|win64 [--target NAME]... [extra cmake args]
+#        scripts/build.sh package
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-kind="$1"
-shift
-dir="${PROBE_BUILD_ROOT:-$root/build}/$kind"
+kind="${1:-}"
+[ $# -gt 0 ] && shift
+builds="${PROBE_BUILD_ROOT:-$root/build}"
+dir="$builds/$kind"
+
+if [ "$kind" = package ]; then
+  [ $# -eq 0 ] || { echo "scripts/build.sh package takes no arguments" >&2; exit 2; }
+  bash "$0" win32
+  cmake --build "$builds/win32" -j "$(nproc)" --target tarvex_zip
+  echo "package: $builds/win32/tarvex-win32.zip"
+  exit 0
+fi
 args=(-G Ninja -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo)
 targets=()
 case "$kind" in
@@ -19,5 +30,15 @@ case "$kind" in
   win64) args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-x86_64.cmake") ;;
   *) echo "unknown build: $kind" >&2; exit 2 ;;
 esac
-cmake "${args[@]}" "$@" >/dev/null
+# --target NAME builds only that target (and what it needs); the rest goes to cmake.
+while [ $# -gt 0 ]; do
+  if [ "$1" = --target ] && [ $# -ge 2 ]; then
+    targets+=(--target "$2")
+    shift 2
+  else
+    args+=("$1")
+    shift
+  fi
+done
+cmake "${args[@]}" >/dev/null
 cmake --build "$dir" -j "$(nproc)" "${targets[@]}"

@@ -1,8 +1,8 @@
 #!/bin/bash
 # Runs every test: native, native under ASan+UBSan, the engine's bench tests
-# under ThreadSanitizer, the i686 Windows build's export check, and the x86-64
-# Windows build under wine64. The native build also prints the flash
-# benchmark's figures.
+# under ThreadSanitizer, the i686 Windows build's export check and its package,
+# and the x86-64 Windows build under wine64. The native build also prints the
+# flash benchmark's figures.
 # Usage: scripts/test.sh [native asan tsan win32 win64]
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -23,6 +23,20 @@ for kind in "${kinds[@]}"; do
   env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 TSAN_OPTIONS=halt_on_error=1 \
     ctest --test-dir "${PROBE_BUILD_ROOT:-$root/build}/$kind" --output-on-failure -j 2 "${only[@]}" \
     || failed+=("$kind (tests)")
+  if [ "$kind" = win32 ]; then
+    # The archive for the IDE's users, unpacked and followed as its INSTALL.txt
+    # says with the native builds of inipatch and cfgstamp (only those two are
+    # built here when the native build has not run yet).
+    echo "=== package"
+    builds="${PROBE_BUILD_ROOT:-$root/build}"
+    if bash "$root/scripts/build.sh" package &&
+       bash "$root/scripts/build.sh" native --target inipatch --target cfgstamp; then
+      bash "$root/tests/package/check_package.sh" "$builds/win32/tarvex-win32.zip" \
+        "$builds/native/bin" i686-w64-mingw32-objdump || failed+=("win32 (package)")
+    else
+      failed+=("win32 (package build)")
+    fi
+  fi
   if [ "$kind" = native ]; then
     # The flash and read figures of the bench's time model; printed, never timed.
     echo "=== benchmark"
