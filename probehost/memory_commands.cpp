@@ -78,8 +78,23 @@ int Commands::read(const std::vector<std::string>& args) {
     std::vector<uint8_t> data(length);
     if (!read_memory(address, data.data(), length)) return driver_failed("read");
     if (!out_file.empty()) {
-        if (!write_file(out_file, data.data(), data.size(), error)) return fail(error);
-        out::line("read: %u bytes from 0x%08X to %s", length, address, out_file.c_str());
+        // The file's extension picks the format: Intel HEX, S-record or raw.
+        const std::string format = image_format_of_path(out_file);
+        std::string text;
+        if (format == "Intel HEX")
+            text = format_intel_hex(address, data);
+        else if (format == "S-record")
+            text = format_srec(address, data);
+        const bool written =
+            format == "binary"
+                ? write_file(out_file, data.data(), data.size(), error)
+                : write_file(out_file, reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                             error);
+        if (!written) return fail(error);
+        out::line("read: %u bytes from 0x%08X to %s (%s)", length, address, out_file.c_str(),
+                  format.c_str());
+        out::field("file", JsonValue::string(out_file));
+        out::field("format", JsonValue::string(format));
         return EXIT_OK;
     }
     std::string hex;
