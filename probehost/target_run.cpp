@@ -1,5 +1,7 @@
 #include "probehost/target_run.h"
 
+#include <algorithm>
+
 namespace probehost {
 
 TargetRun::~TargetRun() {
@@ -50,11 +52,20 @@ bool TargetRun::wait(std::chrono::milliseconds timeout, uint32_t& result) {
 }
 
 bool TargetRun::stop(std::chrono::milliseconds grace, uint32_t& result) {
-    if (running()) {
-        agdi_addr none{};
-        session_.api().go_step(AG_GO_STOP, 0, &none);
+    // A halt request that comes before the run thread has started the core
+    // finds it halted and is lost: ask again until the run call returns.
+    constexpr std::chrono::milliseconds ASK_EVERY(100);
+    const auto give_up = std::chrono::steady_clock::now() + grace;
+    for (;;) {
+        if (running()) {
+            agdi_addr none{};
+            session_.api().go_step(AG_GO_STOP, 0, &none);
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            give_up - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return wait(std::chrono::milliseconds(1), result);
+        if (wait(std::min(left, ASK_EVERY), result)) return true;
     }
-    return wait(grace, result);
 }
 
 void TargetRun::disconnect_running() {

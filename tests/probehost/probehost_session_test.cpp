@@ -3,10 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
+#include <vector>
 
+#include "probehost/image.h"
+#include "tests/common/bench_boards.h"
 #include "tests/common/temp_dir.h"
 #include "tests/probehost/cli_support.h"
+
+#ifdef PROBESIM_HAVE_PROGRAMS
+#include "probesim_programs.h"
+#endif
 
 namespace {
 
@@ -49,5 +57,214 @@ TEST(ProbehostSignals, NoTemporaryFolderOutlivesTheSession) {
         EXPECT_EQ(entries_in(tmp), 0u);
     }
 }
+
+#ifdef PROBESIM_HAVE_PROGRAMS
+
+// Sessions with the counting program in the bench's flash (kept in a file),
+// its symbols loaded.
+class ProbehostSession : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::vector<uint8_t> flash;
+        std::string error;
+        ASSERT_TRUE(probehost::read_file(probesim_programs::counter::BIN, flash, error)) << error;
+        flash.resize(bench_board_named("lm3s6965").flash_size, 0xFF);
+        ASSERT_TRUE(probehost::write_file(flash_file(), flash.data(), flash.size(), error));
+    }
+    std::string flash_file() const { return dir_.file("chip.bin"); }
+    std::string path(const std::string& name) const { return dir_.file(name); }
+    // One session of -c commands; `options` go before them.
+    Result session(const std::vector<std::string>& commands, const std::string& options = "") {
+        std::string args = "--sim lm3s6965 --symbols " + std::string(probesim_programs::counter::ELF) +
+                           " " + options;
+        for (const std::string& c : commands)
+            args += " -c \"" + c + "\"";
+        return probehost(args, "PROBESIM_FLASH_FILE=\"" + flash_file() + "\" ");
+    }
+
+    TempDir dir_{"probehost_session"};
+};
+
+// Each row: the commands of one session, its exit status, and texts its
+// output must hold (and must not).
+struct SessionCase {
+    const char* what;
+    std::vector<std::string> commands;
+    int status;
+    std::vector<std::string> shown;
+    std::vector<std::string> not_shown = {};
+};
+
+TEST_F(ProbehostSession, CommandsOfADebugSession) {
+    const SessionCase cases[] = {
+        {"go returns at once; wait gives up but leaves the target running",
+         {"go", "wait --timeout 1"},
+         1,
+         {"go: running", "wait: no halt within 1 s; the target is still running"}},
+        {"a running target is read live, stepping it is refused",
+         {"go", "read32 counter", "step"},
+         1,
+         {"go: running", "step: the target is running; \"halt\" or \"wait\" first"}},
+        {"go, halt, and the registers",
+         {"go", "halt", "reg pc", "regs"},
+         0,
+         {"halt: pc 0x", "pc = 0x", "R15 (PC)"},
+         {"States", "Sec "}},
+        {"wait on a halted target", {"wait"}, 0, {"wait: halted at pc 0x00000040 (reset_handler)"}},
+        {"go stops at a breakpoint and wait sees it",
+         {"break break_here", "go", "wait --timeout 10"},
+         0,
+         {"break: 0x000000CC (break_here) as #1", "wait: halted at pc 0x000000CC (break_here)"}},
+        {"run says when a halt is expected",
+         {"break break_here", "run --timeout 10"},
+         0,
+         {"run: running (halt within 10 s expected)", "run: halted at pc 0x000000CC (break_here)"}},
+        {"reset runs unless --halt",
+         {"reset --halt", "reset", "read32 counter", "halt"},
+         0,
+         {"reset: pc 0x00000040 (reset_handler)", "reset: running from pc 0x00000040", "halt: pc"}},
+        {"reset with another kind", {"reset --kind system --halt"}, 0, {"reset: pc 0x00000040"}},
+        {"reset kind not known", {"reset --kind warm"}, 1,
+         {"reset: --kind takes hw, vector or system, not \"warm\""}},
+        {"breakpoints by number, deleted ones are gone",
+         {"break break_here", "watch watched 4 w", "breaks", "delete 1", "breaks", "delete 1"},
+         1,
+         {"#1 break 0x000000CC (break_here)", "#2 watch 0x", "delete: #1",
+          "delete: no breakpoint #1"}},
+        {"delete all, then the program runs past the old breakpoint",
+         {"break break_here", "delete all", "run --timeout 1"},
+         1,
+         {"delete: #1", "run: no halt within 1 s"}},
+    };
+    for (const SessionCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Result r = session(c.commands);
+        EXPECT_EQ(r.status, c.status) << r.output;
+        for (const std::string& text : c.shown)
+            EXPECT_TRUE(has(r, text)) << text << "\n" << r.output;
+        for (const std::string& text : c.not_shown)
+            EXPECT_FALSE(has(r, text)) << text << "\n" << r.output;
+    }
+}
+
+TEST_F(ProbehostSession, MemoryAndRegistersByWidthAndName) {
+    const SessionCase cases[] = {
+        {"words of the vector table", {"read32 0 2"}, 0, {"00000000: 20002000 00000041"}},
+        {"values written by width read back by bytes",
+         {"write32 0x20001000 0x11223344 5", "write16 0x20001008 0xBEEF", "write8 0x2000100A 0x7F",
+          "read8 0x20001000 11", "read16 0x20001008"},
+         0,
+         {"write32: 2 value(s) to 0x20001000",
+          "20001000: 44 33 22 11 05 00 00 00 EF BE 7F", "20001008: BEEF"}},
+        {"fill", {"fill 0x20001100 8 0xA5", "read32 0x20001100 2"}, 0,
+         {"fill: 8 bytes of 0xA5 at 0x20001100", "20001100: A5A5A5A5 A5A5A5A5"}},
+        {"unaligned address", {"read32 0x20001002"}, 1,
+         {"read32: address 0x20001002 is not a multiple of 4"}},
+        {"value too wide", {"write16 0x20001000 0x10000"}, 1, {"write16: 0x10000 does not fit 16 bits"}},
+        {"value not a number", {"write8 0x20001000 zz"}, 1, {"write8: bad value \"zz\""}},
+        {"no values", {"read8 0x20001000 0"}, 1, {"read8: give 1 to 65536 values"}},
+        {"past the end of the address space", {"read32 0xFFFFFFFC 2"}, 1,
+         {"read32: range passes the end of the address space"}},
+        {"flash is not written by write32", {"write32 0 1"}, 1, {"is flash; program it with"}},
+        {"registers by name", {"reg R0 0x1234", "reg r0", "reg SP"}, 0,
+         {"r0 = 0x00001234", "sp = 0x"}},
+        {"a register too narrow for the value", {"reg primask 2"}, 1,
+         {"reg: primask holds 1 bit(s); 0x2 does not fit"}},
+        {"an unknown register", {"reg r16"}, 1, {"reg: unknown register \"r16\""}},
+    };
+    for (const SessionCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Result r = session(c.commands);
+        EXPECT_EQ(r.status, c.status) << r.output;
+        for (const std::string& text : c.shown)
+            EXPECT_TRUE(has(r, text)) << text << "\n" << r.output;
+    }
+}
+
+// Images moved with --base and --offset, sectors erased by range, and memory
+// saved as HEX and S-record files that flash and verify take back.
+TEST_F(ProbehostSession, ImagesMovedErasedAndSaved) {
+    const std::string elf = probesim_programs::counter::ELF;
+    Result r = session({"flash " + elf + " --offset 0x1000", "verify " + elf + " --base 0x1000",
+                        "read32 0x1000 2"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r, "00001000: 20002000 00000041")) << r.output;
+
+    r = session({"erase --sectors 0x1000 0x10", "read32 0x1000", "read32 0x1400", "read32 0"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r, "erase: 0x00001000..0x000013FF erased (1024 bytes of whole sectors)"))
+        << r.output;
+    EXPECT_TRUE(has(r, "00001000: FFFFFFFF")) << r.output;
+    EXPECT_TRUE(has(r, "00000000: 20002000")) << r.output;
+
+    const struct {
+        const char* file;
+        const char* format;
+    } saved[] = {{"copy.hex", "Intel HEX"}, {"copy.srec", "S-record"}, {"copy.bin", "binary"}};
+    for (const auto& s : saved) {
+        SCOPED_TRACE(s.file);
+        const std::string file = path(s.file);
+        const std::string base = std::string(s.format) == "binary" ? " 0x800" : " --offset 0x800";
+        r = session({"read 0 0x100 -o " + file, "flash " + file + base, "verify " + file + base});
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_TRUE(has(r, std::string("(") + s.format + ")")) << r.output;
+        EXPECT_TRUE(has(r, "verify: 256 bytes match")) << r.output;
+    }
+
+    const SessionCase refused[] = {
+        {"sectors outside flash", {"erase --sectors 0x3FF00 0x200"}, 1,
+         {"erase: 0x00040000..0x000400FF is not flash of LM3S6965"}},
+        {"moved below address 0", {"flash " + elf + " --offset -0x1000"}, 1,
+         {"moved by -4096 bytes leaves the address space"}},
+        {"a bad offset", {"flash " + elf + " --offset 1x"}, 1, {"flash: bad offset \"1x\""}},
+        {"two bases", {"flash " + std::string(probesim_programs::counter::BIN) + " 0 --base 4"}, 1,
+         {"two base addresses"}},
+    };
+    for (const SessionCase& c : refused) {
+        SCOPED_TRACE(c.what);
+        r = session(c.commands);
+        EXPECT_EQ(r.status, c.status) << r.output;
+        for (const std::string& text : c.shown)
+            EXPECT_TRUE(has(r, text)) << text << "\n" << r.output;
+    }
+    r = session({"erase --sectors 0 4"}, "--erase=chip");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(has(r, "erase: --sectors needs the sector erase mode")) << r.output;
+}
+
+// --json: standard output holds one JSON object per command, which a JSON
+// reader takes; -q leaves out everything but results.
+TEST_F(ProbehostSession, JsonAndQuiet) {
+    const std::string out_file = path("out.json");
+    const std::string line = std::string("PROBESIM_FLASH_FILE=\"") + flash_file() + "\" \"" +
+                             PROBEHOST_PATH + "\" --sim lm3s6965 --symbols " +
+                             probesim_programs::counter::ELF +
+                             " --json -c \"read32 0 2\" -c \"reg pc\" -c halt"
+                             " -c \"read32 0x20001002\" > \"" + out_file + "\" 2>/dev/null";
+    EXPECT_NE(std::system(line.c_str()), 0);
+    // Python's reader checks every line and prints the fields a script uses.
+    const std::string check = "python3 -c 'import json,sys\n"
+                              "for l in open(sys.argv[1]):\n"
+                              "  o=json.loads(l)\n"
+                              "  print(o[\"command\"], o[\"ok\"], o.get(\"values\"), o.get(\"value\"), "
+                              "o.get(\"error\"))' \"" + out_file + "\" > \"" + path("fields.txt") +
+                              "\" 2>&1";
+    ASSERT_EQ(std::system(check.c_str()), 0);
+    std::string error;
+    std::vector<uint8_t> fields;
+    ASSERT_TRUE(probehost::read_file(path("fields.txt"), fields, error));
+    const std::string text(fields.begin(), fields.end());
+    EXPECT_EQ(text, "connect True None None None\n"
+                    "read32 True [536879104, 65] None None\n"
+                    "reg True None 64 None\n"
+                    "halt True None None None\n"
+                    "read32 False None None read32: address 0x20001002 is not a multiple of 4\n");
+
+    const Result r = session({"reg pc"}, "-q");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, "pc = 0x00000040\n");
+}
+
+#endif
 
 } // namespace
