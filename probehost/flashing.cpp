@@ -219,8 +219,8 @@ int Commands::flash(const std::vector<std::string>& args) {
     if (words.empty() || words.size() > 2) return fail(std::string("usage: ") + FLASH_USAGE);
     Image image;
     if (!load(words, place, image)) return EXIT_COMMAND_FAILED;
-    out::line("flash: %s image, %u bytes in %zu block(s)", image.format.c_str(),
-                image.total_bytes(), image.blocks.size());
+    out::line("flash: %s image, %u bytes in %u block(s)", image.format.c_str(),
+                image.total_bytes(), static_cast<unsigned>(image.blocks.size()));
 
     // RAM is not flash's business: the driver leaves it out, the host writes it.
     std::vector<ImageBlock> flash_part, ram_part;

@@ -131,7 +131,7 @@ int Commands::write(const std::vector<std::string>& args) {
         return EXIT_COMMAND_FAILED;
     if (!write_memory(address, data.data(), static_cast<uint32_t>(data.size())))
         return driver_failed("write");
-    out::line("write: %zu bytes to 0x%08X", data.size(), address);
+    out::line("write: %u bytes to 0x%08X", static_cast<unsigned>(data.size()), address);
     return EXIT_OK;
 }
 
