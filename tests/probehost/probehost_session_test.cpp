@@ -18,6 +18,8 @@
 
 namespace {
 
+#ifdef HAVE_BENCH
+
 namespace fs = std::filesystem;
 
 size_t entries_in(const std::string& dir) {
@@ -55,6 +57,43 @@ TEST(ProbehostSignals, NoTemporaryFolderOutlivesTheSession) {
         const Result next = probehost("--sim lm3s6965 info", env);
         EXPECT_EQ(next.status, 0) << next.output;
         EXPECT_EQ(entries_in(tmp), 0u);
+    }
+}
+
+// Commands that need no target, and the options around a session.
+TEST(ProbehostCli, InventoryAndOptions) {
+    const struct {
+        const char* args;
+        int status;
+        std::vector<std::string> shown;
+        std::vector<std::string> not_shown;
+    } rows[] = {
+        {"--version", 0, {"probehost " PROBEHOST_VERSION_TEXT "\n"}, {}},
+        {"boards", 0,
+         {"lm3s811        Cortex-M3   flash 64 KB   RAM 8 KB",
+          "tm4c123gh6pm   Cortex-M4F  flash 256 KB  RAM 32 KB"},
+         {}},
+        {"devices \"lm3s*\"", 0, {"LM3S6965         Cortex-M3   flash 256 KB  RAM 64 KB", "LM3S811"},
+         {"TM4C123GH6PM"}},
+        {"devices \"nrf*\"", 0, {"devices: none match \"nrf*\""}, {}},
+        {"--sim tm4c123gh6pm list", 0, {"0: bench, board tm4c123gh6pm (buffer 12288 bytes"}, {}},
+        {"--sim lm3s6965 -c info -c list", 1, {"list: give it on its own"}, {}},
+        {"--port usb regs", 2, {"--port takes swd or jtag, not \"usb\""}, {}},
+        {"--reset warm regs", 2, {"--reset takes hw, vector or system, not \"warm\""}, {}},
+        {"--sim lm3s6965 -v --reset system --port swd -c \"reg pc\"", 0,
+         {"options: tarvex_setcontext --debug-port=0 --reset=2", "memory: flash  0x00000000..0x0003FFFF",
+          "> reg pc", "pc = 0x"},
+         {}},
+        {"--sim lm3s6965 -q -c \"read32 0\"", 0, {"00000000: "}, {"connected", "disconnected"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.args);
+        const Result r = probehost(row.args);
+        EXPECT_EQ(r.status, row.status) << r.output;
+        for (const std::string& text : row.shown)
+            EXPECT_TRUE(has(r, text)) << text << "\n" << r.output;
+        for (const std::string& text : row.not_shown)
+            EXPECT_FALSE(has(r, text)) << text << "\n" << r.output;
     }
 }
 
@@ -266,5 +305,7 @@ TEST_F(ProbehostSession, JsonAndQuiet) {
 }
 
 #endif
+
+#endif // HAVE_BENCH
 
 } // namespace
