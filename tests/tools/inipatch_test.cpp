@@ -318,11 +318,11 @@ TEST(Inipatch, CommandLineChecks) {
         {{"-f", file, "-s", "ARMADS"}, "Invalid key-value.\n", 1},
         {{"-f", file, "-v", A}, "Invalid section.\n", 1},
         {{"-f", file, "-v", A, "-s", "ARMADSX"}, "Invalid section.\n", 1},
-        {{"-o", "mod", "-f", file}, "Invalid  operation option value:mod\n", 0},
+        {{"-o", "mod", "-f", file}, "Invalid  operation option value:mod\n", 1},
         {{"-h"}, help, 0},
         {{"--version", "-f", file}, help, 0},
         {{"-f", file, "--help", "-o", "bad"}, help, 0},
-        {{"-o", "bad", "--help"}, "Invalid  operation option value:bad\n", 0},
+        {{"-o", "bad", "--help"}, "Invalid  operation option value:bad\n", 1},
     };
     for (const auto& c : cases) {
         Outcome r = run(c.args);

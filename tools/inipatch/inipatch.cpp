@@ -140,8 +140,9 @@ int run_inipatch(int argc, char** argv, std::ostream& out) {
             break;
         case 'o':
             if (std::strcmp(optarg, "add") != 0 && std::strcmp(optarg, "del") != 0) {
+                // Nothing was done: the status says so to an installer's script.
                 out << plat::format_text("Invalid  operation option value:%s\n", optarg);
-                return 0;
+                return 1;
             }
             req.operation = optarg;
             break;
