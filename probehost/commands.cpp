@@ -388,6 +388,8 @@ int Commands::regs(const std::vector<std::string>&) {
     return session_.exit_requested() ? driver_failed("regs") : EXIT_OK;
 }
 
+namespace {
+
 // Reset kinds by name, and the driver's option for each.
 struct ResetKind {
     const char* name;
@@ -398,6 +400,8 @@ constexpr ResetKind RESET_KINDS[] = {
     {"vector", "--reset=1"},
     {"system", "--reset=2"},
 };
+
+} // namespace
 
 const char* reset_option(const std::string& name) {
     for (const ResetKind& k : RESET_KINDS)

@@ -21,6 +21,10 @@ constexpr int EXIT_COMMAND_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
 constexpr int EXIT_CONNECT_FAILED = 3;
 
+// Reset kinds by name and the driver's option for each ("hw" -> "--reset=0");
+// null for a name that is none of them.
+const char* reset_option(const std::string& name);
+
 // Splits a command text at spaces and tabs; double quotes group words.
 // False for an unterminated quote.
 bool split_words(const std::string& text, std::vector<std::string>& words);

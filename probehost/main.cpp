@@ -166,8 +166,6 @@ struct Choice {
     const char* option;
 };
 constexpr Choice PORT_CHOICES[] = {{"swd", "--debug-port=0"}, {"jtag", "--debug-port=1"}};
-constexpr Choice RESET_CHOICES[] = {
-    {"hw", "--reset=0"}, {"vector", "--reset=1"}, {"system", "--reset=2"}};
 
 template <size_t N> const char* choose(const Choice (&choices)[N], const char* word) {
     for (const Choice& c : choices)
@@ -273,7 +271,7 @@ int parse_arguments(int argc, char** argv, Arguments& args) {
                 return usage_error(std::string("--port takes swd or jtag, not \"") + optarg + "\"");
             break;
         case OPT_RESET:
-            if (const char* o = choose(RESET_CHOICES, optarg))
+            if (const char* o = reset_option(optarg))
                 args.reset = o;
             else
                 return usage_error(std::string("--reset takes hw, vector or system, not \"") +

@@ -124,24 +124,25 @@ void line(const char* format, ...) {
     std::fflush(stdout);
 }
 
-void info(const char* format, ...) {
-    if (state().verbosity == Verbosity::quiet) return;
-    va_list args;
-    va_start(args, format);
+void chatter(bool shown, const char* format, va_list args) {
+    if (!shown) return;
     const std::string text = vformat(format, args);
-    va_end(args);
     std::fprintf(chatter_stream(), "%s\n", text.c_str());
     std::fflush(chatter_stream());
 }
 
-void detail(const char* format, ...) {
-    if (state().verbosity != Verbosity::verbose) return;
+void info(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    const std::string text = vformat(format, args);
+    chatter(state().verbosity != Verbosity::quiet, format, args);
     va_end(args);
-    std::fprintf(chatter_stream(), "%s\n", text.c_str());
-    std::fflush(chatter_stream());
+}
+
+void detail(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    chatter(state().verbosity == Verbosity::verbose, format, args);
+    va_end(args);
 }
 
 void error(const std::string& message) {

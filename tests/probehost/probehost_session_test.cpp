@@ -99,6 +99,16 @@ TEST(ProbehostCli, InventoryAndOptions) {
 
 #ifdef PROBESIM_HAVE_PROGRAMS
 
+// Each row: the commands of one session, its exit status, and texts its
+// output must hold (and must not).
+struct SessionCase {
+    const char* what;
+    std::vector<std::string> commands;
+    int status;
+    std::vector<std::string> shown;
+    std::vector<std::string> not_shown = {};
+};
+
 // Sessions with the counting program in the bench's flash (kept in a file),
 // its symbols loaded.
 class ProbehostSession : public ::testing::Test {
@@ -121,17 +131,18 @@ class ProbehostSession : public ::testing::Test {
         return probehost(args, "PROBESIM_FLASH_FILE=\"" + flash_file() + "\" ");
     }
 
-    TempDir dir_{"probehost_session"};
-};
+    // Runs the case's session and checks its status and output.
+    void run_case(const SessionCase& c) {
+        SCOPED_TRACE(c.what);
+        const Result r = session(c.commands);
+        EXPECT_EQ(r.status, c.status) << r.output;
+        for (const std::string& text : c.shown)
+            EXPECT_TRUE(has(r, text)) << text << "\n" << r.output;
+        for (const std::string& text : c.not_shown)
+            EXPECT_FALSE(has(r, text)) << text << "\n" << r.output;
+    }
 
-// Each row: the commands of one session, its exit status, and texts its
-// output must hold (and must not).
-struct SessionCase {
-    const char* what;
-    std::vector<std::string> commands;
-    int status;
-    std::vector<std::string> shown;
-    std::vector<std::string> not_shown = {};
+    TempDir dir_{"probehost_session"};
 };
 
 TEST_F(ProbehostSession, CommandsOfADebugSession) {
@@ -175,15 +186,8 @@ TEST_F(ProbehostSession, CommandsOfADebugSession) {
          1,
          {"delete: #1", "run: no halt within 1 s"}},
     };
-    for (const SessionCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        const Result r = session(c.commands);
-        EXPECT_EQ(r.status, c.status) << r.output;
-        for (const std::string& text : c.shown)
-            EXPECT_TRUE(has(r, text)) << text << "\n" << r.output;
-        for (const std::string& text : c.not_shown)
-            EXPECT_FALSE(has(r, text)) << text << "\n" << r.output;
-    }
+    for (const SessionCase& c : cases)
+        run_case(c);
 }
 
 TEST_F(ProbehostSession, MemoryAndRegistersByWidthAndName) {
@@ -211,13 +215,8 @@ TEST_F(ProbehostSession, MemoryAndRegistersByWidthAndName) {
          {"reg: primask holds 1 bit(s); 0x2 does not fit"}},
         {"an unknown register", {"reg r16"}, 1, {"reg: unknown register \"r16\""}},
     };
-    for (const SessionCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        const Result r = session(c.commands);
-        EXPECT_EQ(r.status, c.status) << r.output;
-        for (const std::string& text : c.shown)
-            EXPECT_TRUE(has(r, text)) << text << "\n" << r.output;
-    }
+    for (const SessionCase& c : cases)
+        run_case(c);
 }
 
 // Images moved with --base and --offset, sectors erased by range, and memory
@@ -259,13 +258,8 @@ TEST_F(ProbehostSession, ImagesMovedErasedAndSaved) {
         {"two bases", {"flash " + std::string(probesim_programs::counter::BIN) + " 0 --base 4"}, 1,
          {"two base addresses"}},
     };
-    for (const SessionCase& c : refused) {
-        SCOPED_TRACE(c.what);
-        r = session(c.commands);
-        EXPECT_EQ(r.status, c.status) << r.output;
-        for (const std::string& text : c.shown)
-            EXPECT_TRUE(has(r, text)) << text << "\n" << r.output;
-    }
+    for (const SessionCase& c : refused)
+        run_case(c);
     r = session({"erase --sectors 0 4"}, "--erase=chip");
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_TRUE(has(r, "erase: --sectors needs the sector erase mode")) << r.output;
