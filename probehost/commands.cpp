@@ -22,7 +22,9 @@ constexpr uint32_t MEM_WRITE = 2;
 constexpr uint32_t MEM_READ = 4;
 constexpr uint32_t BP_SET_CODE = 8;
 constexpr uint32_t BP_SET_DONE = 0x200;
+constexpr uint32_t BP_CLEAR_CODE = 10;
 constexpr uint32_t WP_SET_CODE = 7;
+constexpr uint32_t WP_CLEAR_CODE = 2;
 constexpr uint32_t REG_READ = 1;
 constexpr uint32_t PC_ID = 0x000F;
 constexpr uint32_t CPUID_ADDRESS = 0xE000ED00;
@@ -128,6 +130,7 @@ const CommandRow* Commands::find_row(const std::string& name) {
         {"run", 0, 4, "run [--until ADDR] [--timeout SECONDS]", &Commands::go},
         {"halt", 0, 0, "halt", &Commands::halt},
         {"info", 0, 0, "info", &Commands::info},
+        {"gdbserver", 0, 5, "gdbserver [--port N] [--bind ADDR] [--once]", &Commands::gdbserver},
         {"algo", 1, 1, "algo FILE", nullptr, &describe_algorithm},
     };
     for (const CommandRow& row : rows)
@@ -366,10 +369,7 @@ int Commands::set_break(const std::vector<std::string>& args) {
     uint32_t address;
     std::string error;
     if (!symbols_.resolve(args[0], address, error)) return fail(error);
-    agdi_bp* bp = session_.add_breakpoint(BP_KIND_EXEC | BP_ENABLED, address);
-    uint32_t a = address;
-    if (session_.api().bp_info(BP_SET_CODE, &a) != BP_SET_DONE) {
-        session_.remove_breakpoint(bp);
+    if (!place_breakpoint(address)) {
         return fail(plat::format_text("break: no breakpoint at 0x%08X (all comparators in use, or "
                                       "the address cannot take one)",
                                       address));
@@ -393,18 +393,55 @@ int Commands::watch(const std::vector<std::string>& args) {
         access = BP_ACCESS_READ_WRITE;
     else
         return fail("watch: access must be r, w or rw");
-    agdi_bp* bp = session_.add_breakpoint(BP_KIND_ACCESS | BP_ENABLED, address);
-    bp->count = length;
-    bp->unit = 1;
-    bp->access = access;
-    if (session_.api().break_func(WP_SET_CODE, 0, 0, bp) != reinterpret_cast<uintptr_t>(bp)) {
-        session_.remove_breakpoint(bp);
+    if (!place_watchpoint(address, length, access)) {
         return fail(plat::format_text(
             "watch: no watchpoint at 0x%08X (at most 4, of at most 32768 bytes each)", address));
     }
     std::printf("watch: %s, %u byte(s), %s\n", symbols_.describe(address).c_str(), length,
                 args[2].c_str());
     return EXIT_OK;
+}
+
+agdi_bp* Commands::place_breakpoint(uint32_t address) {
+    agdi_bp* bp = session_.add_breakpoint(BP_KIND_EXEC | BP_ENABLED, address);
+    uint32_t a = address;
+    if (session_.api().bp_info(BP_SET_CODE, &a) == BP_SET_DONE) return bp;
+    session_.remove_breakpoint(bp);
+    return nullptr;
+}
+
+agdi_bp* Commands::place_watchpoint(uint32_t address, uint32_t length, uint16_t access) {
+    agdi_bp* bp = session_.add_breakpoint(BP_KIND_ACCESS | BP_ENABLED, address);
+    bp->count = length;
+    bp->unit = 1;
+    bp->access = access;
+    if (session_.api().break_func(WP_SET_CODE, 0, 0, bp) == reinterpret_cast<uintptr_t>(bp))
+        return bp;
+    session_.remove_breakpoint(bp);
+    return nullptr;
+}
+
+void Commands::remove_breakpoint(agdi_bp* bp) {
+    if ((bp->kind_flags & BP_KIND_MASK) == BP_KIND_EXEC) {
+        uint32_t a = bp->address;
+        session_.api().bp_info(BP_CLEAR_CODE, &a);
+    } else {
+        session_.api().break_func(WP_CLEAR_CODE, 0, 0, bp);
+    }
+    session_.remove_breakpoint(bp);
+}
+
+bool Commands::set_clock(uint32_t hz, std::string& error) {
+    if (hz < PROBE_CLOCK_MIN_HZ || hz > PROBE_CLOCK_MAX_HZ) {
+        error = plat::format_text("clock %u Hz is out of the probe's range, %u to %u Hz", hz,
+                                  PROBE_CLOCK_MIN_HZ, PROBE_CLOCK_MAX_HZ);
+        return false;
+    }
+    if (!reconnect_) {
+        error = "this session cannot connect again";
+        return false;
+    }
+    return reconnect_("--link-clk=" + std::to_string(hz), error);
 }
 
 int Commands::go(const std::vector<std::string>& args) {

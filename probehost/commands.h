@@ -17,6 +17,10 @@ constexpr int EXIT_COMMAND_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
 constexpr int EXIT_CONNECT_FAILED = 3;
 
+// The probe's firmware runs SWD at 10 kHz to 10 MHz.
+constexpr uint32_t PROBE_CLOCK_MIN_HZ = 10000;
+constexpr uint32_t PROBE_CLOCK_MAX_HZ = 10000000;
+
 // Splits a command text at spaces and tabs; double quotes group words.
 // False for an unterminated quote.
 bool split_words(const std::string& text, std::vector<std::string>& words);
@@ -71,6 +75,37 @@ class Commands {
     // Runs one command; returns an exit status.
     int run(const std::vector<std::string>& words);
 
+    // Pieces the commands share with the GDB server.
+    // Target memory through the driver, in pieces of one driver call; false
+    // when the driver reported a failure.
+    bool read_memory(uint32_t address, uint8_t* buffer, uint32_t length);
+    bool write_memory(uint32_t address, const uint8_t* buffer, uint32_t length);
+    // Programs the flash part of `blocks` (sorted, merged) with the integrity
+    // rules of "flash" (the rest of touched sectors kept, unchanged sectors
+    // left alone), writes the RAM part, verifies unless `verify` is false,
+    // reports on standard output and resets the target. `what` starts the
+    // lines ("flash"). An exit status.
+    int program(const char* what, const std::vector<ImageBlock>& blocks, bool verify,
+                bool read_back);
+    // An execution breakpoint through the driver's list; null when the driver
+    // refuses it (all comparators in use, or no code there).
+    agdi_bp* place_breakpoint(uint32_t address);
+    // A data watchpoint of `length` bytes (access BP_ACCESS_*); null when the
+    // driver refuses it.
+    agdi_bp* place_watchpoint(uint32_t address, uint32_t length, uint16_t access);
+    // Takes a record of the two above out of the driver and the host list.
+    void remove_breakpoint(agdi_bp* bp);
+    // Connects again with one more driver option (the session's own come
+    // first); false with a message. The target is reset and halts.
+    using Reconnect = std::function<bool(const std::string& option, std::string& error)>;
+    void set_reconnect(Reconnect reconnect) { reconnect_ = std::move(reconnect); }
+    // The probe's SWD clock through a new connect; false with a message for
+    // a clock out of the probe's range or a failed connect.
+    bool set_clock(uint32_t hz, std::string& error);
+    const TargetMap& map() const { return map_; }
+    Symbols& symbols() { return symbols_; }
+    const Stopwatch& stopwatch() const { return stopwatch_; }
+
   private:
     int flash(const std::vector<std::string>& args);
     int verify(const std::vector<std::string>& args);
@@ -85,12 +120,11 @@ class Commands {
     int go(const std::vector<std::string>& args);
     int halt(const std::vector<std::string>& args);
     int info(const std::vector<std::string>& args);
+    int gdbserver(const std::vector<std::string>& args);
     static int describe_algorithm(const std::vector<std::string>& args);
 
     // IMAGE [BASE], with the words that are not options.
     bool load(const std::vector<std::string>& args, Image& image);
-    bool read_memory(uint32_t address, uint8_t* buffer, uint32_t length);
-    bool write_memory(uint32_t address, const uint8_t* buffer, uint32_t length);
     // False, after saying which part, when [address, address + length) is not
     // all memory that can be read (or written: RAM or a register block, not
     // flash).
@@ -118,6 +152,7 @@ class Commands {
     const TargetMap& map_;
     Stopwatch stopwatch_;
     unsigned run_timeout_s_;
+    Reconnect reconnect_;
 };
 
 } // namespace probehost
