@@ -17,6 +17,7 @@ namespace gdb {
 namespace {
 
 constexpr int RUN_POLL_MS = 5;
+constexpr int HALT_REPEAT_MS = 50;
 constexpr auto STOP_TIME_LIMIT = std::chrono::seconds(5);
 constexpr size_t RECEIVE_CHUNK = 4096;
 constexpr const char* STOP_THREAD_PART = "thread:1;";
@@ -35,6 +36,11 @@ const char* const MONITOR_HELP =
 
 } // namespace
 
+void Server::request_halt() {
+    agdi_addr a{};
+    session_.api().go_step(AG_GO_STOP, 0, &a);
+}
+
 void Server::start_run() {
     if (runner_.joinable()) runner_.join();
     run_done_ = false;
@@ -49,11 +55,11 @@ void Server::start_run() {
 bool Server::stop_run() {
     if (!runner_.joinable()) return true;
     if (!run_done_) {
-        agdi_addr a{};
-        session_.api().go_step(AG_GO_STOP, 0, &a);
         const auto deadline = std::chrono::steady_clock::now() + STOP_TIME_LIMIT;
-        while (!run_done_ && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(RUN_POLL_MS));
+        while (!run_done_ && std::chrono::steady_clock::now() < deadline) {
+            request_halt();
+            std::this_thread::sleep_for(std::chrono::milliseconds(HALT_REPEAT_MS));
+        }
         if (!run_done_) {
             // The driver's run call never returns: nothing can use it again.
             std::fprintf(stderr, "probehost: gdbserver: the target does not stop; giving up\n");
@@ -77,9 +83,17 @@ std::string Server::resume(Client& client, bool step, After& after) {
     }
     start_run();
     bool interrupted = false;
+    auto last_halt = std::chrono::steady_clock::now();
     std::vector<uint8_t> buffer(RECEIVE_CHUNK);
     while (!run_done_) {
         const auto wait = client.socket.wait_readable(RUN_POLL_MS);
+        // A halt that came before the run had started the core is undone by
+        // the start: ask again until the run returns.
+        if (interrupted && std::chrono::steady_clock::now() - last_halt >
+                               std::chrono::milliseconds(HALT_REPEAT_MS)) {
+            request_halt();
+            last_halt = std::chrono::steady_clock::now();
+        }
         if (wait == plat::Socket::Wait::timeout) continue;
         const long n = wait == plat::Socket::Wait::ready
                            ? client.socket.receive(buffer.data(), buffer.size())
@@ -97,8 +111,8 @@ std::string Server::resume(Client& client, bool step, After& after) {
         for (const PacketEvent& e : events) {
             if (e.kind == PacketEvent::Kind::interrupt && !interrupted) {
                 interrupted = true;
-                agdi_addr a{};
-                session_.api().go_step(AG_GO_STOP, 0, &a);
+                request_halt();
+                last_halt = std::chrono::steady_clock::now();
             }
             // In all-stop mode GDB sends nothing else while the target runs.
         }

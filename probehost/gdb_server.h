@@ -69,6 +69,8 @@ class Server {
     // Halts a running core and waits for the run to return; false when the
     // core did not stop.
     bool stop_run();
+    // AG_GoStep's stop, from the server's thread while the run waits.
+    void request_halt();
     bool send_packet(Client& client, const std::string& payload);
     bool send_bytes(Client& client, const std::string& bytes);
 

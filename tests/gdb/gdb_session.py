@@ -11,12 +11,18 @@ previous match), "server< REGEX" does the same on the server's output,
 "connect" starts a new connection to the same server. Lines starting with
 "#" are comments. @PORT@ in a command is the server's port.
 
+Raw steps speak the protocol without GDB: "rawconnect" opens a connection,
+"raw> BYTES" sends bytes (Python escapes), "raw$ PAYLOAD" sends a packet with
+its checksum, "raw$= EXPRESSION" one whose payload a Python expression makes,
+"raw< REGEX" waits for the server's bytes, "rawclose" closes the connection.
+
 The server runs as `probehost --sim BOARD gdbserver --port 0 --once`
 (`--once` dropped when the session connects twice); the session fails on a
 missing pattern, on the server's exit status, or when the server is left
 running at the end.
 """
 import re
+import socket
 import subprocess
 import sys
 import threading
@@ -64,6 +70,31 @@ class Output:
                 self.lock.wait(min(left, 0.2))
 
 
+class RawOutput(Output):
+    """The server's bytes on a raw connection, as Latin-1 text."""
+
+    def __init__(self, sock):
+        self.sock = sock
+        reader = sock.makefile("r", encoding="latin-1", newline="")
+        super().__init__("raw", reader)
+
+    def _read(self, stream):
+        while True:
+            chunk = stream.read(1)
+            if not chunk:
+                break
+            with self.lock:
+                self.text += chunk
+                self.lock.notify_all()
+        with self.lock:
+            self.closed = True
+            self.lock.notify_all()
+
+
+def frame(payload):
+    return "$%s#%02x" % (payload, sum(payload.encode("latin-1")) % 256)
+
+
 def fail(message, gdb_out, server_out):
     print("FAIL:", message)
     print("---- GDB output ----")
@@ -91,7 +122,7 @@ def main():
             if not line.strip() or line.lstrip().startswith("#"):
                 continue
             steps.append(line)
-    connections = sum(1 for s in steps if s == "connect")
+    connections = sum(1 for s in steps if s in ("connect", "rawconnect"))
     server_args = [probehost, "--sim", board, "gdbserver", "--port", "0"]
     if connections <= 1:
         server_args.append("--once")
@@ -106,9 +137,27 @@ def main():
 
     gdb = None
     gdb_out = None
+    raw = None
     try:
         for step in steps:
-            if step == "connect":
+            if step == "rawconnect":
+                sock = socket.create_connection(("127.0.0.1", int(port)))
+                raw = RawOutput(sock)
+            elif step == "rawclose":
+                # The reader's file holds the socket open: shut it down.
+                raw.sock.shutdown(socket.SHUT_RDWR)
+                raw.sock.close()
+            elif step.startswith("raw> "):
+                raw.sock.sendall(step[5:].encode("latin-1").decode("unicode_escape")
+                                 .encode("latin-1"))
+            elif step.startswith("raw$ "):
+                raw.sock.sendall(frame(step[5:]).encode("latin-1"))
+            elif step.startswith("raw$= "):
+                raw.sock.sendall(frame(eval(step[6:])).encode("latin-1"))
+            elif step.startswith("raw< "):
+                if not raw.wait_for(step[5:]):
+                    fail("the raw connection never showed /%s/" % step[5:], raw, server_out)
+            elif step == "connect":
                 if gdb:
                     gdb.stdin.write("disconnect\n")
                     gdb.stdin.close()
