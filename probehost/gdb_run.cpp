@@ -72,6 +72,7 @@ bool Server::stop_run() {
 }
 
 std::string Server::resume(Client& client, bool step, After& after) {
+    target_.forget_memory();
     session_.clear_error_text();
     if (step) {
         agdi_addr a{};
@@ -127,6 +128,7 @@ std::string Server::resume(Client& client, bool step, After& after) {
 }
 
 std::string Server::monitor(Client& client, const std::string& command) {
+    target_.forget_memory();
     std::vector<std::string> words;
     std::string text;
     bool ok = true;

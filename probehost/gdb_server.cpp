@@ -87,10 +87,15 @@ int Server::serve(const ServerOptions& options) {
         }
         std::printf("gdbserver: client %s connected\n", client.peer_text().c_str());
         std::fflush(stdout);
+        const Stopwatch& clock = commands_.stopwatch();
+        const uint64_t started = clock.now_us();
         const After after = serve_client(client);
         client.close();
         target_.remove_all_points();
-        std::printf("gdbserver: client left\n");
+        target_.forget_memory();
+        std::printf("gdbserver: client left after %.3f s of target work%s\n",
+                    static_cast<double>(clock.now_us() - started) / 1e6,
+                    clock.modelled ? " (modelled)" : "");
         std::fflush(stdout);
         if (session_.exit_requested()) {
             stop_run();
@@ -246,6 +251,7 @@ std::string Server::handle(Client& client, const std::string& packet, After& aft
     case 'D':
         // The core goes on without the debugger; the next client halts it.
         target_.remove_all_points();
+        target_.forget_memory();
         start_run();
         after = After::leave;
         return "OK";

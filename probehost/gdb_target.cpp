@@ -192,15 +192,55 @@ bool GdbTarget::covered(uint32_t address, uint32_t length, Accept accept) const 
     return !commands_.map().first_refused({address, uint64_t{address} + length}, accept, refused);
 }
 
+void GdbTarget::forget_memory() {
+    fetched_.bytes.clear();
+    next_read_ = ~0ull;
+    ahead_ = 0;
+}
+
+bool GdbTarget::fetch(uint32_t address, uint32_t length) {
+    const MemoryRegion* region = commands_.map().region_at(address);
+    const bool in_order = address == next_read_;
+    next_read_ = uint64_t{address} + length;
+    uint64_t size = length;
+    // Peripheral registers change under the debugger and some change when
+    // read: only flash and RAM are read ahead.
+    if (in_order && region &&
+        (region->kind == MemoryRegion::Kind::flash || region->kind == MemoryRegion::Kind::ram)) {
+        ahead_ = std::clamp<uint32_t>(ahead_ * 2, READ_AHEAD_MIN, READ_AHEAD_MAX);
+        size = std::min<uint64_t>(std::max<uint64_t>(length, ahead_), region->end() - address);
+    } else {
+        ahead_ = 0;
+    }
+    fetched_.start = address;
+    fetched_.bytes.assign(static_cast<size_t>(size), 0);
+    session_.clear_error_text();
+    if (commands_.read_memory(address, fetched_.bytes.data(), static_cast<uint32_t>(size)) &&
+        !session_.exit_requested())
+        return true;
+    forget_memory();
+    return false;
+}
+
 bool GdbTarget::read_memory(uint32_t address, uint32_t length, std::vector<uint8_t>& out) {
-    out.assign(length, 0);
+    out.clear();
     if (length == 0) return true;
     if (!covered(address, length, [](const MemoryRegion& m) { return m.readable; })) return false;
-    session_.clear_error_text();
-    return commands_.read_memory(address, out.data(), length) && !session_.exit_requested();
+    const uint64_t end = uint64_t{address} + length;
+    const bool held = !fetched_.bytes.empty() && address >= fetched_.start &&
+                      end <= fetched_.start + uint64_t{fetched_.bytes.size()};
+    if (held) {
+        next_read_ = end;
+    } else if (!fetch(address, length)) {
+        return false;
+    }
+    const auto from = fetched_.bytes.begin() + (address - fetched_.start);
+    out.assign(from, from + length);
+    return true;
 }
 
 bool GdbTarget::write_memory(uint32_t address, const uint8_t* data, uint32_t length) {
+    forget_memory();
     if (length == 0) return true;
     if (!covered(address, length, [](const MemoryRegion& m) {
             return m.writable && m.kind != MemoryRegion::Kind::flash;
@@ -319,6 +359,7 @@ bool GdbTarget::flash_write(uint32_t address, const uint8_t* data, size_t length
 }
 
 bool GdbTarget::flash_done() {
+    forget_memory();
     std::vector<ImageBlock> blocks = std::exchange(flash_data_, {});
     const std::vector<Range> erased = std::exchange(flash_erased_, {});
     std::string error;

@@ -21,6 +21,13 @@ constexpr uint32_t REG_XPSR = 25;
 constexpr uint32_t REG_MSP = 26;
 constexpr uint32_t REG_CONTROL = 31;
 
+// Reads in order fetch up to this much at once. The driver reads in whole
+// exchanges of the probe's buffer; past a few KB the exchanges' overhead is
+// gone, and what a read ahead fetches beyond GDB's last read is line time lost.
+constexpr uint32_t READ_AHEAD_MAX = 0x2000;
+// The first read ahead: a few words cost one exchange like one word does.
+constexpr uint32_t READ_AHEAD_MIN = 64;
+
 class GdbTarget {
   public:
     GdbTarget(Commands& commands, HostSession& session)
@@ -41,8 +48,15 @@ class GdbTarget {
     // Memory. False when a byte lies outside the device's readable
     // (writable) memory or the driver reported a failure. Writes to flash
     // are refused: GDB programs flash with vFlash packets.
+    //
+    // GDB reads what it shows item by item ("x/16384xw" asks for 16384
+    // words): reads that continue the one before fetch ahead, twice as much
+    // each time up to `READ_AHEAD_MAX`, within one flash or RAM region, and
+    // serve the next reads from what was fetched until the core runs or
+    // anything is written (forget_memory).
     bool read_memory(uint32_t address, uint32_t length, std::vector<uint8_t>& out);
     bool write_memory(uint32_t address, const uint8_t* data, uint32_t length);
+    void forget_memory();
 
     // Z/z types: 0 software breakpoint, 1 hardware breakpoint, 2 write,
     // 3 read, 4 access watchpoint. False when the hardware cannot take it.
@@ -74,8 +88,15 @@ class GdbTarget {
     // True when [address, address + length) lies within regions `accept`s.
     template <typename Accept> bool covered(uint32_t address, uint32_t length, Accept accept) const;
 
+    // Fetches [address, address + length) and what follows it while the
+    // reads go on in order; false when the driver failed.
+    bool fetch(uint32_t address, uint32_t length);
+
     Commands& commands_;
     HostSession& session_;
+    ImageBlock fetched_;       // what the last fetch read
+    uint64_t next_read_ = ~0ull; // where a read in order continues
+    uint32_t ahead_ = 0;       // how far the next read in order fetches
     std::vector<Point> points_;
     // The watchpoint records in the driver's order.
     std::vector<agdi_bp*> comparators_;
