@@ -290,10 +290,14 @@ int Commands::read(const std::vector<std::string>& args) {
 
     if (!check_readable("read", address, length)) return EXIT_COMMAND_FAILED;
     std::vector<uint8_t> data(length);
+    const uint64_t started = stopwatch_.now_us();
     if (!read_memory(address, data.data(), length)) return driver_failed("read");
+    const uint64_t us = stopwatch_.now_us() - started;
     if (!out_file.empty()) {
         if (!write_file(out_file, data.data(), data.size(), error)) return fail(error);
-        std::printf("read: %u bytes from 0x%08X to %s\n", length, address, out_file.c_str());
+        std::printf("read: %u bytes from 0x%08X to %s in %.3f s%s\n", length, address,
+                    out_file.c_str(), static_cast<double>(us) / 1e6,
+                    stopwatch_.modelled ? " (modelled)" : "");
         return EXIT_OK;
     }
     for (uint32_t line = 0; line < length; line += 16) {

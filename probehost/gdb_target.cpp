@@ -208,7 +208,10 @@ bool GdbTarget::fetch(uint32_t address, uint32_t length) {
     if (in_order && region &&
         (region->kind == MemoryRegion::Kind::flash || region->kind == MemoryRegion::Kind::ram)) {
         ahead_ = std::clamp<uint32_t>(ahead_ * 2, READ_AHEAD_MIN, READ_AHEAD_MAX);
-        size = std::min<uint64_t>(std::max<uint64_t>(length, ahead_), region->end() - address);
+        // Up to a multiple of the window: a dump of an aligned range ends
+        // where a fetch ends.
+        const uint64_t end = (uint64_t{address} + length + ahead_ - 1) / ahead_ * ahead_;
+        size = std::max<uint64_t>(length, std::min(end, region->end()) - address);
     } else {
         ahead_ = 0;
     }

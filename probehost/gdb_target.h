@@ -50,8 +50,9 @@ class GdbTarget {
     // are refused: GDB programs flash with vFlash packets.
     //
     // GDB reads what it shows item by item ("x/16384xw" asks for 16384
-    // words): reads that continue the one before fetch ahead, twice as much
-    // each time up to `READ_AHEAD_MAX`, within one flash or RAM region, and
+    // words): reads that continue the one before fetch ahead, up to a
+    // window that doubles each time up to `READ_AHEAD_MAX`, within one flash
+    // or RAM region, and
     // serve the next reads from what was fetched until the core runs or
     // anything is written (forget_memory).
     bool read_memory(uint32_t address, uint32_t length, std::vector<uint8_t>& out);
