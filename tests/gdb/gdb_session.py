@@ -9,7 +9,8 @@ terminal, and stops of "continue &" arrive), "< REGEX" waits until GDB's
 output shows a line matching it (in order: each search starts after the
 previous match), "server< REGEX" does the same on the server's output,
 "connect" starts a new connection to the same server. Lines starting with
-"#" are comments. @PORT@ in a command is the server's port.
+"#" are comments. @PORT@ in a command is the server's port. "server-option
+WORD" lines add words to the server's command line.
 
 Raw steps speak the protocol without GDB: "rawconnect" opens a connection,
 "raw> BYTES" sends bytes (Python escapes), "raw$ PAYLOAD" sends a packet with
@@ -124,16 +125,20 @@ def main():
             steps.append(line)
     connections = sum(1 for s in steps if s in ("connect", "rawconnect"))
     server_args = [probehost, "--sim", board, "gdbserver", "--port", "0"]
+    server_args += [s.split(" ", 1)[1] for s in steps if s.startswith("server-option ")]
+    steps = [s for s in steps if not s.startswith("server-option ")]
     if connections <= 1:
         server_args.append("--once")
     server = subprocess.Popen(server_args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                               text=True, bufsize=1)
     server_out = Output("server", server.stdout)
-    m = server_out.wait_for(r"^gdbserver: listening on 127\.0\.0\.1:(\d+)$")
+    m = server_out.wait_for(r"^gdbserver: listening on [0-9.]+:(\d+)$")
     if not m:
         server.kill()
         fail("the server printed no listening line", None, server_out)
     port = m.group(1)
+    # The session's own server steps look from the start.
+    server_out.pos = 0
 
     gdb = None
     gdb_out = None
