@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "benchmarks/bench_session.h"
+#include "benchmarks/gdb_rows.h"
 #include "probedrv/base/core_ops.h"
 #include "probedrv/base/errors.h"
 #include "probedrv/engine/context.h"
@@ -33,7 +34,9 @@ const char* const USAGE =
     "the USB transfers, bytes each way, status polls and modelled seconds, the rate\n"
     "and the ratio to the binding limit max(SWD line time, flash program time); then\n"
     "re-flashing the unchanged image, verify by read-back and by CRC on the target,\n"
-    "and 64 KB memory reads. Times are the bench's modelled time.\n";
+    "and 64 KB memory reads; where gdb-multiarch was found at build time, GDB's load\n"
+    "and x of 64 KB through probehost gdbserver against probehost flash and read.\n"
+    "Times are the bench's modelled time.\n";
 
 constexpr bench_board BOARDS[] = {
     bench_board_named("lm3s6965"),
@@ -215,5 +218,8 @@ int main(int argc, char** argv) {
             ok = read_rows(session, b, clock) && ok;
         }
     }
+#ifdef GDB_PATH
+    ok = gdb_rows(PROBEHOST_PATH, GDB_PATH) && ok;
+#endif
     return ok ? 0 : 1;
 }

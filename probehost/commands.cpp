@@ -21,7 +21,8 @@ constexpr uint32_t MEM_READ = 4;
 constexpr uint32_t BP_SET_CODE = 8;
 constexpr uint32_t BP_SET_DONE = 0x200;
 constexpr uint32_t WP_SET_CODE = 7;
-constexpr uint32_t BP_KILL_CODE = 2;
+constexpr uint32_t BP_CLEAR_CODE = 10;
+constexpr uint32_t WP_CLEAR_CODE = 2;
 constexpr uint32_t REG_READ = 1;
 constexpr uint32_t PC_ID = 0x000F;
 constexpr uint32_t CPUID_ADDRESS = 0xE000ED00;
@@ -155,6 +156,7 @@ const CommandRow* Commands::find_row(const std::string& name) {
         {"wait", 0, 2, "wait [--timeout SECONDS]", &Commands::wait, nullptr, true},
         {"halt", 0, 0, "halt", &Commands::halt, nullptr, true},
         {"info", 0, 0, "info", &Commands::info, nullptr, true},
+        {"gdbserver", 0, 5, "gdbserver [--port N] [--bind ADDR] [--once]", &Commands::gdbserver},
         {"algo", 1, 1, "algo FILE", nullptr,
          [](const HostPlace&, const std::vector<std::string>& a) { return describe_algorithm(a); }},
         {"list", 0, 0, "list", nullptr,
@@ -431,8 +433,8 @@ int Commands::reset(const std::vector<std::string>& args) {
     if (kind) {
         // The driver takes its reset kind from the option string of a connect.
         std::string error;
-        if (!session_.reconnect(session_.options() + " " + kind, error))
-            return fail("reset: " + error);
+        if (!reconnect_) return fail("reset: this session cannot connect again");
+        if (!reconnect_(kind, error)) return fail("reset: " + error);
     }
     return reset_target(halt);
 }
@@ -467,10 +469,8 @@ int Commands::set_break(const std::vector<std::string>& args) {
     uint32_t address;
     std::string error;
     if (!symbols_.resolve(args[0], address, error)) return fail(error);
-    agdi_bp* bp = session_.add_breakpoint(BP_KIND_EXEC | BP_ENABLED, address);
-    uint32_t a = address;
-    if (session_.api().bp_info(BP_SET_CODE, &a) != BP_SET_DONE) {
-        session_.remove_breakpoint(bp);
+    agdi_bp* bp = place_breakpoint(address);
+    if (!bp) {
         return fail(plat::format_text("break: no breakpoint at 0x%08X (all comparators in use, or "
                                       "the address cannot take one)",
                                       address));
@@ -495,12 +495,8 @@ int Commands::watch(const std::vector<std::string>& args) {
         access = BP_ACCESS_READ_WRITE;
     else
         return fail("watch: access must be r, w or rw");
-    agdi_bp* bp = session_.add_breakpoint(BP_KIND_ACCESS | BP_ENABLED, address);
-    bp->count = length;
-    bp->unit = 1;
-    bp->access = access;
-    if (session_.api().break_func(WP_SET_CODE, 0, 0, bp) != reinterpret_cast<uintptr_t>(bp)) {
-        session_.remove_breakpoint(bp);
+    agdi_bp* bp = place_watchpoint(address, length, access);
+    if (!bp) {
         return fail(plat::format_text(
             "watch: no watchpoint at 0x%08X (at most 4, of at most 32768 bytes each)", address));
     }
@@ -508,6 +504,52 @@ int Commands::watch(const std::vector<std::string>& args) {
     out::line("watch: %s, %u byte(s), %s as #%u", symbols_.describe(address).c_str(), length,
                 args[2].c_str(), next_number_++);
     return EXIT_OK;
+}
+
+agdi_bp* Commands::place_breakpoint(uint32_t address) {
+    agdi_bp* bp = session_.add_breakpoint(BP_KIND_EXEC | BP_ENABLED, address);
+    uint32_t a = address;
+    if (session_.api().bp_info(BP_SET_CODE, &a) == BP_SET_DONE) return bp;
+    session_.remove_breakpoint(bp);
+    return nullptr;
+}
+
+agdi_bp* Commands::place_watchpoint(uint32_t address, uint32_t length, uint16_t access) {
+    agdi_bp* bp = session_.add_breakpoint(BP_KIND_ACCESS | BP_ENABLED, address);
+    bp->count = length;
+    bp->unit = 1;
+    bp->access = access;
+    if (session_.api().break_func(WP_SET_CODE, 0, 0, bp) == reinterpret_cast<uintptr_t>(bp))
+        return bp;
+    session_.remove_breakpoint(bp);
+    return nullptr;
+}
+
+void Commands::remove_breakpoint(agdi_bp* bp) {
+    if ((bp->kind_flags & BP_KIND_MASK) == BP_KIND_EXEC) {
+        uint32_t a = bp->address;
+        session_.api().bp_info(BP_CLEAR_CODE, &a);
+    } else {
+        session_.api().break_func(WP_CLEAR_CODE, 0, 0, bp);
+    }
+    // A numbered one leaves the list of "breaks" too.
+    numbered_.erase(std::remove_if(numbered_.begin(), numbered_.end(),
+                                   [bp](const auto& n) { return n.second == bp; }),
+                    numbered_.end());
+    session_.remove_breakpoint(bp);
+}
+
+bool Commands::set_clock(uint32_t hz, std::string& error) {
+    if (hz < PROBE_CLOCK_MIN_HZ || hz > PROBE_CLOCK_MAX_HZ) {
+        error = plat::format_text("clock %u Hz is out of the probe's range, %u to %u Hz", hz,
+                                  PROBE_CLOCK_MIN_HZ, PROBE_CLOCK_MAX_HZ);
+        return false;
+    }
+    if (!reconnect_) {
+        error = "this session cannot connect again";
+        return false;
+    }
+    return reconnect_("--link-clk=" + std::to_string(hz), error);
 }
 
 int Commands::breaks(const std::vector<std::string>&) {
@@ -531,17 +573,13 @@ int Commands::remove(const std::vector<std::string>& args) {
     const bool all = args[0] == "all";
     if (!all && !parse_number(args[0], number))
         return fail("delete: give a number from \"breaks\" or all, not \"" + args[0] + "\"");
-    bool found = false;
-    for (auto it = numbered_.begin(); it != numbered_.end();) {
-        if (!all && it->first != number) {
-            ++it;
-            continue;
-        }
-        session_.api().break_func(BP_KILL_CODE, 0, 0, it->second);
-        session_.remove_breakpoint(it->second);
-        out::line("delete: #%u", it->first);
-        it = numbered_.erase(it);
-        found = true;
+    std::vector<std::pair<unsigned, agdi_bp*>> doomed;
+    for (const auto& n : numbered_)
+        if (all || n.first == number) doomed.push_back(n);
+    const bool found = !doomed.empty();
+    for (const auto& [n, bp] : doomed) {
+        remove_breakpoint(bp);
+        out::line("delete: #%u", n);
     }
     if (!found && !all) return fail(plat::format_text("delete: no breakpoint #%u", number));
     if (!found) out::line("delete: none to delete");

@@ -25,6 +25,10 @@ constexpr int EXIT_CONNECT_FAILED = 3;
 // null for a name that is none of them.
 const char* reset_option(const std::string& name);
 
+// The probe's firmware runs SWD at 10 kHz to 10 MHz.
+constexpr uint32_t PROBE_CLOCK_MIN_HZ = 10000;
+constexpr uint32_t PROBE_CLOCK_MAX_HZ = 10000000;
+
 // Splits a command text at spaces and tabs; double quotes group words.
 // False for an unterminated quote.
 bool split_words(const std::string& text, std::vector<std::string>& words);
@@ -93,6 +97,37 @@ class Commands {
     // "flash" ends with the target running from reset instead of halted there.
     void set_run_after_download(bool run) { run_after_download_ = run; }
 
+    // Pieces the commands share with the GDB server.
+    // Target memory through the driver, in pieces of one driver call; false
+    // when the driver reported a failure.
+    bool read_memory(uint32_t address, uint8_t* buffer, uint32_t length);
+    bool write_memory(uint32_t address, const uint8_t* buffer, uint32_t length);
+    // Programs the flash part of `blocks` (sorted, merged) with the integrity
+    // rules of "flash" (the rest of touched sectors kept, unchanged sectors
+    // left alone), writes the RAM part, verifies unless `verify` is false,
+    // reports and resets the target, which halts. `what` starts the lines
+    // ("flash"). An exit status.
+    int program(const char* what, const std::vector<ImageBlock>& blocks, bool verify,
+                bool read_back);
+    // An execution breakpoint through the driver's list; null when the driver
+    // refuses it (all comparators in use, or no code there).
+    agdi_bp* place_breakpoint(uint32_t address);
+    // A data watchpoint of `length` bytes (access BP_ACCESS_*); null when the
+    // driver refuses it.
+    agdi_bp* place_watchpoint(uint32_t address, uint32_t length, uint16_t access);
+    // Takes a record of the two above out of the driver and the host list.
+    void remove_breakpoint(agdi_bp* bp);
+    // Connects again with one more driver option (after the session's own,
+    // so it wins); false with a message. The target is reset and halts.
+    using Reconnect = std::function<bool(const std::string& option, std::string& error)>;
+    void set_reconnect(Reconnect reconnect) { reconnect_ = std::move(reconnect); }
+    // The probe's SWD clock through a new connect; false with a message for
+    // a clock out of the probe's range or a failed connect.
+    bool set_clock(uint32_t hz, std::string& error);
+    const TargetMap& map() const { return map_; }
+    Symbols& symbols() { return symbols_; }
+    const Stopwatch& stopwatch() const { return stopwatch_; }
+
   private:
     int flash(const std::vector<std::string>& args);
     int verify(const std::vector<std::string>& args);
@@ -123,13 +158,12 @@ class Commands {
     int wait(const std::vector<std::string>& args);
     int halt(const std::vector<std::string>& args);
     int info(const std::vector<std::string>& args);
+    int gdbserver(const std::vector<std::string>& args);
     static int describe_algorithm(const std::vector<std::string>& args);
 
     // IMAGE [BASE], with the words that are not options, placed as `place`
     // says.
     bool load(const std::vector<std::string>& args, const ImagePlace& place, Image& image);
-    bool read_memory(uint32_t address, uint8_t* buffer, uint32_t length);
-    bool write_memory(uint32_t address, const uint8_t* buffer, uint32_t length);
     // False, after saying which part, when [address, address + length) is not
     // all memory that can be read (or written: RAM or a register block, not
     // flash).
@@ -173,6 +207,7 @@ class Commands {
     unsigned next_number_ = 1;
     std::string error_; // scratch for the messages of option parsers
     bool run_after_download_ = false;
+    Reconnect reconnect_;
 };
 
 } // namespace probehost

@@ -221,10 +221,19 @@ int Commands::flash(const std::vector<std::string>& args) {
     if (!load(words, place, image)) return EXIT_COMMAND_FAILED;
     out::line("flash: %s image, %u bytes in %u block(s)", image.format.c_str(),
                 image.total_bytes(), static_cast<unsigned>(image.blocks.size()));
+    const int status = program("flash", image.blocks, verify, read_back);
+    if (status != EXIT_OK || !run_after_download_) return status;
+    run_.start(AG_GO_RUN);
+    out::line("flash: the target runs");
+    out::field("running", JsonValue::boolean(true));
+    return EXIT_OK;
+}
 
+int Commands::program(const char* what, const std::vector<ImageBlock>& blocks, bool verify,
+                      bool read_back) {
     // RAM is not flash's business: the driver leaves it out, the host writes it.
     std::vector<ImageBlock> flash_part, ram_part;
-    for (const ImageBlock& b : image.blocks)
+    for (const ImageBlock& b : blocks)
         (map_.in_ram({b.start, end_of(b)}) ? ram_part : flash_part).push_back(b);
 
     const uint64_t started = stopwatch_.now_us();
@@ -236,8 +245,8 @@ int Commands::flash(const std::vector<std::string>& args) {
         if (map_.erase_mode == ERASE_AFFECTED && !keep_sectors(programmed, kept))
             return EXIT_COMMAND_FAILED;
         if (kept)
-            out::line("flash: keeping %u byte(s) of the touched sectors that the image leaves out",
-                        kept);
+            out::line("%s: keeping %u byte(s) of the touched sectors that the image leaves out",
+                      what, kept);
         Image to_flash;
         to_flash.blocks = programmed;
         session_.set_image(&to_flash);
@@ -246,23 +255,27 @@ int Commands::flash(const std::vector<std::string>& args) {
         const std::vector<Progress::Started> erase_jobs = session_.progress().take_started();
         const bool ok = erased && session_.api().init(AG_INIT_FLASH_DOWNLOAD, nullptr) == 0;
         session_.set_image(nullptr);
-        if (!ok) return driver_failed("flash");
+        if (!ok) return driver_failed(what);
         if (map_.erase_mode == ERASE_AFFECTED) unchanged = unchanged_sectors(programmed, erase_jobs);
     }
     for (const ImageBlock& b : ram_part) {
         const Range r{b.start, end_of(b)};
         if (!write_memory(b.start, b.bytes.data(), static_cast<uint32_t>(b.bytes.size())))
-            return driver_failed("flash: writing " + range_text(r) + " to RAM");
-        out::line("flash: %s written to RAM", range_text(r).c_str());
+            return driver_failed(std::string(what) + ": writing " + range_text(r) + " to RAM");
+        out::line("%s: %s written to RAM", what, range_text(r).c_str());
     }
     if (verify) {
         std::vector<ImageBlock> all = programmed;
         all.insert(all.end(), ram_part.begin(), ram_part.end());
-        if (verify_blocks("flash: verify", all, read_back) != EXIT_OK) return EXIT_COMMAND_FAILED;
+        const std::string verify_what = std::string(what) + ": verify";
+        if (verify_blocks(verify_what.c_str(), all, read_back) != EXIT_OK)
+            return EXIT_COMMAND_FAILED;
     }
     const uint64_t us = std::max<uint64_t>(stopwatch_.now_us() - started, 1);
-    const uint32_t bytes = image.total_bytes();
-    out::line("flash: %u bytes programmed%s in %s s (%.1f KB/s)%s%s", bytes,
+    uint32_t bytes = 0;
+    for (const ImageBlock& b : blocks)
+        bytes += static_cast<uint32_t>(b.bytes.size());
+    out::line("%s: %u bytes programmed%s in %s s (%.1f KB/s)%s%s", what, bytes,
                 verify ? " and verified" : "", seconds_text(us).c_str(),
                 static_cast<double>(bytes) / 1024.0 / (static_cast<double>(us) / 1e6),
                 unchanged.c_str(), stopwatch_.modelled ? " (modelled)" : "");
@@ -271,7 +284,7 @@ int Commands::flash(const std::vector<std::string>& args) {
     out::field("verified", JsonValue::boolean(verify));
     // The flash algorithm ran on the core: start the program afresh, as the
     // IDE does after a download.
-    return reset_target(!run_after_download_);
+    return reset_target(true);
 }
 
 int Commands::erase(const std::vector<std::string>& args) {

@@ -24,9 +24,6 @@ namespace {
 using namespace probehost;
 
 constexpr unsigned DEFAULT_RUN_TIMEOUT_S = 30;
-// The probe's firmware runs SWD at 10 kHz to 10 MHz.
-constexpr uint32_t PROBE_CLOCK_MIN_HZ = 10000;
-constexpr uint32_t PROBE_CLOCK_MAX_HZ = 10000000;
 
 const char* const USAGE_TEXT =
     "usage: probehost [OPTIONS] COMMAND [ARGS...]\n"
@@ -104,6 +101,11 @@ const char* const USAGE_TEXT =
     "  wait [--timeout SECONDS]       wait for the running target to halt\n"
     "  halt                           stop the target\n"
     "  info                           show the driver directory, pc, SWD clock and core\n"
+    "  gdbserver [--port N] [--bind ADDR] [--once]\n"
+    "                                 serve GDB's remote protocol on 127.0.0.1:N\n"
+    "                                 (default 3333; 0 picks a free port and prints it);\n"
+    "                                 one client at a time; --once ends after the first\n"
+    "                                 client; --bind listens on another address\n"
     "  algo FILE                      describe a flash algorithm file (no target)\n"
     "  list                           the probe the adapter library opens (no target)\n"
     "  boards                         the bench's boards (no target)\n"
@@ -403,6 +405,19 @@ int run_session(const Arguments& args) {
     Commands commands(session, symbols, map,
                       make_stopwatch(args.sim_board.empty() ? nullptr : &sim), args.run_timeout_s);
     commands.set_run_after_download(args.run_after_download);
+    // A clock or reset kind set during the session: connect again with the
+    // options so far and the new one, which wins.
+    std::string session_options = options;
+    commands.set_reconnect([&](const std::string& option, std::string& reason) {
+        const std::string more = session_options + " " + option;
+        session.disconnect();
+        TargetMap new_map;
+        if (!session.connect(device, more, reason)) return false;
+        if (!read_target_map(session.driver_path(), device, more, new_map, reason)) return false;
+        map = std::move(new_map);
+        session_options = more;
+        return true;
+    });
     int status = EXIT_OK;
     for (const auto& words : args.commands) {
         std::fflush(stdout);

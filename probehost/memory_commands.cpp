@@ -76,7 +76,9 @@ int Commands::read(const std::vector<std::string>& args) {
 
     if (!check_readable("read", address, length)) return EXIT_COMMAND_FAILED;
     std::vector<uint8_t> data(length);
+    const uint64_t started = stopwatch_.now_us();
     if (!read_memory(address, data.data(), length)) return driver_failed("read");
+    const uint64_t us = stopwatch_.now_us() - started;
     if (!out_file.empty()) {
         // The file's extension picks the format: Intel HEX, S-record or raw.
         const std::string format = image_format_of_path(out_file);
@@ -91,8 +93,9 @@ int Commands::read(const std::vector<std::string>& args) {
                 : write_file(out_file, reinterpret_cast<const uint8_t*>(text.data()), text.size(),
                              error);
         if (!written) return fail(error);
-        out::line("read: %u bytes from 0x%08X to %s (%s)", length, address, out_file.c_str(),
-                  format.c_str());
+        out::line("read: %u bytes from 0x%08X to %s (%s) in %.3f s%s", length, address,
+                  out_file.c_str(), format.c_str(), static_cast<double>(us) / 1e6,
+                  stopwatch_.modelled ? " (modelled)" : "");
         out::field("file", JsonValue::string(out_file));
         out::field("format", JsonValue::string(format));
         return EXIT_OK;

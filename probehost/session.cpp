@@ -101,8 +101,6 @@ bool HostSession::connect(const std::string& device, const std::string& options,
         return false;
     }
 
-    device_ = device;
-    options_ = options;
     g_active = this;
     exit_requested_ = false;
     enumerated_ = true;
@@ -123,12 +121,6 @@ void HostSession::disconnect() {
     api_.init(AG_INIT_END_DEBUG, nullptr);
     enumerated_ = false;
     connected_ = false;
-}
-
-bool HostSession::reconnect(const std::string& options, std::string& error) {
-    disconnect();
-    const std::string device = device_;
-    return connect(device, options, error);
 }
 
 void HostSession::set_image(const Image* image) {

@@ -44,10 +44,7 @@ class HostSession {
     bool connect(const std::string& device, const std::string& options, std::string& error);
     // End of debugging; the driver disconnects and unloads the device.
     void disconnect();
-    // Ends the connection and connects again to the same device with other
-    // options (the host's breakpoint records stay and go to the driver again).
-    bool reconnect(const std::string& options, std::string& error);
-    const std::string& options() const { return options_; }
+
     bool connected() const { return connected_; }
 
     const DriverApi& api() const { return api_; }
@@ -85,8 +82,6 @@ class HostSession {
     plat::Library library_;
     DriverApi api_;
     std::string driver_dir_;
-    std::string device_;
-    std::string options_;
     agdi_target_info info_{};
     uint32_t pc_ = 0;
     const agdi_regview_desc* regview_ = nullptr;

@@ -12,7 +12,7 @@ PACKAGES=(
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine64 xvfb xauth
-  xz-utils
+  xz-utils gdb-multiarch python3
 )
 
 SUDO=""
