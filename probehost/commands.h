@@ -127,6 +127,8 @@ class Commands {
     const TargetMap& map() const { return map_; }
     Symbols& symbols() { return symbols_; }
     const Stopwatch& stopwatch() const { return stopwatch_; }
+    // The run that "go" starts and the GDB server's continue uses.
+    TargetRun& target_run() { return run_; }
 
   private:
     int flash(const std::vector<std::string>& args);

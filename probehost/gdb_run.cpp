@@ -2,7 +2,6 @@
 // and its monitor commands; "gdbserver" as a command of a session.
 #include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include "platform/console.h"
 #include "platform/fs.h"
@@ -42,32 +41,19 @@ void Server::request_halt() {
 }
 
 void Server::start_run() {
-    if (runner_.joinable()) runner_.join();
-    run_done_ = false;
-    const DriverApi api = session_.api();
-    runner_ = std::thread([this, api] {
-        agdi_addr a{};
-        run_result_ = api.go_step(AG_GO_RUN, 0, &a);
-        run_done_ = true;
-    });
+    commands_.target_run().start(AG_GO_RUN);
 }
 
 bool Server::stop_run() {
-    if (!runner_.joinable()) return true;
-    if (!run_done_) {
-        const auto deadline = std::chrono::steady_clock::now() + STOP_TIME_LIMIT;
-        while (!run_done_ && std::chrono::steady_clock::now() < deadline) {
-            request_halt();
-            std::this_thread::sleep_for(std::chrono::milliseconds(HALT_REPEAT_MS));
-        }
-        if (!run_done_) {
-            // The driver's run call never returns: nothing can use it again.
-            std::fprintf(stderr, "probehost: gdbserver: the target does not stop; giving up\n");
-            std::fflush(stderr);
-            std::_Exit(EXIT_COMMAND_FAILED);
-        }
+    TargetRun& run = commands_.target_run();
+    uint32_t result = 0;
+    if (!run.running()) return run.wait(std::chrono::milliseconds(1), result);
+    if (!run.stop(STOP_TIME_LIMIT, result)) {
+        // The driver's run call never returns: nothing can use it again.
+        std::fprintf(stderr, "probehost: gdbserver: the target does not stop; giving up\n");
+        std::fflush(stderr);
+        std::_Exit(EXIT_COMMAND_FAILED);
     }
-    runner_.join();
     return true;
 }
 
@@ -86,7 +72,8 @@ std::string Server::resume(Client& client, bool step, After& after) {
     bool interrupted = false;
     auto last_halt = std::chrono::steady_clock::now();
     std::vector<uint8_t> buffer(RECEIVE_CHUNK);
-    while (!run_done_) {
+    TargetRun& run = commands_.target_run();
+    while (run.running()) {
         const auto wait = client.socket.wait_readable(RUN_POLL_MS);
         // A halt that came before the run had started the core is undone by
         // the start: ask again until the run returns.
@@ -118,8 +105,9 @@ std::string Server::resume(Client& client, bool step, After& after) {
             // In all-stop mode GDB sends nothing else while the target runs.
         }
     }
-    runner_.join();
-    if (run_result_ != 0 || session_.exit_requested()) {
+    uint32_t run_result = 0;
+    run.wait(std::chrono::milliseconds(0), run_result);
+    if (run_result != 0 || session_.exit_requested()) {
         after = After::end;
         return "E01";
     }

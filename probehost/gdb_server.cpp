@@ -104,10 +104,10 @@ int Server::serve(const ServerOptions& options) {
                          session_.error_text().c_str());
             return EXIT_COMMAND_FAILED;
         }
-        if (after == After::end || options.once) {
-            if (!stop_run()) return EXIT_COMMAND_FAILED;
-            return EXIT_OK;
-        }
+        // A client that detached leaves the core running, also past the
+        // session's end; one that killed the session leaves it halted.
+        if (after == After::end) return stop_run() ? EXIT_OK : EXIT_COMMAND_FAILED;
+        if (options.once) return EXIT_OK;
     }
 }
 

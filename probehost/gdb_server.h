@@ -64,7 +64,8 @@ class Server {
     // Runs until the core halts, GDB interrupts (0x03) or the client goes;
     // the stop reply.
     std::string resume(Client& client, bool step, After& after);
-    // The core runs on a thread of its own: AG_GoStep returns at the halt.
+    // The core runs through the session's TargetRun: AG_GoStep returns at
+    // the halt.
     void start_run();
     // Halts a running core and waits for the run to return; false when the
     // core did not stop.
@@ -78,9 +79,6 @@ class Server {
     HostSession& session_;
     GdbTarget target_;
     size_t packet_size_;
-    std::thread runner_;
-    std::atomic<bool> run_done_{true};
-    std::atomic<uint32_t> run_result_{0};
 };
 
 } // namespace probehost::gdb
