@@ -183,7 +183,7 @@ int Commands::gdbserver(const std::vector<std::string>& args) {
     std::string error;
     if (!gdb::parse_server_options(args, options, error)) return fail("gdbserver: " + error);
     gdb::Server server(*this, session_, gdb::probe_buffer_size(session_.driver_dir()));
-    return server.serve(options);
+    return server.listen(options) ? server.serve() : EXIT_COMMAND_FAILED;
 }
 
 } // namespace probehost

@@ -58,22 +58,28 @@ Server::Server(Commands& commands, HostSession& session, uint32_t probe_buffer)
       // A memory read of one probe buffer fits one reply (two hex digits a byte).
       packet_size_(2 * size_t{probe_buffer}) {}
 
-int Server::serve(const ServerOptions& options) {
+bool Server::listen(const ServerOptions& options) {
+    options_ = options;
     std::string error;
-    plat::Socket listener = plat::Socket::listen_tcp(options.bind, options.port, error);
-    if (!listener) {
+    listener_ = plat::Socket::listen_tcp(options.bind, options.port, error);
+    if (!listener_) {
         std::fprintf(stderr, "probehost: gdbserver: %s\n", error.c_str());
-        return EXIT_COMMAND_FAILED;
+        return false;
     }
     if (!plat::is_loopback_address(options.bind))
         std::fprintf(stderr,
                      "probehost: gdbserver: warning: listening on %s: anyone who reaches this "
                      "port controls the target\n",
                      options.bind.c_str());
-    std::printf("gdbserver: listening on %s:%u\n", options.bind.c_str(), listener.local_port());
+    std::printf("gdbserver: listening on %s:%u\n", options.bind.c_str(), listener_.local_port());
     std::fflush(stdout);
+    return true;
+}
+
+int Server::serve() {
+    std::string error;
     for (;;) {
-        plat::Socket client = listener.accept(-1, error);
+        plat::Socket client = listener_.accept(-1, error);
         if (!client) {
             if (error.empty()) continue;
             std::fprintf(stderr, "probehost: gdbserver: %s\n", error.c_str());
@@ -104,7 +110,7 @@ int Server::serve(const ServerOptions& options) {
                          session_.error_text().c_str());
             return EXIT_COMMAND_FAILED;
         }
-        if (after == After::end || options.once) {
+        if (after == After::end || options_.once) {
             if (!stop_run()) return EXIT_COMMAND_FAILED;
             return EXIT_OK;
         }

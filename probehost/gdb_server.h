@@ -38,9 +38,13 @@ class Server {
     // `probe_buffer`: bytes the probe takes in one exchange; it sizes the
     // packets GDB may send.
     Server(Commands& commands, HostSession& session, uint32_t probe_buffer);
-    // Listens and serves clients until one leaves under --once, a client
-    // sends "k" under --once, or the driver ends the session. An exit status.
-    int serve(const ServerOptions& options);
+    // Opens the listening socket and says where on standard output; false
+    // after a message on standard error.
+    bool listen(const ServerOptions& options);
+    uint16_t port() const { return listener_.local_port(); }
+    // Serves clients until one leaves under --once, a client sends "k", or
+    // the driver ends the session. An exit status.
+    int serve();
 
   private:
     enum class After { stay, leave, end };
@@ -78,6 +82,8 @@ class Server {
     HostSession& session_;
     GdbTarget target_;
     size_t packet_size_;
+    ServerOptions options_;
+    plat::Socket listener_;
     std::thread runner_;
     std::atomic<bool> run_done_{true};
     std::atomic<uint32_t> run_result_{0};
