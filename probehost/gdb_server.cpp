@@ -13,7 +13,6 @@ namespace {
 // what is sent to it within the same.
 constexpr int PACKET_TIME_LIMIT_MS = 10000;
 constexpr size_t RECEIVE_CHUNK = 4096;
-constexpr const char* THREAD_PART = "thread:1;";
 
 bool starts_with(const std::string& s, const char* prefix) {
     return s.compare(0, std::strlen(prefix), prefix) == 0;
@@ -186,7 +185,7 @@ std::string Server::handle(Client& client, const std::string& packet, After& aft
     const std::string_view args = std::string_view(packet).substr(1);
     switch (packet[0]) {
     case '?':
-        return "T" + target_.stop_reason() + THREAD_PART;
+        return "T" + target_.stop_reason() + STOP_THREAD_PART;
     case 'g':
         return target_.read_registers();
     case 'G':

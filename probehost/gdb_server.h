@@ -18,6 +18,8 @@ namespace probehost::gdb {
 constexpr uint16_t DEFAULT_PORT = 3333;
 // The stop reply's signal after the interrupt byte: SIGINT.
 constexpr uint32_t INT_SIGNAL = 2;
+// Stop replies name the one thread.
+constexpr const char* STOP_THREAD_PART = "thread:1;";
 
 struct ServerOptions {
     std::string bind = "127.0.0.1";
