@@ -343,7 +343,7 @@ std::string Server::v_packet(Client& client, const std::string& packet, After& a
     if (starts_with(packet, "vFlashErase:")) {
         const auto al = parse_address_length(std::string_view(packet).substr(12));
         if (!al || !al->rest.empty()) return error_reply(1);
-        return target_.flash_erase(al->address, al->length) ? "OK" : "E.memtype";
+        return target_.flash_erase(al->address, al->length) ? "OK" : error_reply(1);
     }
     if (starts_with(packet, "vFlashWrite:")) {
         const std::string_view rest = std::string_view(packet).substr(12);
