@@ -8,8 +8,9 @@
 #include <cstring>
 
 #include "platform/console.h"
-#include "probehost/output.h"
+#include "probehost/gdb_server.h"
 #include "probehost/inventory.h"
+#include "probehost/output.h"
 
 namespace probehost {
 
@@ -184,6 +185,13 @@ bool check_command(const std::vector<std::string>& words, std::string& error) {
     if (n < row->min_args || n > row->max_args) {
         error = std::string("usage: ") + row->usage;
         return false;
+    }
+    // The server's options are known before the target is: a bad one is a
+    // usage error, found without a connect.
+    if (words[0] == "gdbserver") {
+        gdb::ServerOptions options;
+        return gdb::parse_server_options(
+            std::vector<std::string>(words.begin() + 1, words.end()), options, error);
     }
     return true;
 }

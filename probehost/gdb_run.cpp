@@ -19,7 +19,6 @@ constexpr int RUN_POLL_MS = 5;
 constexpr int HALT_REPEAT_MS = 50;
 constexpr auto STOP_TIME_LIMIT = std::chrono::seconds(5);
 constexpr size_t RECEIVE_CHUNK = 4096;
-constexpr const char* STOP_THREAD_PART = "thread:1;";
 // A probe whose library does not tell its buffer takes at least this much.
 constexpr uint32_t FALLBACK_PROBE_BUFFER = 0x1000;
 
@@ -130,9 +129,7 @@ std::string Server::monitor(Client& client, const std::string& command) {
     } else if (words[0] == "halt" && words.size() == 1) {
         agdi_addr a{};
         ok = session_.api().go_step(AG_GO_STOP, 0, &a) == 0;
-        uint32_t pc = 0;
-        session_.api().reg_acc(1, 0x0F, &pc);
-        text = ok ? plat::format_text("halted at pc 0x%08x\n", pc) : "halt failed\n";
+        text = ok ? plat::format_text("halted at pc 0x%08x\n", target_.pc()) : "halt failed\n";
     } else if (words[0] == "erase" && words.size() == 1) {
         ok = commands_.run({"erase"}) == EXIT_OK;
         text = ok ? "erase: the whole flash is erased\n"
@@ -171,7 +168,7 @@ int Commands::gdbserver(const std::vector<std::string>& args) {
     std::string error;
     if (!gdb::parse_server_options(args, options, error)) return fail("gdbserver: " + error);
     gdb::Server server(*this, session_, gdb::probe_buffer_size(session_.driver_dir()));
-    return server.serve(options);
+    return server.listen(options) ? server.serve() : EXIT_COMMAND_FAILED;
 }
 
 } // namespace probehost

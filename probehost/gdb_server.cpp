@@ -13,7 +13,6 @@ namespace {
 // what is sent to it within the same.
 constexpr int PACKET_TIME_LIMIT_MS = 10000;
 constexpr size_t RECEIVE_CHUNK = 4096;
-constexpr const char* THREAD_PART = "thread:1;";
 
 bool starts_with(const std::string& s, const char* prefix) {
     return s.compare(0, std::strlen(prefix), prefix) == 0;
@@ -58,22 +57,28 @@ Server::Server(Commands& commands, HostSession& session, uint32_t probe_buffer)
       // A memory read of one probe buffer fits one reply (two hex digits a byte).
       packet_size_(2 * size_t{probe_buffer}) {}
 
-int Server::serve(const ServerOptions& options) {
+bool Server::listen(const ServerOptions& options) {
+    options_ = options;
     std::string error;
-    plat::Socket listener = plat::Socket::listen_tcp(options.bind, options.port, error);
-    if (!listener) {
+    listener_ = plat::Socket::listen_tcp(options.bind, options.port, error);
+    if (!listener_) {
         std::fprintf(stderr, "probehost: gdbserver: %s\n", error.c_str());
-        return EXIT_COMMAND_FAILED;
+        return false;
     }
     if (!plat::is_loopback_address(options.bind))
         std::fprintf(stderr,
                      "probehost: gdbserver: warning: listening on %s: anyone who reaches this "
                      "port controls the target\n",
                      options.bind.c_str());
-    std::printf("gdbserver: listening on %s:%u\n", options.bind.c_str(), listener.local_port());
+    std::printf("gdbserver: listening on %s:%u\n", options.bind.c_str(), listener_.local_port());
     std::fflush(stdout);
+    return true;
+}
+
+int Server::serve() {
+    std::string error;
     for (;;) {
-        plat::Socket client = listener.accept(-1, error);
+        plat::Socket client = listener_.accept(-1, error);
         if (!client) {
             if (error.empty()) continue;
             std::fprintf(stderr, "probehost: gdbserver: %s\n", error.c_str());
@@ -107,7 +112,7 @@ int Server::serve(const ServerOptions& options) {
         // A client that detached leaves the core running, also past the
         // session's end; one that killed the session leaves it halted.
         if (after == After::end) return stop_run() ? EXIT_OK : EXIT_COMMAND_FAILED;
-        if (options.once) return EXIT_OK;
+        if (options_.once) return EXIT_OK;
     }
 }
 
@@ -180,7 +185,7 @@ std::string Server::handle(Client& client, const std::string& packet, After& aft
     const std::string_view args = std::string_view(packet).substr(1);
     switch (packet[0]) {
     case '?':
-        return "T" + target_.stop_reason() + THREAD_PART;
+        return "T" + target_.stop_reason() + STOP_THREAD_PART;
     case 'g':
         return target_.read_registers();
     case 'G':
@@ -338,7 +343,7 @@ std::string Server::v_packet(Client& client, const std::string& packet, After& a
     if (starts_with(packet, "vFlashErase:")) {
         const auto al = parse_address_length(std::string_view(packet).substr(12));
         if (!al || !al->rest.empty()) return error_reply(1);
-        return target_.flash_erase(al->address, al->length) ? "OK" : "E.memtype";
+        return target_.flash_erase(al->address, al->length) ? "OK" : error_reply(1);
     }
     if (starts_with(packet, "vFlashWrite:")) {
         const std::string_view rest = std::string_view(packet).substr(12);

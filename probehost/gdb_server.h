@@ -18,6 +18,8 @@ namespace probehost::gdb {
 constexpr uint16_t DEFAULT_PORT = 3333;
 // The stop reply's signal after the interrupt byte: SIGINT.
 constexpr uint32_t INT_SIGNAL = 2;
+// Stop replies name the one thread.
+constexpr const char* STOP_THREAD_PART = "thread:1;";
 
 struct ServerOptions {
     std::string bind = "127.0.0.1";
@@ -38,9 +40,13 @@ class Server {
     // `probe_buffer`: bytes the probe takes in one exchange; it sizes the
     // packets GDB may send.
     Server(Commands& commands, HostSession& session, uint32_t probe_buffer);
-    // Listens and serves clients until one leaves under --once, a client
-    // sends "k" under --once, or the driver ends the session. An exit status.
-    int serve(const ServerOptions& options);
+    // Opens the listening socket and says where on standard output; false
+    // after a message on standard error.
+    bool listen(const ServerOptions& options);
+    uint16_t port() const { return listener_.local_port(); }
+    // Serves clients until one leaves under --once, a client sends "k", or
+    // the driver ends the session. An exit status.
+    int serve();
 
   private:
     enum class After { stay, leave, end };
@@ -79,6 +85,8 @@ class Server {
     HostSession& session_;
     GdbTarget target_;
     size_t packet_size_;
+    ServerOptions options_;
+    plat::Socket listener_;
 };
 
 } // namespace probehost::gdb

@@ -179,6 +179,12 @@ std::optional<std::string> GdbTarget::read_register(uint32_t number) {
     return hex_le32(value_of(*r, block));
 }
 
+uint32_t GdbTarget::pc() {
+    uint32_t block[REG_BLOCK_WORDS] = {};
+    session_.api().all_reg(REG_ALL_READ, block);
+    return block[15];
+}
+
 bool GdbTarget::write_register(uint32_t number, uint32_t value) {
     const RegisterRow* r = row_of(number);
     if (!r) return false;

@@ -44,6 +44,7 @@ class GdbTarget {
     // "p"/"P"; nullopt / false for a number the description lacks.
     std::optional<std::string> read_register(uint32_t number);
     bool write_register(uint32_t number, uint32_t value);
+    uint32_t pc();
 
     // Memory. False when a byte lies outside the device's readable
     // (writable) memory or the driver reported a failure. Writes to flash

@@ -22,9 +22,10 @@ targets=()
 case "$kind" in
   native) ;;
   asan) args+=(-DPROBE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug) ;;
-  # Only the engine over the bench, where a second thread halts a running core.
+  # Only the engine over the bench, where a second thread halts a running core,
+  # and the GDB server, whose socket thread halts the core its run thread runs.
   tsan) args+=(-DPROBE_TSAN=ON -DCMAKE_BUILD_TYPE=Debug)
-        targets=(--target engine_bench_tests) ;;
+        targets=(--target engine_bench_tests gdbserver_tests) ;;
   win32) args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake"
          -DPROBE_BUILD_TESTS=OFF -DPROBE_EXPORT_CHECK=ON) ;;
   win64) args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-x86_64.cmake") ;;

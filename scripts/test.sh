@@ -1,8 +1,8 @@
 #!/bin/bash
 # Runs every test: native, native under ASan+UBSan, the engine's bench tests
-# under ThreadSanitizer, the i686 Windows build's export check and its package,
-# and the x86-64 Windows build under wine64. The native build also prints the
-# flash benchmark's figures.
+# and the GDB server's tests under ThreadSanitizer, the i686 Windows build's
+# export check and its package, and the x86-64 Windows build under wine64. The
+# native build also prints the flash benchmark's figures.
 # Usage: scripts/test.sh [native asan tsan win32 win64]
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -19,7 +19,7 @@ for kind in "${kinds[@]}"; do
   fi
   echo "=== test $kind"
   only=()
-  [ "$kind" = tsan ] && only=(-R '^engine_bench_tests$')
+  [ "$kind" = tsan ] && only=(-R '^(engine_bench_tests|gdbserver_tests)$')
   env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 TSAN_OPTIONS=halt_on_error=1 \
     ctest --test-dir "${PROBE_BUILD_ROOT:-$root/build}/$kind" --output-on-failure -j 2 "${only[@]}" \
     || failed+=("$kind (tests)")

@@ -22,6 +22,11 @@ void store_value(uint32_t v) {
     ticks++;
 }
 
+/* Runs from RAM (copied there at start-up): its breakpoints are BKPTs. */
+__attribute__((long_call, section(".ramfunc"), noinline)) uint32_t ram_twice(uint32_t x) {
+    return 2 * x;
+}
+
 uint32_t load_value(void) {
     uint32_t v = shared_value; ticks++;
     return v;
@@ -33,7 +38,7 @@ int main(void) {
     uint32_t seen = load_value();
     store_value(seen + 1);
     int total = add(2, 3);
-    ticks = (uint32_t)total;
+    ticks = ram_twice((uint32_t)total);
     while (keep_spinning)
         ticks++;
     return 0;

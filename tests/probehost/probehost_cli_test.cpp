@@ -48,6 +48,9 @@ TEST(ProbehostCli, UsageAndExitStatuses) {
         {"--frequency 9999 regs", 2, "clock 9999 Hz is out of the probe's range"},
         {"--clock 10000001 regs", 2, "clock 10000001 Hz is out of the probe's range"},
         {"--clock", 2, "missing value"},
+        {"gdbserver --port 70000", 2, "bad port \"70000\""},
+        {"gdbserver --bind", 2, "usage: gdbserver [--port N] [--bind ADDR] [--once]"},
+        {"gdbserver --forever", 2, "usage: gdbserver"},
     };
     for (const Row& row : rows) {
         Result r = probehost(row.args);
