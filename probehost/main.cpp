@@ -276,6 +276,7 @@ int run_session(const Arguments& args) {
         return EXIT_CONNECT_FAILED;
     }
     const std::string options = option_text(args);
+    sim.mark("connect");
     if (!session.connect(device, options, error)) {
         std::fprintf(stderr, "probehost: %s\n", error.c_str());
         return EXIT_CONNECT_FAILED;
@@ -291,12 +292,14 @@ int run_session(const Arguments& args) {
     Commands commands(session, symbols, map,
                       make_stopwatch(args.sim_board.empty() ? nullptr : &sim), args.run_timeout_s);
     int status = EXIT_OK;
-    for (const auto& words : args.commands) {
+    for (size_t i = 0; i < args.commands.size(); ++i) {
         std::fflush(stdout);
-        status = commands.run(words);
+        sim.mark("command " + std::to_string(i + 1) + " " + args.commands[i][0]);
+        status = commands.run(args.commands[i]);
         if (status != EXIT_OK) break;
     }
     std::fflush(stdout);
+    sim.mark("disconnect");
     session.disconnect();
     std::printf("disconnected\n");
     return status;
