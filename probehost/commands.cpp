@@ -346,8 +346,12 @@ int Commands::regs(const std::vector<std::string>&) {
 }
 
 int Commands::reset(const std::vector<std::string>&) {
-    if (session_.api().init(AG_INIT_RESET, nullptr) != 0) return fail("reset: no core bound");
-    if (session_.exit_requested()) return driver_failed("reset");
+    return reset_target("reset");
+}
+
+int Commands::reset_target(const std::string& what) {
+    if (session_.api().init(AG_INIT_RESET, nullptr) != 0 || session_.exit_requested())
+        return driver_failed(what);
     std::printf("reset: pc %s\n", symbols_.describe(session_.pc()).c_str());
     return EXIT_OK;
 }

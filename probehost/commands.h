@@ -79,6 +79,8 @@ class Commands {
     int write(const std::vector<std::string>& args);
     int regs(const std::vector<std::string>& args);
     int reset(const std::vector<std::string>& args);
+    // Resets the target; `what` names the command in a failure's message.
+    int reset_target(const std::string& what);
     int step(const std::vector<std::string>& args);
     int set_break(const std::vector<std::string>& args);
     int watch(const std::vector<std::string>& args);

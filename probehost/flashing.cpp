@@ -259,7 +259,7 @@ int Commands::flash(const std::vector<std::string>& args) {
                 unchanged.c_str(), stopwatch_.modelled ? " (modelled)" : "");
     // The flash algorithm ran on the core: start the program afresh, as the
     // IDE does after a download.
-    return reset({});
+    return reset_target("flash: reset");
 }
 
 int Commands::erase(const std::vector<std::string>&) {

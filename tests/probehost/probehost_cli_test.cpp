@@ -412,6 +412,57 @@ TEST(ProbehostCli, TheDriversReasonsAreShown) {
     }
 }
 
+// Ordinals of the write and read calls a clean run made during its command
+// `index` (from 1), from the bench's call log.
+std::vector<std::string> calls_during(const std::string& log_path, int index) {
+    std::ifstream in(log_path);
+    std::vector<std::string> calls;
+    bool inside = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("mark ", 0) == 0)
+            inside = line.rfind("mark command " + std::to_string(index) + " ", 0) == 0;
+        else if (inside && (line.rfind("write ", 0) == 0 || line.rfind("read ", 0) == 0))
+            calls.push_back(line.replace(line.find(' '), 1, ":"));
+    }
+    return calls;
+}
+
+// A link fault in the last exchanges of a flash command (the reset that
+// follows the download) or of a reset fails that command with the driver's
+// reason, instead of a reset "to pc 0x00000000".
+TEST_F(ProbehostFlash, ALinkFaultInTheResetFailsTheCommand) {
+    const std::string image = file("image.bin", bytes_of(0x400, 11));
+    const struct {
+        std::string commands;
+        int index; // of the command that resets
+        const char* message;
+    } rows[] = {
+        {"-c \"flash " + image + " 0\"", 1, "probehost: flash: reset failed: USB communication failed"},
+        {"-c \"read 0 4\" -c reset", 2, "probehost: reset failed: USB communication failed"},
+    };
+    for (const auto& row : rows) {
+        chip(LM3S6965.flash_size, 0xFF);
+        const std::string log = path("calls.txt");
+        std::remove(log.c_str());
+        const Result clean = probehost("--sim lm3s6965 " + row.commands,
+                                       "PROBESIM_CALL_LOG=\"" + log + "\" PROBESIM_FLASH_FILE=\"" +
+                                           path("chip.bin") + "\" ");
+        ASSERT_EQ(clean.status, 0) << clean.output;
+        const std::vector<std::string> calls = calls_during(log, row.index);
+        ASSERT_GE(calls.size(), 2u);
+        for (auto it = calls.end() - 2; it != calls.end(); ++it) {
+            SCOPED_TRACE(row.commands + " fail:" + *it);
+            chip(LM3S6965.flash_size, 0xFF);
+            const Result r = probehost("--sim lm3s6965 " + row.commands,
+                                       "PROBESIM_FAULTS=fail:" + *it + " PROBESIM_FLASH_FILE=\"" +
+                                           path("chip.bin") + "\" ");
+            EXPECT_EQ(r.status, 1) << r.output;
+            EXPECT_TRUE(has(r, row.message)) << r.output;
+            EXPECT_FALSE(has(r, "reset: pc")) << r.output;
+        }
+    }
+}
+
 TEST(ProbehostAlgo, DescribesOurAlgorithmsWithoutATarget) {
     const struct {
         const char* file;
