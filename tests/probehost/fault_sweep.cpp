@@ -1,14 +1,15 @@
 // The fault sweep: two standard probehost sessions on the bench, run once
 // clean with the bench's call log, then once per fault position the log
 // shows (every adapter call, every command with an answer, every status
-// poll), each faulted run followed by a clean session on the same flash file.
+// poll) and with short reads throughout, each faulted run followed by a clean
+// session on the same flash file.
 // A faulted run passes when the program neither crashes nor outlasts the time
 // limit, and either fails in the command during which the fault struck with a
 // message naming that command, or does exactly what the clean run did (the
 // driver retried or the fault did not matter); the next session must connect.
 //
 // Usage: probehost_fault_sweep [--sample N] [--session a|b] [--time-limit S] [--verbose]
-// Without --sample every position is run. Exit status 0 when every run
+// Without --sample every position is run (stalls at four polls per session). Exit status 0 when every run
 // passed, 1 otherwise, 2 for bad usage or a clean run that fails.
 #include <fcntl.h>
 #include <signal.h>
@@ -50,13 +51,18 @@ struct Session {
     std::vector<uint8_t> chip; // the flash before each run
 };
 
-enum class Kind { fail, fail_onwards, short_answer, busy, stall, count };
-constexpr const char* KIND_NAMES[] = {"fail", "fail+", "short_answer", "busy", "stall"};
+enum class Kind { fail, fail_onwards, short_answer, busy, stall, short_read, count };
+constexpr const char* KIND_NAMES[] = {"fail", "fail+", "short_answer",
+                                      "busy", "stall", "short_read"};
+// Reads that deliver at most this many bytes, for the whole run: the link
+// must put the answers together.
+constexpr const char* SHORT_READS[] = {"short_read:1", "short_read:7"};
+constexpr int WHOLE_RUN = -2;
 
 struct Position {
     Kind kind;
     std::string faults;
-    int owner; // 0 connect, 1.. the commands, -1 disconnect
+    int owner; // 0 connect, 1.. the commands, -1 disconnect, WHOLE_RUN
 };
 
 enum class Outcome {
@@ -70,9 +76,14 @@ enum class Outcome {
     next_session_failed,
     count
 };
-constexpr const char* OUTCOME_NAMES[] = {
-    "failed with message", "unaffected (retry/absorbed)", "struck at disconnect (done)",
-    "crash", "hang", "wrong success", "reported elsewhere or unnamed", "next session failed"};
+constexpr const char* OUTCOME_NAMES[] = {"failed with message",
+                                         "unaffected (retry/absorbed)",
+                                         "struck at disconnect (done)",
+                                         "crash",
+                                         "hang",
+                                         "wrong success",
+                                         "reported elsewhere or unnamed",
+                                         "next session failed"};
 bool is_bad(Outcome o) {
     return o >= Outcome::crash;
 }
@@ -99,7 +110,8 @@ std::vector<uint8_t> read_bytes(const std::string& path) {
 
 void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -179,6 +191,8 @@ std::vector<std::string> session_args(const Session& s) {
 // Positions of the clean run's call log, in the order of the run.
 std::vector<Position> positions_of(const std::vector<std::string>& log) {
     std::vector<Position> out;
+    for (const char* faults : SHORT_READS)
+        out.push_back({Kind::short_read, faults, WHOLE_RUN});
     int owner = 0;
     for (const std::string& line : log) {
         std::istringstream in(line);
@@ -272,16 +286,19 @@ Verdict judge(const Session& s, const Position& p, const RunResult& r, const Cle
               const std::string& chip_path) {
     if (r.timed_out) return {Outcome::hang, "killed at the time limit"};
     if (r.signal || sanitizer_report(r.output))
-        return {Outcome::crash, r.signal ? "signal " + std::to_string(r.signal) : "sanitizer report"};
+        return {Outcome::crash,
+                r.signal ? "signal " + std::to_string(r.signal) : "sanitizer report"};
     if (r.status == 0) {
         if (normalised(r.output) != normalised(clean.output))
             return {Outcome::wrong_success, "exit 0, output differs from the clean run"};
         if (read_bytes(chip_path) != clean.chip)
             return {Outcome::wrong_success, "exit 0, flash differs from the clean run"};
-        return {p.owner < 0 ? Outcome::at_disconnect : Outcome::unaffected, ""};
+        return {p.owner == -1 ? Outcome::at_disconnect : Outcome::unaffected, ""};
     }
     const std::string message = error_line(r.output);
     const int failed = last_command(r.log);
+    if (p.owner == WHOLE_RUN)
+        return {Outcome::wrong_report, "a fault the link absorbs failed the session: " + message};
     if (p.owner < 0)
         return {Outcome::wrong_report, "the session failed after its last command: " + message};
     if (failed != p.owner)
@@ -290,8 +307,8 @@ Verdict judge(const Session& s, const Position& p, const RunResult& r, const Cle
                     ", reported by " +
                     (failed > 0 ? s.commands[failed - 1][0] : std::string("connect")) + ": " +
                     message};
-    const std::string expected =
-        p.owner ? "probehost: " + s.commands[p.owner - 1][0] : "probehost: the driver could not connect";
+    const std::string expected = p.owner ? "probehost: " + s.commands[p.owner - 1][0]
+                                         : "probehost: the driver could not connect";
     const int expected_status = p.owner ? 1 : 3;
     if (r.status != expected_status || message.rfind(expected, 0) != 0)
         return {Outcome::wrong_report, "exit " + std::to_string(r.status) + ": " + message};
@@ -316,16 +333,26 @@ std::vector<Session> sessions() {
     using namespace probesim_programs;
     constexpr size_t FLASH = 256 * 1024; // LM3S6965
     const std::string elf = counter::ELF;
-    Session a{"a", "lm3s6965", {"--symbols", elf},
-              {{"flash", elf}, {"verify", elf}, {"reset"}, {"regs"}, {"step", "3"},
-               {"break", "break_here"}, {"run", "--timeout", RUN_TIMEOUT_S},
+    Session a{"a",
+              "lm3s6965",
+              {"--symbols", elf},
+              {{"flash", elf},
+               {"verify", elf},
+               {"reset"},
+               {"regs"},
+               {"step", "3"},
+               {"break", "break_here"},
+               {"run", "--timeout", RUN_TIMEOUT_S},
                {"read", "0x20000000", "4096"}},
               std::vector<uint8_t>(FLASH, 0xFF)};
     // Over another program, so the image's sectors are erased first.
     std::vector<uint8_t> chip = read_bytes(counter::BIN);
     chip.resize(FLASH, 0xFF);
-    Session b{"b", "lm3s6965", {},
-              {{"write", "0x20000000", "ram.bin"}, {"read", "0x20000000", "16384", "-o", "back.bin"},
+    Session b{"b",
+              "lm3s6965",
+              {},
+              {{"write", "0x20000000", "ram.bin"},
+               {"read", "0x20000000", "16384", "-o", "back.bin"},
                {"flash", "image.bin", "0x0"}},
               chip};
     return {a, b};
@@ -350,9 +377,12 @@ int main(int argc, char** argv) {
             verbose = true;
         } else if (i + 1 < argc && (a == "--sample" || a == "--session" || a == "--time-limit")) {
             const std::string v = argv[++i];
-            if (a == "--session") only = v;
-            else if (a == "--sample") per_kind = std::strtoul(v.c_str(), nullptr, 10);
-            else limit_s = static_cast<unsigned>(std::strtoul(v.c_str(), nullptr, 10));
+            if (a == "--session")
+                only = v;
+            else if (a == "--sample")
+                per_kind = std::strtoul(v.c_str(), nullptr, 10);
+            else
+                limit_s = static_cast<unsigned>(std::strtoul(v.c_str(), nullptr, 10));
             if (a != "--session" && v.find_first_not_of("0123456789") != std::string::npos)
                 return usage();
         } else {
@@ -408,8 +438,10 @@ int main(int argc, char** argv) {
             ++t.counts[static_cast<int>(v.outcome)];
             ++total.positions;
             ++total.counts[static_cast<int>(v.outcome)];
-            const std::string where =
-                p.owner > 0 ? s.commands[p.owner - 1][0] : p.owner == 0 ? "connect" : "disconnect";
+            const std::string where = p.owner > 0     ? s.commands[p.owner - 1][0]
+                                      : p.owner == 0  ? "connect"
+                                      : p.owner == -1 ? "disconnect"
+                                                      : "whole run";
             if (is_bad(v.outcome)) all_passed = false;
             if (verbose || is_bad(v.outcome))
                 std::printf("%s %-28s in %-10s %-30s %s\n", s.name.c_str(), p.faults.c_str(),

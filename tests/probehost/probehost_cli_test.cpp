@@ -437,7 +437,8 @@ TEST_F(ProbehostFlash, ALinkFaultInTheResetFailsTheCommand) {
         int index; // of the command that resets
         const char* message;
     } rows[] = {
-        {"-c \"flash " + image + " 0\"", 1, "probehost: flash: reset failed: USB communication failed"},
+        {"-c \"flash " + image + " 0\"", 1,
+         "probehost: flash: reset failed: USB communication failed"},
         {"-c \"read 0 4\" -c reset", 2, "probehost: reset failed: USB communication failed"},
     };
     for (const auto& row : rows) {

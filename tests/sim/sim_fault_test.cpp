@@ -155,9 +155,8 @@ TEST(CallLog, NumbersCallsAsTheFaultListCountsThem) {
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     const std::vector<std::string> expected = {
-        "getInfo 1", "connect 1",      "flushBulkBuffer 1", "mark step two",
-        "write 1",   "answer 1",       "write 2 failed",    "getBulkStatus 1",
-        "disconnect 1"};
+        "getInfo 1", "connect 1",      "flushBulkBuffer 1", "mark step two", "write 1",
+        "answer 1",  "write 2 failed", "getBulkStatus 1",   "disconnect 1"};
     EXPECT_EQ(lines, expected);
 }
 
