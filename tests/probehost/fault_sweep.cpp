@@ -9,8 +9,8 @@
 // driver retried or the fault did not matter); the next session must connect.
 //
 // Usage: probehost_fault_sweep [--sample N] [--session a|b] [--time-limit S] [--verbose]
-// Without --sample every position is run (stalls at four polls per session). Exit status 0 when every run
-// passed, 1 otherwise, 2 for bad usage or a clean run that fails.
+// Without --sample every position is run (stalls at four polls per session). Exit status 0 when
+// every run passed, 1 otherwise, 2 for bad usage or a clean run that fails.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "probesim_programs.h"
+#include "tests/common/random_bytes.h"
 #include "tests/common/temp_dir.h"
 
 namespace {
@@ -57,12 +58,17 @@ constexpr const char* KIND_NAMES[] = {"fail", "fail+", "short_answer",
 // Reads that deliver at most this many bytes, for the whole run: the link
 // must put the answers together.
 constexpr const char* SHORT_READS[] = {"short_read:1", "short_read:7"};
+
+// Where a fault struck: the connect, a command (from 1), the disconnect
+// after the last command, or throughout.
+constexpr int AT_CONNECT = 0;
+constexpr int AT_DISCONNECT = -1;
 constexpr int WHOLE_RUN = -2;
 
 struct Position {
     Kind kind;
     std::string faults;
-    int owner; // 0 connect, 1.. the commands, -1 disconnect, WHOLE_RUN
+    int owner; // AT_CONNECT, a command, AT_DISCONNECT or WHOLE_RUN
 };
 
 enum class Outcome {
@@ -193,14 +199,14 @@ std::vector<Position> positions_of(const std::vector<std::string>& log) {
     std::vector<Position> out;
     for (const char* faults : SHORT_READS)
         out.push_back({Kind::short_read, faults, WHOLE_RUN});
-    int owner = 0;
+    int owner = AT_CONNECT;
     for (const std::string& line : log) {
         std::istringstream in(line);
         std::string word, number;
         in >> word >> number;
         if (word == "mark") {
-            if (number == "connect") owner = 0;
-            if (number == "disconnect") owner = -1;
+            if (number == "connect") owner = AT_CONNECT;
+            if (number == "disconnect") owner = AT_DISCONNECT;
             if (number == "command") in >> owner;
             continue;
         }
@@ -220,7 +226,7 @@ std::vector<Position> positions_of(const std::vector<std::string>& log) {
 }
 
 // `n` of each kind, spread evenly over the run (all when n is 0); stalls
-// always sampled.
+// are sampled in either case.
 std::vector<Position> sample(const std::vector<Position>& all, size_t n) {
     std::vector<Position> out;
     for (int k = 0; k < static_cast<int>(Kind::count); ++k) {
@@ -247,10 +253,10 @@ std::string normalised(const std::string& output) {
     return std::regex_replace(output, figure, "#");
 }
 
-// The command that was running when the session ended, from its call log: 0
-// connect, -1 none (the session reached its end).
+// The command that was running when the session ended, from its call log,
+// or AT_CONNECT.
 int last_command(const std::vector<std::string>& log) {
-    int command = 0;
+    int command = AT_CONNECT;
     for (const std::string& line : log) {
         if (line.rfind("mark command ", 0) == 0) command = std::atoi(line.c_str() + 13);
         if (line == "mark disconnect") return command;
@@ -270,6 +276,11 @@ bool sanitizer_report(const std::string& output) {
                              "runtime error:", "ThreadSanitizer"})
         if (output.find(text) != std::string::npos) return true;
     return false;
+}
+
+std::string step_name(const Session& s, int owner) {
+    if (owner > 0) return s.commands[owner - 1][0];
+    return owner == AT_CONNECT ? "connect" : owner == AT_DISCONNECT ? "disconnect" : "whole run";
 }
 
 struct Verdict {
@@ -293,23 +304,21 @@ Verdict judge(const Session& s, const Position& p, const RunResult& r, const Cle
             return {Outcome::wrong_success, "exit 0, output differs from the clean run"};
         if (read_bytes(chip_path) != clean.chip)
             return {Outcome::wrong_success, "exit 0, flash differs from the clean run"};
-        return {p.owner == -1 ? Outcome::at_disconnect : Outcome::unaffected, ""};
+        return {p.owner == AT_DISCONNECT ? Outcome::at_disconnect : Outcome::unaffected, ""};
     }
     const std::string message = error_line(r.output);
     const int failed = last_command(r.log);
     if (p.owner == WHOLE_RUN)
         return {Outcome::wrong_report, "a fault the link absorbs failed the session: " + message};
-    if (p.owner < 0)
+    if (p.owner == AT_DISCONNECT)
         return {Outcome::wrong_report, "the session failed after its last command: " + message};
     if (failed != p.owner)
-        return {Outcome::wrong_report,
-                "struck in " + (p.owner ? s.commands[p.owner - 1][0] : std::string("connect")) +
-                    ", reported by " +
-                    (failed > 0 ? s.commands[failed - 1][0] : std::string("connect")) + ": " +
-                    message};
-    const std::string expected = p.owner ? "probehost: " + s.commands[p.owner - 1][0]
-                                         : "probehost: the driver could not connect";
-    const int expected_status = p.owner ? 1 : 3;
+        return {Outcome::wrong_report, "struck in " + step_name(s, p.owner) + ", reported by " +
+                                           step_name(s, failed) + ": " + message};
+    const bool connect = p.owner == AT_CONNECT;
+    const std::string expected =
+        connect ? "probehost: the driver could not connect" : "probehost: " + step_name(s, p.owner);
+    const int expected_status = connect ? 3 : 1;
     if (r.status != expected_status || message.rfind(expected, 0) != 0)
         return {Outcome::wrong_report, "exit " + std::to_string(r.status) + ": " + message};
     return {Outcome::failed_with_message, message};
@@ -319,15 +328,6 @@ struct Tally {
     size_t positions = 0;
     size_t counts[static_cast<int>(Outcome::count)] = {};
 };
-
-std::vector<uint8_t> pattern(size_t n, uint32_t seed) {
-    std::vector<uint8_t> v(n);
-    for (size_t i = 0; i < n; ++i) {
-        seed = seed * 1664525u + 1013904223u;
-        v[i] = static_cast<uint8_t>(seed >> 24);
-    }
-    return v;
-}
 
 std::vector<Session> sessions() {
     using namespace probesim_programs;
@@ -394,8 +394,8 @@ int main(int argc, char** argv) {
     const TempDir dir("fault_sweep");
     const std::string work = dir.path().string();
     const std::string chip_path = work + "/chip.bin";
-    write_bytes(work + "/ram.bin", pattern(16 * 1024, 1));
-    write_bytes(work + "/image.bin", pattern(16 * 1024, 2));
+    write_bytes(work + "/ram.bin", random_bytes(16 * 1024, 1));
+    write_bytes(work + "/image.bin", random_bytes(16 * 1024, 2));
 
     std::vector<std::pair<std::string, Tally>> rows;
     bool all_passed = true;
@@ -438,10 +438,7 @@ int main(int argc, char** argv) {
             ++t.counts[static_cast<int>(v.outcome)];
             ++total.positions;
             ++total.counts[static_cast<int>(v.outcome)];
-            const std::string where = p.owner > 0     ? s.commands[p.owner - 1][0]
-                                      : p.owner == 0  ? "connect"
-                                      : p.owner == -1 ? "disconnect"
-                                                      : "whole run";
+            const std::string where = step_name(s, p.owner);
             if (is_bad(v.outcome)) all_passed = false;
             if (verbose || is_bad(v.outcome))
                 std::printf("%s %-28s in %-10s %-30s %s\n", s.name.c_str(), p.faults.c_str(),
