@@ -40,6 +40,8 @@ namespace {
 // in a sampled sweep.
 constexpr size_t STALL_POSITIONS = 4;
 constexpr unsigned DEFAULT_TIME_LIMIT_S = 60;
+// Lines of a failing run's output shown with its verdict.
+constexpr size_t REPORT_LINES = 60;
 // The run command's own limit in the sessions; a faulted run that loses its
 // breakpoint waits this long.
 constexpr const char* RUN_TIMEOUT_S = "5";
@@ -444,6 +446,13 @@ int main(int argc, char** argv) {
                 std::printf("%s %-28s in %-10s %-30s %s\n", s.name.c_str(), p.faults.c_str(),
                             where.c_str(), OUTCOME_NAMES[static_cast<int>(v.outcome)],
                             v.detail.c_str());
+            // What went wrong, as the run printed it (the tail of a sanitizer's report).
+            if (is_bad(v.outcome)) {
+                const std::vector<std::string> lines = lines_of(r.output);
+                const size_t from = lines.size() > REPORT_LINES ? lines.size() - REPORT_LINES : 0;
+                for (size_t i = from; i < lines.size(); ++i)
+                    std::printf("    | %s\n", lines[i].c_str());
+            }
         }
         for (int k = 0; k < static_cast<int>(Kind::count); ++k)
             if (tallies.count(static_cast<Kind>(k)))

@@ -464,15 +464,49 @@ TEST_F(ProbehostFlash, ALinkFaultInTheResetFailsTheCommand) {
     }
 }
 
+// The probe stalls (its buffer reported full for good) while a run waits for
+// a halt, and the run's time-out stops the target meanwhile: both threads
+// get the driver's error, the run fails with it, and nothing else breaks.
+TEST_F(ProbehostFlash, ARunStoppedWhileTheProbeStallsFailsWithTheDriversReason) {
+    using namespace probesim_programs;
+    const std::string elf = counter::ELF;
+    const std::string commands = "--symbols " + elf + " -c \"flash " + elf + "\" -c \"verify " +
+                                 elf + "\" -c reset -c regs -c \"step 3\" -c \"break break_here\"" +
+                                 " -c \"run --timeout 1\"";
+    const std::string log = path("calls.txt");
+    chip(LM3S6965.flash_size, 0xFF);
+    const std::string env = "PROBESIM_FLASH_FILE=\"" + path("chip.bin") + "\" ";
+    ASSERT_EQ(
+        probehost("--sim lm3s6965 " + commands, env + "PROBESIM_CALL_LOG=\"" + log + "\" ").status,
+        0);
+    std::string poll;
+    std::ifstream in(log);
+    bool in_run = false;
+    for (std::string line; std::getline(in, line) && poll.empty();) {
+        if (line.rfind("mark ", 0) == 0) in_run = line.find(" run") != std::string::npos;
+        if (in_run && line.rfind("getBulkStatus ", 0) == 0) poll = line.substr(14);
+    }
+    ASSERT_FALSE(poll.empty()) << "the run polls the probe's buffer";
+
+    chip(LM3S6965.flash_size, 0xFF);
+    const Result r = probehost("--sim lm3s6965 " + commands,
+                               env + "PROBESIM_FAULTS=busy:1000000000:" + poll + " ");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(has(r, "probehost: run failed: USB communication failed")) << r.output;
+    EXPECT_FALSE(has(r, "Sanitizer")) << r.output;
+    EXPECT_TRUE(has(r, "disconnected")) << r.output;
+}
+
 TEST(ProbehostAlgo, DescribesOurAlgorithmsWithoutATarget) {
     const struct {
         const char* file;
         const char* lines[3];
     } rows[] = {
-        {"LM3S_64KB.FLM", {"device:        LM3S 64KB Flash", "1KB at 0x00000000 (64 sectors)",
-                           "EraseChip    0x"}},
-        {"TM4C123_256KB.FLM", {"size:          0x40000 (256KB)",
-                               "1KB at 0x00000000 (256 sectors)", "page buffer at +0x"}},
+        {"LM3S_64KB.FLM",
+         {"device:        LM3S 64KB Flash", "1KB at 0x00000000 (64 sectors)", "EraseChip    0x"}},
+        {"TM4C123_256KB.FLM",
+         {"size:          0x40000 (256KB)", "1KB at 0x00000000 (256 sectors)",
+          "page buffer at +0x"}},
     };
     for (const auto& row : rows) {
         const Result r = probehost("algo " + std::string(TOOLKIT_FLASH_BUILD_DIR "/") + row.file);
