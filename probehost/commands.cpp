@@ -444,12 +444,12 @@ int Commands::reset(const std::vector<std::string>& args) {
         if (!reconnect_) return fail("reset: this session cannot connect again");
         if (!reconnect_(kind, error)) return fail("reset: " + error);
     }
-    return reset_target(halt);
+    return reset_target("reset", halt);
 }
 
-int Commands::reset_target(bool halt) {
-    if (session_.api().init(AG_INIT_RESET, nullptr) != 0) return fail("reset: no core bound");
-    if (session_.exit_requested()) return driver_failed("reset");
+int Commands::reset_target(const std::string& what, bool halt) {
+    if (session_.api().init(AG_INIT_RESET, nullptr) != 0 || session_.exit_requested())
+        return driver_failed(what);
     if (halt) {
         out::line("reset: pc %s", symbols_.describe(session_.pc()).c_str());
         out::field("pc", JsonValue::number(session_.pc()));

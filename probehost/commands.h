@@ -149,7 +149,8 @@ class Commands {
     int regs(const std::vector<std::string>& args);
     int reset(const std::vector<std::string>& args);
     // The driver's reset; the core then halts at the reset vector or runs.
-    int reset_target(bool halt);
+    // `what` names the command in a failure's message.
+    int reset_target(const std::string& what, bool halt);
     int step(const std::vector<std::string>& args);
     int set_break(const std::vector<std::string>& args);
     int watch(const std::vector<std::string>& args);

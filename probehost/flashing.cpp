@@ -284,7 +284,7 @@ int Commands::program(const char* what, const std::vector<ImageBlock>& blocks, b
     out::field("verified", JsonValue::boolean(verify));
     // The flash algorithm ran on the core: start the program afresh, as the
     // IDE does after a download.
-    return reset_target(true);
+    return reset_target(std::string(what) + ": reset", true);
 }
 
 int Commands::erase(const std::vector<std::string>& args) {

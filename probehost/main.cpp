@@ -381,6 +381,7 @@ int run_session(const Arguments& args) {
     }
     const std::string options = option_text(args);
     out::detail("options: %s", options.c_str());
+    sim.mark("connect");
     if (!session.connect(device, options, error)) {
         std::fprintf(stderr, "probehost: %s\n", error.c_str());
         return EXIT_CONNECT_FAILED;
@@ -419,8 +420,10 @@ int run_session(const Arguments& args) {
         return true;
     });
     int status = EXIT_OK;
-    for (const auto& words : args.commands) {
+    for (size_t i = 0; i < args.commands.size(); ++i) {
         std::fflush(stdout);
+        sim.mark("command " + std::to_string(i + 1) + " " + args.commands[i][0]);
+        const std::vector<std::string>& words = args.commands[i];
         std::string line;
         for (const std::string& w : words)
             line += (line.empty() ? "" : " ") + w;
@@ -429,6 +432,7 @@ int run_session(const Arguments& args) {
         if (status != EXIT_OK) break;
     }
     std::fflush(stdout);
+    sim.mark("disconnect");
     commands.end_session();
     out::info("disconnected");
     return status;

@@ -34,6 +34,7 @@ bool resolve(const plat::Library& lib, const char* name, Fn& fn, std::string& mi
 HostSession::HostSession(Progress& progress) : progress_(progress) {
     info_.status_text = &HostSession::status_text;
     set_image(nullptr);
+    g_active = this;
 }
 
 HostSession::~HostSession() {
@@ -163,8 +164,24 @@ uintptr_t HostSession::callback(uint32_t code, void* arg) {
     return g_active ? g_active->answer(code, arg) : 0;
 }
 
+std::vector<std::string> HostSession::status_texts() const {
+    std::lock_guard<std::mutex> lock(status_lock_);
+    return status_texts_;
+}
+
+std::string HostSession::error_text() const {
+    std::lock_guard<std::mutex> lock(status_lock_);
+    return error_text_;
+}
+
+void HostSession::clear_error_text() {
+    std::lock_guard<std::mutex> lock(status_lock_);
+    error_text_.clear();
+}
+
 void HostSession::status_text(const char* text) {
     if (!g_active || !text) return;
+    std::lock_guard<std::mutex> lock(g_active->status_lock_);
     g_active->status_texts_.emplace_back(text);
     // A failure's message goes into the command's own error line.
     static constexpr char ERROR_PREFIX[] = "Error: ";

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -59,11 +60,13 @@ class HostSession {
     agdi_target_info& target_info() { return info_; }
     // The driver asked for "EXIT": a recorded error ends the session.
     bool exit_requested() const { return exit_requested_; }
-    const std::vector<std::string>& status_texts() const { return status_texts_; }
+    // The status texts come from any thread the driver runs in (a run waits
+    // in one while another stops it): these hand out copies under their lock.
+    std::vector<std::string> status_texts() const;
     // The driver's message of its last failure ("Error: ..." on the status
     // line), without the prefix; empty when none came since the last clear.
-    const std::string& error_text() const { return error_text_; }
-    void clear_error_text() { error_text_.clear(); }
+    std::string error_text() const;
+    void clear_error_text();
 
     // The program image handed out through callback 15; null for none.
     void set_image(const Image* image);
@@ -88,6 +91,7 @@ class HostSession {
     std::unique_ptr<agdi_connect_rec> connect_rec_;
     std::list<agdi_bp> breakpoints_;
     std::vector<flash_block> chain_;
+    mutable std::mutex status_lock_;
     std::vector<std::string> status_texts_;
     std::string error_text_;
     std::atomic<bool> exit_requested_{false};

@@ -159,6 +159,11 @@ uint64_t SimLayout::modelled_us() const {
     return c.modelled_us;
 }
 
+void SimLayout::mark(const std::string& text) const {
+    if (!bench_) return;
+    if (auto mark = bench_.function<probesim_mark_fn>("probesim_mark")) mark(text.c_str());
+}
+
 SimLayout::~SimLayout() {
     bench_.reset();
     if (!dir_.empty()) {

@@ -26,6 +26,8 @@ class SimLayout {
     // The bench's modelled time since it was configured.
     bool has_modelled_time() const;
     uint64_t modelled_us() const;
+    // Notes a step of the session in the bench's call log (PROBESIM_CALL_LOG).
+    void mark(const std::string& text) const;
 
   private:
     std::string dir_;

@@ -46,6 +46,7 @@ bool Bench::reset_from_environment() {
         faults_.clear();
     }
     flash_file_ = env("PROBESIM_FLASH_FILE") ? env("PROBESIM_FLASH_FILE") : "";
+    open_call_log();
     if (!config_error_.empty()) warn(config_error_ + "; the probe stays absent");
     board_ = board;
     build(*board, load_flash(*board));
@@ -109,6 +110,11 @@ void Bench::build(const Board& board, std::vector<uint8_t> flash) {
     apply_faults();
 }
 
+void Bench::open_call_log() {
+    const char* path = env("PROBESIM_CALL_LOG");
+    if (!call_log_.open(path ? path : "")) warn(std::string("cannot open the call log ") + path);
+}
+
 void Bench::apply_faults() {
     uint32_t idcode = board_->idcode;
     faults_.wrong_idcode(&idcode);
@@ -127,6 +133,7 @@ bool Bench::configure(const char* name) {
     std::string error;
     if (!faults_.set(env("PROBESIM_FAULTS") ? env("PROBESIM_FAULTS") : "", &error)) faults_.clear();
     flash_file_ = env("PROBESIM_FLASH_FILE") ? env("PROBESIM_FLASH_FILE") : "";
+    open_call_log();
     std::vector<uint8_t> flash = load_flash(*board);
     config_error_.clear();
     board_ = board;

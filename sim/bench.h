@@ -4,6 +4,7 @@
 // and the emulated chip behind it. One instance serves the process; the
 // exported functions reach it under one lock.
 #include "sim/board.h"
+#include "sim/call_log.h"
 #include "sim/chip.h"
 #include "sim/dap.h"
 #include "sim/faults.h"
@@ -25,7 +26,8 @@ inline constexpr uint32_t DEFAULT_READ_TIMEOUT_MS = 5000;
 
 class Bench {
   public:
-    // Configured from PROBESIM_BOARD, PROBESIM_FLASH_FILE, PROBESIM_FAULTS.
+    // Configured from PROBESIM_BOARD, PROBESIM_FLASH_FILE, PROBESIM_FAULTS,
+    // PROBESIM_CALL_LOG.
     Bench();
     ~Bench();
     Bench(const Bench&) = delete;
@@ -61,10 +63,14 @@ class Bench {
     void halt();
     void resume();
     void target_reset(bool system);
+    void mark(const char* text) { call_log_.mark(text); }
 
   private:
     void build(const Board& board, std::vector<uint8_t> flash);
     void apply_faults();
+    // Counts and logs a call of the entry point; true when it must fail.
+    bool fail_call(Entry entry);
+    void open_call_log();
     std::vector<uint8_t> load_flash(const Board& board);
     // Saves the flash when it changed since it was loaded or last saved.
     void save_changed_flash();
@@ -82,6 +88,7 @@ class Bench {
     bool flash_file_usable_ = false;
     std::string config_error_;
     Faults faults_;
+    CallLog call_log_;
     probesim_counters counters_{};
     ns_t counters_base_ns_ = 0;
     std::unique_ptr<Chip> chip_;

@@ -177,3 +177,8 @@ PROBE_EXPORT void probesim_target_reset(uint32_t system) {
     Guard g(bench_lock());
     bench().target_reset(system != 0);
 }
+
+PROBE_EXPORT void probesim_mark(const char* text) {
+    Guard g(bench_lock());
+    bench().mark(text);
+}

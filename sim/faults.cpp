@@ -6,8 +6,8 @@ namespace probesim {
 namespace {
 
 constexpr const char* ENTRY_NAMES[] = {"connect",       "disconnect",  "read",
-                                       "write",         "settimeouts", "flushbulkbuffer",
-                                       "getbulkstatus", "getinfo"};
+                                       "write",         "setTimeouts", "flushBulkBuffer",
+                                       "getBulkStatus", "getInfo"};
 
 std::string lower(std::string_view s) {
     std::string out;
@@ -64,7 +64,7 @@ bool parse_entry(std::string_view s, Entry* out) {
     std::string name = lower(s);
     if (name.rfind("adapter_", 0) == 0) name.erase(0, 8);
     for (unsigned i = 0; i < static_cast<unsigned>(Entry::Count); ++i) {
-        if (name == ENTRY_NAMES[i]) {
+        if (name == lower(ENTRY_NAMES[i])) {
             *out = static_cast<Entry>(i);
             return true;
         }
@@ -73,6 +73,11 @@ bool parse_entry(std::string_view s, Entry* out) {
 }
 
 } // namespace
+
+const char* entry_name(Entry entry) {
+    const unsigned i = static_cast<unsigned>(entry);
+    return i < static_cast<unsigned>(Entry::Count) ? ENTRY_NAMES[i] : "?";
+}
 
 bool Faults::set(std::string_view list, std::string* error) {
     Faults next;
@@ -91,9 +96,11 @@ bool Faults::set(std::string_view list, std::string* error) {
             next.idcode_ = WRONG_IDCODE_DEFAULT;
             ok = f.size() == 1 || (parse_number(f[1], &a) && a <= UINT32_MAX);
             if (f.size() == 2) next.idcode_ = static_cast<uint32_t>(a);
-        } else if (kind == "busy" && f.size() == 2) {
-            ok = parse_number(f[1], &a);
+        } else if (kind == "busy" && (f.size() == 2 || f.size() == 3)) {
+            b = 1;
+            ok = parse_number(f[1], &a) && (f.size() == 2 || (parse_number(f[2], &b) && b >= 1));
             next.busy_ = a;
+            next.busy_from_ = b;
         } else if (kind == "short_read" && f.size() == 2) {
             ok = parse_number(f[1], &a) && a >= 1 && a <= UINT32_MAX;
             next.short_read_ = static_cast<uint32_t>(a);
@@ -142,7 +149,7 @@ uint32_t Faults::answer_shortfall() {
 }
 
 bool Faults::busy_poll() {
-    if (busy_ == 0) return false;
+    if (busy_ == 0 || calls(Entry::GetBulkStatus) < busy_from_) return false;
     --busy_;
     return true;
 }

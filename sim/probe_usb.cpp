@@ -26,16 +26,23 @@ void Bench::process(ns_t until, size_t answers_wanted) {
         probe_ns_ = start + swd_duration(info.transfers, wire_->clock_khz()) + info.extra_ns;
         if (info.announced) {
             uint32_t missing = faults_.answer_shortfall();
+            call_log_.answer(faults_.answered());
             answer.resize(answer.size() - std::min<size_t>(missing, answer.size()));
         }
         answers_.push(answer.data(), answer.size(), probe_ns_);
     }
 }
 
+bool Bench::fail_call(Entry entry) {
+    const bool failed = faults_.fail_call(entry);
+    call_log_.call(entry, faults_.calls(entry), failed);
+    return failed;
+}
+
 int32_t Bench::connect(uint32_t, uint32_t* handle) {
     if (!handle) return 0;
     *handle = 0;
-    if (faults_.fail_call(Entry::Connect)) return 0;
+    if (fail_call(Entry::Connect)) return 0;
     if (!config_error_.empty() || faults_.absent() || open_) return 0;
     open_ = true;
     handle_ = next_handle_++;
@@ -44,7 +51,7 @@ int32_t Bench::connect(uint32_t, uint32_t* handle) {
 }
 
 int32_t Bench::disconnect(uint32_t handle) {
-    if (faults_.fail_call(Entry::Disconnect)) return 0;
+    if (fail_call(Entry::Disconnect)) return 0;
     if (!is_open(handle)) return 0;
     // What the probe has received it still carries out.
     finish_commands();
@@ -56,7 +63,7 @@ int32_t Bench::disconnect(uint32_t handle) {
 
 int32_t Bench::write(uint32_t handle, const void* buffer, uint32_t count, uint32_t* written) {
     if (written) *written = 0;
-    if (faults_.fail_call(Entry::Write)) return 0;
+    if (fail_call(Entry::Write)) return 0;
     if (!is_open(handle) || (!buffer && count != 0)) return 0;
     ns_t end = bulk_out_end(host_ns_, count);
     if (in_.size() + count > PROBE_BUFFER_BYTES) {
@@ -77,7 +84,7 @@ int32_t Bench::write(uint32_t handle, const void* buffer, uint32_t count, uint32
 
 int32_t Bench::read(uint32_t handle, void* buffer, uint32_t count, uint32_t* received) {
     if (received) *received = 0;
-    if (faults_.fail_call(Entry::Read)) return 0;
+    if (fail_call(Entry::Read)) return 0;
     if (!is_open(handle) || (!buffer && count != 0)) return 0;
     if (count == 0) return 1;
     // The transfer ends when enough answer bytes exist, or with a short
@@ -107,14 +114,14 @@ int32_t Bench::read(uint32_t handle, void* buffer, uint32_t count, uint32_t* rec
 }
 
 int32_t Bench::set_timeouts(uint32_t, uint32_t write_ms, uint32_t read_ms) {
-    if (faults_.fail_call(Entry::SetTimeouts)) return 0;
+    if (fail_call(Entry::SetTimeouts)) return 0;
     write_timeout_ms_ = write_ms;
     read_timeout_ms_ = read_ms;
     return 1;
 }
 
 int32_t Bench::flush_bulk_buffer(uint32_t handle, uint32_t first, uint32_t second) {
-    if (faults_.fail_call(Entry::FlushBulkBuffer)) return 0;
+    if (fail_call(Entry::FlushBulkBuffer)) return 0;
     if (!is_open(handle)) return 0;
     host_ns_ = control_transfer_end(host_ns_);
     process(host_ns_, SIZE_MAX);
@@ -131,7 +138,7 @@ int32_t Bench::flush_bulk_buffer(uint32_t handle, uint32_t first, uint32_t secon
 }
 
 int32_t Bench::get_bulk_status(uint32_t handle, uint32_t* word0, uint32_t* word1) {
-    if (faults_.fail_call(Entry::GetBulkStatus)) return 0;
+    if (fail_call(Entry::GetBulkStatus)) return 0;
     if (!is_open(handle) || !word0 || !word1) return 0;
     host_ns_ = control_transfer_end(host_ns_);
     process(host_ns_, SIZE_MAX);
@@ -143,7 +150,7 @@ int32_t Bench::get_bulk_status(uint32_t handle, uint32_t* word0, uint32_t* word1
 }
 
 int32_t Bench::get_info(uint32_t, uint32_t* capacity, uint32_t* second) {
-    if (faults_.fail_call(Entry::GetInfo)) return 0;
+    if (fail_call(Entry::GetInfo)) return 0;
     if (!capacity || !second) return 0;
     *capacity = PROBE_BUFFER_BYTES;
     *second = PROBE_BUFFER_BYTES;

@@ -109,6 +109,9 @@ void probesim_get_core_status(probesim_core_status* out);
 void probesim_halt(void);
 void probesim_resume(void);
 void probesim_target_reset(uint32_t system);
+// Writes "mark <text>" into the call log (PROBESIM_CALL_LOG), so that the log
+// shows which step of a run made which calls; nothing without a log.
+void probesim_mark(const char* text);
 
 typedef int32_t (*probesim_configure_fn)(const char*);
 typedef int32_t (*probesim_reset_fn)(void);
@@ -130,4 +133,5 @@ typedef void (*probesim_get_core_status_fn)(probesim_core_status*);
 typedef void (*probesim_halt_fn)(void);
 typedef void (*probesim_resume_fn)(void);
 typedef void (*probesim_target_reset_fn)(uint32_t);
+typedef void (*probesim_mark_fn)(const char*);
 }

@@ -98,12 +98,19 @@ uint32_t end_debugging() {
     return 0;
 }
 
+// A failed reset leaves no core to read a PC from (the link is closed), and
+// a reset after which the core did not halt records why: either is reported
+// as a failed run-control call is, so the host ends the session.
 uint32_t reset_target() {
     const core_ops* core = current_core();
     if (!core) return 1;
-    core->core_reset();
+    if (!core->core_reset()) {
+        // The link was closed before, its error already reported.
+        record_error(ERR_HOST_REQUEST_FAILED);
+        return error_check();
+    }
     store_pc();
-    return 0;
+    return error_check();
 }
 
 uint32_t feature(uint32_t bit) {

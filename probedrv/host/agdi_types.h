@@ -29,6 +29,8 @@ constexpr uint32_t AG_INIT_FLASH_DOWNLOAD = 0x0314;
 // flash part with the target; probehost asks for it.
 constexpr uint32_t AG_INIT_FLASH_VERIFY = 0x03F0;
 constexpr uint32_t AG_INIT_END_DEBUG = 0x040C;
+// 0 with the core reset and halted and the PC stored; 1 when it failed, with
+// the error recorded and shown and EXIT asked of the host.
 constexpr uint32_t AG_INIT_RESET = 0x040D;
 constexpr uint32_t AG_INIT_MARK_INITIALISED = 0x0410;
 

@@ -108,6 +108,38 @@ TEST_F(InitTest, ResetStoresThePc) {
     EXPECT_EQ(AG_Init(0x040D, nullptr), 1u);
 }
 
+// A reset that fails (the link lost on the way, or already closed) or that
+// records an error is reported like a failed run-control call: 1, the
+// message on the status line and EXIT, and no PC of a core that was not read.
+TEST_F(InitTest, AFailedResetIsReportedWithItsError) {
+    const struct {
+        const char* what;
+        int result;
+        int32_t error;
+        const char* status;
+    } rows[] = {
+        {"link lost", 0, ERR_USB_FAILED, "Error: USB communication failed"},
+        {"link already closed", 0, ERR_OK, "Error: uplevel init failed"},
+        {"core did not halt", 1, ERR_RESET_TIMEOUT, "Error: Reset timeout"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        reset_errors();
+        fake_host().commands.clear();
+        fake_host().status_texts.clear();
+        fake_host().pc = 0xDEADBEEF;
+        fake_core().state = CORE_HALTED;
+        fake_core().reset_result = row.result;
+        fake_core().reset_error = row.error;
+        EXPECT_EQ(AG_Init(0x040D, nullptr), 1u);
+        EXPECT_EQ(fake_host().commands, std::vector<std::string>{"EXIT"});
+        EXPECT_EQ(fake_host().status_texts, std::vector<std::string>{row.status});
+        if (row.result == 0) {
+            EXPECT_EQ(fake_host().pc, 0xDEADBEEFu);
+        }
+    }
+}
+
 TEST_F(InitTest, Code0410SetsBit6OfTheInitFlags) {
     fake_host().info.init_flags = 0x01;
     EXPECT_EQ(AG_Init(0x0410, nullptr), 0u);

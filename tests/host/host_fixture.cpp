@@ -31,6 +31,11 @@ int f_disconnect(uint32_t reset_first) {
 }
 int f_reset() {
     ++g_core.resets;
+    if (g_core.reset_error) record_error(g_core.reset_error);
+    if (!g_core.reset_result) {
+        g_core.state = CORE_IDLE;
+        return 0;
+    }
     g_core.regs[15] = 0x1000;
     return 1;
 }

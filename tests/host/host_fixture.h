@@ -23,6 +23,8 @@ struct FakeCore {
     int fail_at_step = -1; // records error 6 at this step (0-based)
     int halts = 0;
     int resets = 0;
+    int reset_result = 1;
+    int32_t reset_error = 0; // recorded by the reset when not 0
     std::vector<uint32_t> disconnects; // reset_first of each call
     int run_waits = 0;
     int run_to_result = 1;

@@ -392,15 +392,101 @@ TEST(ProbehostCli, TheDriversReasonsAreShown) {
     }
 }
 
+// Ordinals of the write and read calls a clean run made during its command
+// `index` (from 1), from the bench's call log.
+std::vector<std::string> calls_during(const std::string& log_path, int index) {
+    std::ifstream in(log_path);
+    std::vector<std::string> calls;
+    bool inside = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("mark ", 0) == 0)
+            inside = line.rfind("mark command " + std::to_string(index) + " ", 0) == 0;
+        else if (inside && (line.rfind("write ", 0) == 0 || line.rfind("read ", 0) == 0))
+            calls.push_back(line.replace(line.find(' '), 1, ":"));
+    }
+    return calls;
+}
+
+// A link fault in the last exchanges of a flash command (the reset that
+// follows the download) or of a reset fails that command with the driver's
+// reason, instead of a reset "to pc 0x00000000".
+TEST_F(ProbehostFlash, ALinkFaultInTheResetFailsTheCommand) {
+    const std::string image = file("image.bin", bytes_of(0x400, 11));
+    const struct {
+        std::string commands;
+        int index; // of the command that resets
+        const char* message;
+    } rows[] = {
+        {"-c \"flash " + image + " 0\"", 1,
+         "probehost: flash: reset failed: USB communication failed"},
+        {"-c \"read 0 4\" -c \"reset --halt\"", 2, "probehost: reset failed: USB communication failed"},
+    };
+    for (const auto& row : rows) {
+        chip(LM3S6965.flash_size, 0xFF);
+        const std::string log = path("calls.txt");
+        std::remove(log.c_str());
+        const Result clean = probehost("--sim lm3s6965 " + row.commands,
+                                       "PROBESIM_CALL_LOG=\"" + log + "\" PROBESIM_FLASH_FILE=\"" +
+                                           path("chip.bin") + "\" ");
+        ASSERT_EQ(clean.status, 0) << clean.output;
+        const std::vector<std::string> calls = calls_during(log, row.index);
+        ASSERT_GE(calls.size(), 2u);
+        for (auto it = calls.end() - 2; it != calls.end(); ++it) {
+            SCOPED_TRACE(row.commands + " fail:" + *it);
+            chip(LM3S6965.flash_size, 0xFF);
+            const Result r = probehost("--sim lm3s6965 " + row.commands,
+                                       "PROBESIM_FAULTS=fail:" + *it + " PROBESIM_FLASH_FILE=\"" +
+                                           path("chip.bin") + "\" ");
+            EXPECT_EQ(r.status, 1) << r.output;
+            EXPECT_TRUE(has(r, row.message)) << r.output;
+            EXPECT_FALSE(has(r, "reset: pc")) << r.output;
+        }
+    }
+}
+
+// The probe stalls (its buffer reported full for good) while a run waits for
+// a halt, and the run's time-out stops the target meanwhile: both threads
+// get the driver's error, the run fails with it, and nothing else breaks.
+TEST_F(ProbehostFlash, ARunStoppedWhileTheProbeStallsFailsWithTheDriversReason) {
+    using namespace probesim_programs;
+    const std::string elf = counter::ELF;
+    const std::string commands = "--symbols " + elf + " -c \"flash " + elf + "\" -c \"verify " +
+                                 elf + "\" -c reset -c regs -c \"step 3\" -c \"break break_here\"" +
+                                 " -c \"run --timeout 1\"";
+    const std::string log = path("calls.txt");
+    chip(LM3S6965.flash_size, 0xFF);
+    const std::string env = "PROBESIM_FLASH_FILE=\"" + path("chip.bin") + "\" ";
+    ASSERT_EQ(
+        probehost("--sim lm3s6965 " + commands, env + "PROBESIM_CALL_LOG=\"" + log + "\" ").status,
+        0);
+    std::string poll;
+    std::ifstream in(log);
+    bool in_run = false;
+    for (std::string line; std::getline(in, line) && poll.empty();) {
+        if (line.rfind("mark ", 0) == 0) in_run = line.find(" run") != std::string::npos;
+        if (in_run && line.rfind("getBulkStatus ", 0) == 0) poll = line.substr(14);
+    }
+    ASSERT_FALSE(poll.empty()) << "the run polls the probe's buffer";
+
+    chip(LM3S6965.flash_size, 0xFF);
+    const Result r = probehost("--sim lm3s6965 " + commands,
+                               env + "PROBESIM_FAULTS=busy:1000000000:" + poll + " ");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(has(r, "probehost: run failed: USB communication failed")) << r.output;
+    EXPECT_FALSE(has(r, "Sanitizer")) << r.output;
+    EXPECT_TRUE(has(r, "disconnected")) << r.output;
+}
+
 TEST(ProbehostAlgo, DescribesOurAlgorithmsWithoutATarget) {
     const struct {
         const char* file;
         const char* lines[3];
     } rows[] = {
-        {"LM3S_64KB.FLM", {"device:        LM3S 64KB Flash", "1KB at 0x00000000 (64 sectors)",
-                           "EraseChip    0x"}},
-        {"TM4C123_256KB.FLM", {"size:          0x40000 (256KB)",
-                               "1KB at 0x00000000 (256 sectors)", "page buffer at +0x"}},
+        {"LM3S_64KB.FLM",
+         {"device:        LM3S 64KB Flash", "1KB at 0x00000000 (64 sectors)", "EraseChip    0x"}},
+        {"TM4C123_256KB.FLM",
+         {"size:          0x40000 (256KB)", "1KB at 0x00000000 (256 sectors)",
+          "page buffer at +0x"}},
     };
     for (const auto& row : rows) {
         const Result r = probehost("algo " + std::string(TOOLKIT_FLASH_BUILD_DIR "/") + row.file);

@@ -9,7 +9,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <string>
+#include <vector>
 
 using namespace simtest;
 
@@ -104,14 +107,57 @@ TEST_F(Faults, AShortAnswerLeavesTheHostWaiting) {
 }
 
 TEST_F(Faults, AFullBufferForSomePolls) {
-    ASSERT_EQ(probesim_set_faults("busy:3"), 1);
-    uint32_t w0 = 0, w1 = 0;
-    for (int i = 0; i < 3; ++i) {
-        ASSERT_EQ(adapter_getBulkStatus(link.handle(), &w0, &w1), 1);
-        EXPECT_EQ(w0, probesim::PROBE_BUFFER_BYTES);
+    // Per poll: 1 reports a full buffer, 0 a free one, -1 the call fails.
+    const struct {
+        const char* list;
+        std::vector<int> polls;
+    } cases[] = {
+        {"busy:3", {1, 1, 1, 0}},
+        {"busy:2:3", {0, 0, 1, 1, 0}},
+        {"fail:getBulkStatus:1, busy:1:2", {-1, 1, 0}}, // a failed poll counts too
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list);
+        ASSERT_EQ(probesim_set_faults(c.list), 1);
+        for (size_t i = 0; i < c.polls.size(); ++i) {
+            uint32_t w0 = 0, w1 = 0;
+            ASSERT_EQ(adapter_getBulkStatus(link.handle(), &w0, &w1), c.polls[i] < 0 ? 0 : 1);
+            if (c.polls[i] >= 0) {
+                EXPECT_EQ(w0, c.polls[i] ? probesim::PROBE_BUFFER_BYTES : 0u) << "poll " << i + 1;
+            }
+        }
     }
-    ASSERT_EQ(adapter_getBulkStatus(link.handle(), &w0, &w1), 1);
-    EXPECT_EQ(w0, 0u);
+}
+
+// The call log numbers each call and answer as the fault list counts them,
+// with the marks in between.
+TEST(CallLog, NumbersCallsAsTheFaultListCountsThem) {
+    const TempDir dir("sim_call_log");
+    const std::string log = dir.file("calls.txt");
+    ASSERT_EQ(setenv("PROBESIM_CALL_LOG", log.c_str(), 1), 0);
+    ASSERT_EQ(setenv("PROBESIM_FAULTS", "fail:write:2, short_answer:1, busy:1", 1), 0);
+    ASSERT_EQ(probesim_reset(), 1);
+    {
+        Link link;
+        ASSERT_TRUE(link.open());
+        probesim_mark("step two");
+        uint32_t w0 = 0, w1 = 0, n = 0;
+        const uint8_t idread[2] = {probesim::OP_DP_READ, 0x00};
+        EXPECT_EQ(adapter_write(link.handle(), idread, 2, &n), 1);
+        EXPECT_EQ(adapter_write(link.handle(), idread, 2, &n), 0);
+        EXPECT_EQ(adapter_getBulkStatus(link.handle(), &w0, &w1), 1);
+    }
+    unsetenv("PROBESIM_CALL_LOG");
+    unsetenv("PROBESIM_FAULTS");
+    ASSERT_EQ(probesim_reset(), 1);
+    std::ifstream in(log);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    const std::vector<std::string> expected = {
+        "getInfo 1", "connect 1",      "flushBulkBuffer 1", "mark step two", "write 1",
+        "answer 1",  "write 2 failed", "getBulkStatus 1",   "disconnect 1"};
+    EXPECT_EQ(lines, expected);
 }
 
 TEST_F(Faults, AnAbsentProbe) {
