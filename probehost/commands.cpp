@@ -240,6 +240,14 @@ int Commands::run(const std::vector<std::string>& words) {
     out::begin(words[0], args);
     const int status = row->live || check_halted(row->name) ? (this->*(row->run))(args)
                                                             : EXIT_COMMAND_FAILED;
+    // What the program has done or been given since its last reset lives in
+    // RAM and registers now.
+    static const char* const PROGRAM_STATE[] = {"step", "run", "go", "wait", "write", "write8",
+                                                "write16", "write32", "fill", "gdbserver"};
+    if (std::find_if(std::begin(PROGRAM_STATE), std::end(PROGRAM_STATE),
+                     [&](const char* n) { return words[0] == n; }) != std::end(PROGRAM_STATE) ||
+        (words[0] == "reg" && words.size() == 3))
+        program_ran_ = true;
     out::end(status);
     return status;
 }
@@ -450,6 +458,7 @@ int Commands::reset(const std::vector<std::string>& args) {
 int Commands::reset_target(const std::string& what, bool halt) {
     if (session_.api().init(AG_INIT_RESET, nullptr) != 0 || session_.exit_requested())
         return driver_failed(what);
+    program_ran_ = !halt;
     if (halt) {
         out::line("reset: pc %s", symbols_.describe(session_.pc()).c_str());
         out::field("pc", JsonValue::number(session_.pc()));

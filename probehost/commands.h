@@ -211,6 +211,9 @@ class Commands {
     std::string error_; // scratch for the messages of option parsers
     bool run_after_download_ = false;
     Reconnect reconnect_;
+    // The program has run, or RAM or registers were written, since the last
+    // reset: the check on the target would overwrite what it has in RAM.
+    bool program_ran_ = false;
 };
 
 } // namespace probehost

@@ -359,6 +359,12 @@ int Commands::verify(const std::vector<std::string>& args) {
     if (words.empty() || words.size() > 2) return fail(std::string("usage: ") + VERIFY_USAGE);
     Image image;
     if (!load(words, place, image)) return EXIT_COMMAND_FAILED;
+    if (!read_back && program_ran_) {
+        // The CRC routine and the flash algorithm are loaded into RAM.
+        read_back = true;
+        out::info("verify: reading back: the program has run since its reset, and the check on "
+                  "the target would overwrite its RAM");
+    }
     if (const int status = verify_blocks("verify", image.blocks, read_back); status != EXIT_OK)
         return status;
     out::line("verify: %u bytes match", image.total_bytes());

@@ -451,7 +451,7 @@ TEST_F(ProbehostFlash, ARunStoppedWhileTheProbeStallsFailsWithTheDriversReason) 
     using namespace probesim_programs;
     const std::string elf = counter::ELF;
     const std::string commands = "--symbols " + elf + " -c \"flash " + elf + "\" -c \"verify " +
-                                 elf + "\" -c reset -c regs -c \"step 3\" -c \"break break_here\"" +
+                                 elf + "\" -c \"reset --halt\" -c regs -c \"step 3\" -c \"break break_here\"" +
                                  " -c \"run --timeout 1\"";
     const std::string log = path("calls.txt");
     chip(LM3S6965.flash_size, 0xFF);
