@@ -444,33 +444,35 @@ TEST_F(ProbehostFlash, ALinkFaultInTheResetFailsTheCommand) {
     }
 }
 
-// The probe stalls (its buffer reported full for good) while a run waits for
-// a halt, and the run's time-out stops the target meanwhile: both threads
-// get the driver's error, the run fails with it, and nothing else breaks.
-TEST_F(ProbehostFlash, ARunStoppedWhileTheProbeStallsFailsWithTheDriversReason) {
+// The probe stops answering while a run waits for a halt, about when the
+// run's time-out stops the target: both threads get the driver's error, the
+// run fails with it, and nothing else breaks.
+TEST_F(ProbehostFlash, ARunWhoseProbeStopsAnsweringFailsWithTheDriversReason) {
     using namespace probesim_programs;
     const std::string elf = counter::ELF;
     const std::string commands = "--symbols " + elf + " -c \"flash " + elf + "\" -c \"verify " +
-                                 elf + "\" -c \"reset --halt\" -c regs -c \"step 3\" -c \"break break_here\"" +
+                                 elf + "\" -c \"reset --halt\" -c regs -c \"step 3\"" +
                                  " -c \"run --timeout 1\"";
     const std::string log = path("calls.txt");
     chip(LM3S6965.flash_size, 0xFF);
     const std::string env = "PROBESIM_FLASH_FILE=\"" + path("chip.bin") + "\" ";
+    // The program never halts: the run polls until its time-out stops it.
     ASSERT_EQ(
         probehost("--sim lm3s6965 " + commands, env + "PROBESIM_CALL_LOG=\"" + log + "\" ").status,
-        0);
-    std::string poll;
+        1);
+    std::vector<std::string> polls;
     std::ifstream in(log);
     bool in_run = false;
-    for (std::string line; std::getline(in, line) && poll.empty();) {
+    for (std::string line; std::getline(in, line);) {
         if (line.rfind("mark ", 0) == 0) in_run = line.find(" run") != std::string::npos;
-        if (in_run && line.rfind("getBulkStatus ", 0) == 0) poll = line.substr(14);
+        if (in_run && line.rfind("read ", 0) == 0) polls.push_back(line.substr(5));
     }
-    ASSERT_FALSE(poll.empty()) << "the run polls the probe's buffer";
+    ASSERT_GE(polls.size(), 2u) << "the run polls the core";
 
+    // From the last poll of the clean run on, every read of the probe fails.
     chip(LM3S6965.flash_size, 0xFF);
     const Result r = probehost("--sim lm3s6965 " + commands,
-                               env + "PROBESIM_FAULTS=busy:1000000000:" + poll + " ");
+                               env + "PROBESIM_FAULTS=fail:read:" + polls.back() + "+ ");
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_TRUE(has(r, "probehost: run failed: USB communication failed")) << r.output;
     EXPECT_FALSE(has(r, "Sanitizer")) << r.output;
