@@ -7,16 +7,19 @@
 
 #include <atomic>
 #include <cctype>
+#include <cstdio>
 
 namespace plat {
 
 namespace detail {
 uint32_t system_tick_ms();
+void system_sleep_ms(uint32_t ms);
 void system_message_box(const char* caption, const char* text, BoxIcon icon);
 } // namespace detail
 
 namespace {
 std::atomic<TickSource> g_tick_source{nullptr};
+std::atomic<SleepHook> g_sleep_hook{nullptr};
 std::atomic<MessageBoxHook> g_box_hook{nullptr};
 } // namespace
 
@@ -27,6 +30,18 @@ uint32_t tick_ms() {
 
 void set_tick_source(TickSource source) {
     g_tick_source.store(source);
+}
+
+void sleep_ms(uint32_t ms) {
+    if (SleepHook hook = g_sleep_hook.load()) {
+        hook(ms);
+        return;
+    }
+    detail::system_sleep_ms(ms);
+}
+
+void set_sleep_hook(SleepHook hook) {
+    g_sleep_hook.store(hook);
 }
 
 void message_box(const char* caption, const char* text, BoxIcon icon) {
@@ -64,6 +79,20 @@ bool wildcard_match(const char* pattern, const char* name) {
     while (*pattern == '*')
         ++pattern;
     return *pattern == '\0';
+}
+
+bool read_whole_file(const std::string& path, std::string& bytes) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    std::string all;
+    char chunk[4096];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+        all.append(chunk, n);
+    const bool ok = !std::ferror(f);
+    std::fclose(f);
+    if (ok) bytes = std::move(all);
+    return ok;
 }
 
 std::string join_path(const std::string& dir, const std::string& name) {
