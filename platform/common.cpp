@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstdio>
+#include <exception>
 
 namespace plat {
 
@@ -84,12 +85,21 @@ bool wildcard_match(const char* pattern, const char* name) {
 bool read_whole_file(const std::string& path, std::string& bytes) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return false;
+    // As many bytes as the file's length says, as the XML reader takes them:
+    // a device that never ends (/dev/zero) reads as empty, a pipe fails, and
+    // so does a folder, whose first read fails.
+    bool ok = !(std::fgetc(f) == EOF && std::ferror(f)) && std::fseek(f, 0, SEEK_END) == 0;
+    const long length = ok ? std::ftell(f) : -1;
+    ok = length >= 0 && std::fseek(f, 0, SEEK_SET) == 0;
     std::string all;
-    char chunk[4096];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
-        all.append(chunk, n);
-    const bool ok = !std::ferror(f);
+    if (ok && length > 0) {
+        try {
+            all.resize(static_cast<size_t>(length));
+            ok = std::fread(all.data(), 1, all.size(), f) == all.size();
+        } catch (const std::exception&) {
+            ok = false;
+        }
+    }
     std::fclose(f);
     if (ok) bytes = std::move(all);
     return ok;
