@@ -1,7 +1,9 @@
 // A probe that answers garbage. The scripted adapter stands in for the adapter
 // library; the input's first three bytes set the probe's buffer size, the
-// most bytes one read delivers and the reset kind, the rest is everything the
-// probe sends. The engine connects, reads registers and memory, sets a
+// most bytes one read delivers, the reset kind (bits 0-1), the number of
+// bulk-status replies that follow as pairs of words (bits 2-4) and whether
+// the core is reset on leaving (bit 7); the rest is everything the probe
+// sends. The engine connects, reads registers and memory, sets a
 // breakpoint, steps, runs, halts and disconnects; a read with nothing left to
 // deliver fails, as a dead probe's does. Time is a counter that each pause
 // advances, so waiting loops run through their limits at once.
@@ -49,6 +51,7 @@ struct probe {
     scripted_add_answer_fn add_answer = nullptr;
     scripted_set_read_limit_fn set_read_limit = nullptr;
     scripted_set_info_fn set_info = nullptr;
+    scripted_add_status_fn add_status = nullptr;
     std::string host_path;
 
     probe() {
@@ -60,12 +63,18 @@ struct probe {
         add_answer = lib.function<scripted_add_answer_fn>("scripted_add_answer");
         set_read_limit = lib.function<scripted_set_read_limit_fn>("scripted_set_read_limit");
         set_info = lib.function<scripted_set_info_fn>("scripted_set_info");
-        if (!reset || !add_answer || !set_read_limit || !set_info) std::abort();
+        add_status = lib.function<scripted_add_status_fn>("scripted_add_status");
+        if (!reset || !add_answer || !set_read_limit || !set_info || !add_status) std::abort();
         host_path = folder.file("probedrv.dll");
     }
 };
 
 probe* g_probe = nullptr;
+
+uint32_t read32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
 
 const uint32_t SWD_IDS[] = {IDCODE};
 const swd_desc SWD = {1, SWD_IDS, 1};
@@ -93,7 +102,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_probe->reset();
     g_probe->set_info(64u * (data[0] + 1u), 0x3000);
     g_probe->set_read_limit(data[1]);
-    g_probe->add_answer(data + 3, static_cast<uint32_t>(size - 3));
+    size_t at = 3;
+    for (uint32_t n = (data[2] >> 2) & 7; n > 0 && size - at >= 8; --n, at += 8)
+        g_probe->add_status(read32(data + at), read32(data + at + 4));
+    g_probe->add_answer(data + at, static_cast<uint32_t>(size - at));
     if (!set_driver_dir(g_probe->host_path.c_str())) std::abort();
 
     target_settings settings{};
