@@ -7,16 +7,20 @@
 
 #include <atomic>
 #include <cctype>
+#include <cstdio>
+#include <exception>
 
 namespace plat {
 
 namespace detail {
 uint32_t system_tick_ms();
+void system_sleep_ms(uint32_t ms);
 void system_message_box(const char* caption, const char* text, BoxIcon icon);
 } // namespace detail
 
 namespace {
 std::atomic<TickSource> g_tick_source{nullptr};
+std::atomic<SleepHook> g_sleep_hook{nullptr};
 std::atomic<MessageBoxHook> g_box_hook{nullptr};
 } // namespace
 
@@ -27,6 +31,18 @@ uint32_t tick_ms() {
 
 void set_tick_source(TickSource source) {
     g_tick_source.store(source);
+}
+
+void sleep_ms(uint32_t ms) {
+    if (SleepHook hook = g_sleep_hook.load()) {
+        hook(ms);
+        return;
+    }
+    detail::system_sleep_ms(ms);
+}
+
+void set_sleep_hook(SleepHook hook) {
+    g_sleep_hook.store(hook);
 }
 
 void message_box(const char* caption, const char* text, BoxIcon icon) {
@@ -64,6 +80,29 @@ bool wildcard_match(const char* pattern, const char* name) {
     while (*pattern == '*')
         ++pattern;
     return *pattern == '\0';
+}
+
+bool read_whole_file(const std::string& path, std::string& bytes) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    // As many bytes as the file's length says, as the XML reader takes them:
+    // a device that never ends (/dev/zero) reads as empty, a pipe fails, and
+    // so does a folder, whose first read fails.
+    bool ok = !(std::fgetc(f) == EOF && std::ferror(f)) && std::fseek(f, 0, SEEK_END) == 0;
+    const long length = ok ? std::ftell(f) : -1;
+    ok = length >= 0 && std::fseek(f, 0, SEEK_SET) == 0;
+    std::string all;
+    if (ok && length > 0) {
+        try {
+            all.resize(static_cast<size_t>(length));
+            ok = std::fread(all.data(), 1, all.size(), f) == all.size();
+        } catch (const std::exception&) {
+            ok = false;
+        }
+    }
+    std::fclose(f);
+    if (ok) bytes = std::move(all);
+    return ok;
 }
 
 std::string join_path(const std::string& dir, const std::string& name) {

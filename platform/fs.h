@@ -42,6 +42,10 @@ std::string join_path(const std::string& dir, const std::string& name);
 // Directory of the running program (for tools that keep files beside them).
 std::string program_dir();
 
+// Reads the whole file into `bytes`: as many bytes as its length says. false
+// when it cannot be opened, its length cannot be told, or it reads short.
+bool read_whole_file(const std::string& path, std::string& bytes);
+
 // Saves `bytes` as the file `path` without ever leaving it in part: they go
 // into a new file in the same folder, which then replaces `path` in one
 // rename (a symbolic link is followed; the file keeps its permission bits).

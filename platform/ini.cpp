@@ -59,6 +59,19 @@ struct IniText {
     std::string eol = "\r\n";
 };
 
+// Splits the text into lines, each with its own line break.
+void split_lines(const std::string& all, IniText& text) {
+    size_t nl = all.find('\n');
+    if (nl != std::string::npos) text.eol = (nl > 0 && all[nl - 1] == '\r') ? "\r\n" : "\n";
+    size_t start = 0;
+    while (start < all.size()) {
+        size_t end = all.find('\n', start);
+        end = end == std::string::npos ? all.size() : end + 1;
+        text.lines.push_back(all.substr(start, end - start));
+        start = end;
+    }
+}
+
 Load load(const char* file, IniText& text) {
     FILE* f = std::fopen(file, "rb");
     if (!f) return errno == ENOENT || errno == ENOTDIR ? Load::Missing : Load::Failed;
@@ -70,25 +83,20 @@ Load load(const char* file, IniText& text) {
     bool failed = std::ferror(f) != 0;
     std::fclose(f);
     if (failed) return Load::Failed;
-
-    size_t nl = all.find('\n');
-    if (nl != std::string::npos) text.eol = (nl > 0 && all[nl - 1] == '\r') ? "\r\n" : "\n";
-    size_t start = 0;
-    while (start < all.size()) {
-        size_t end = all.find('\n', start);
-        end = end == std::string::npos ? all.size() : end + 1;
-        text.lines.push_back(all.substr(start, end - start));
-        start = end;
-    }
+    split_lines(all, text);
     return Load::Ok;
 }
 
 // A failed save leaves the file as it was.
-bool save(const char* file, const IniText& text) {
+std::string joined(const IniText& text) {
     std::string all;
     for (const std::string& line : text.lines)
         all += line;
-    return replace_file(file, all);
+    return all;
+}
+
+bool save(const char* file, const IniText& text) {
+    return replace_file(file, joined(text));
 }
 
 bool is_blank(char c) {
@@ -164,16 +172,13 @@ size_t copy_out(std::string_view value, char* buf, size_t size) {
     return n;
 }
 
-} // namespace
-
-size_t profile_read(const char* file, const char* section, const char* key, const char* def,
-                    char* buf, size_t size) {
-    if (!buf || size == 0) return 0;
-    IniText text;
-    if (file && section && key && load(file, text) == Load::Ok) {
-        Place p = locate(text, section, key);
+// The value of `key` in `section` of `text` (null: no file), else `def`.
+size_t read_value(const IniText* text, const char* section, const char* key, const char* def,
+                  char* buf, size_t size) {
+    if (text && section && key) {
+        Place p = locate(*text, section, key);
         std::string_view k, v;
-        if (p.key >= 0 && key_line(text.lines[static_cast<size_t>(p.key)], k, v)) {
+        if (p.key >= 0 && key_line(text->lines[static_cast<size_t>(p.key)], k, v)) {
             if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
                 v = v.substr(1, v.size() - 2);
             return copy_out(v, buf, size);
@@ -185,19 +190,15 @@ size_t profile_read(const char* file, const char* section, const char* key, cons
     return copy_out(d, buf, size);
 }
 
-bool profile_write(const char* file, const char* section, const char* key, const char* value) {
-    if (!file || !*file || !section || !key) return false;
-    IniText text;
-    Load state = load(file, text);
-    // A file that exists but cannot be read must not be replaced.
-    if (state == Load::Failed) return false;
+// Applies a write to the lines; false when they stay as they were.
+bool edit(IniText& text, const char* section, const char* key, const char* value) {
     Place p = locate(text, section, key);
     std::vector<std::string>& lines = text.lines;
 
     if (!value) {
-        if (p.key < 0) return true;
+        if (p.key < 0) return false;
         lines.erase(lines.begin() + p.key);
-        return save(file, text);
+        return true;
     }
 
     std::string entry = std::string(key) + "=" + value;
@@ -221,7 +222,44 @@ bool profile_write(const char* file, const char* section, const char* key, const
         lines.push_back("[" + std::string(section) + "]" + text.eol);
         lines.push_back(entry + text.eol);
     }
+    return true;
+}
+
+} // namespace
+
+size_t profile_read(const char* file, const char* section, const char* key, const char* def,
+                    char* buf, size_t size) {
+    if (!buf || size == 0) return 0;
+    IniText text;
+    const bool loaded = file && section && key && load(file, text) == Load::Ok;
+    return read_value(loaded ? &text : nullptr, section, key, def, buf, size);
+}
+
+bool profile_write(const char* file, const char* section, const char* key, const char* value) {
+    if (!file || !*file || !section || !key) return false;
+    IniText text;
+    Load state = load(file, text);
+    // A file that exists but cannot be read must not be replaced.
+    if (state == Load::Failed) return false;
+    if (!edit(text, section, key, value)) return true;
     return save(file, text);
+}
+
+size_t profile_read_text(const std::string& file_text, const char* section, const char* key,
+                         const char* def, char* buf, size_t size) {
+    if (!buf || size == 0) return 0;
+    IniText text;
+    split_lines(file_text, text);
+    return read_value(&text, section, key, def, buf, size);
+}
+
+bool profile_write_text(std::string& file_text, const char* section, const char* key,
+                        const char* value) {
+    if (!section || !key) return false;
+    IniText text;
+    split_lines(file_text, text);
+    if (edit(text, section, key, value)) file_text = joined(text);
+    return true;
 }
 
 } // namespace plat

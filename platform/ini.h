@@ -5,6 +5,7 @@
 // regard to case, values are written byte for byte, and a write changes only
 // the line it concerns, leaving comments, other sections and order as they were.
 #include <cstddef>
+#include <string>
 
 namespace plat {
 
@@ -19,5 +20,15 @@ size_t profile_read(const char* file, const char* section, const char* key, cons
 // Writes `key`=`value` into `section`, creating the file and the section when
 // needed. A null `value` deletes the key (a missing key is no error).
 bool profile_write(const char* file, const char* section, const char* key, const char* value);
+
+#if !defined(_WIN32)
+// Our module's two operations over a file's text in memory: the value read
+// from it, and the text a write would save (unchanged when nothing changes).
+// A text that is empty stands for a missing file.
+size_t profile_read_text(const std::string& file_text, const char* section, const char* key,
+                         const char* def, char* buf, size_t size);
+bool profile_write_text(std::string& file_text, const char* section, const char* key,
+                        const char* value);
+#endif
 
 } // namespace plat

@@ -91,15 +91,15 @@ bool CriticalSection::try_lock() {
 
 // --- time --------------------------------------------------------------
 
-void sleep_ms(uint32_t ms) {
+namespace detail {
+
+void system_sleep_ms(uint32_t ms) {
     struct timespec ts;
     ts.tv_sec = ms / 1000;
     ts.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
     while (nanosleep(&ts, &ts) == -1 && errno == EINTR) {
     }
 }
-
-namespace detail {
 
 uint32_t system_tick_ms() {
     struct timespec ts;

@@ -63,11 +63,11 @@ bool CriticalSection::try_lock() {
 
 // --- time --------------------------------------------------------------
 
-void sleep_ms(uint32_t ms) {
+namespace detail {
+
+void system_sleep_ms(uint32_t ms) {
     Sleep(ms);
 }
-
-namespace detail {
 
 uint32_t system_tick_ms() {
     return static_cast<uint32_t>(GetTickCount());

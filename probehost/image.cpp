@@ -129,6 +129,11 @@ bool load_image(const std::string& path, std::optional<uint32_t> base, Image& im
                 std::string& error) {
     std::vector<uint8_t> file;
     if (!read_file(path, file, error)) return false;
+    return parse_image(std::move(file), path, base, image, error);
+}
+
+bool parse_image(std::vector<uint8_t> file, const std::string& path, std::optional<uint32_t> base,
+                 Image& image, std::string& error) {
     image = Image{};
     bool ok;
     if (is_elf(file)) {

@@ -28,6 +28,10 @@ struct Image {
 bool load_image(const std::string& path, std::optional<uint32_t> base, Image& image,
                 std::string& error);
 
+// The same over the file's bytes; `path` only names the file in messages.
+bool parse_image(std::vector<uint8_t> file, const std::string& path, std::optional<uint32_t> base,
+                 Image& image, std::string& error);
+
 // Parsers of the formats over bytes already read (tests use them). A file
 // without data records parses to no blocks. Errors in a record name its line.
 bool parse_elf(const std::vector<uint8_t>& file, Image& image, std::string& error);

@@ -9,6 +9,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev
   libtinyxml2-dev libusb-1.0-0-dev libunicorn-dev
   gcc-arm-none-eabi libnewlib-arm-none-eabi binutils-arm-none-eabi clang lld llvm
+  libclang-rt-dev
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine64 xvfb xauth

@@ -1,17 +1,25 @@
 #!/bin/bash
 # Runs every test: native, native under ASan+UBSan, the engine's bench tests
 # and the GDB server's tests under ThreadSanitizer, the i686 Windows build's
-# export check and its package, and the x86-64 Windows build under wine64. The
-# native build also prints the flash benchmark's figures.
-# Usage: scripts/test.sh [native asan tsan win32 win64]
+# export check and its package, the x86-64 Windows build under wine64, and the
+# fuzz targets for a short while each (scripts/fuzz.sh). The native build also
+# prints the flash benchmark's figures.
+# Usage: scripts/test.sh [native asan tsan win32 win64 fuzz]
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/setup.sh" || exit 1
 
 kinds=("$@")
-[ ${#kinds[@]} -gt 0 ] || kinds=(native asan tsan win32 win64)
+[ ${#kinds[@]} -gt 0 ] || kinds=(native asan tsan win32 win64 fuzz)
+# Seconds each fuzz target runs in this run.
+FUZZ_SECONDS=20
 failed=()
 for kind in "${kinds[@]}"; do
+  if [ "$kind" = fuzz ]; then
+    echo "=== fuzz"
+    bash "$root/scripts/fuzz.sh" "$FUZZ_SECONDS" || failed+=("fuzz")
+    continue
+  fi
   echo "=== build $kind"
   if ! bash "$root/scripts/build.sh" "$kind"; then
     failed+=("$kind (build)")

@@ -225,9 +225,15 @@ uint32_t read_block_list(const XMLElement* first, std::vector<memory_block>& arr
 }
 
 int load_debug_desc(const char* path) {
-    if (!path) return 0;
+    std::string text;
+    if (!path || !plat::read_whole_file(path, text)) return 0;
+    return load_debug_desc_text(text.data(), text.size());
+}
+
+int load_debug_desc_text(const char* text, size_t size) {
+    if (!text) return 0;
     auto doc = std::make_unique<XMLDocument>();
-    if (doc->LoadFile(path) != tinyxml2::XML_SUCCESS) return 0;
+    if (doc->Parse(text, size) != tinyxml2::XML_SUCCESS) return 0;
     const XMLElement* debugger = doc->FirstChildElement("Debugger");
     const XMLElement* debug = debugger ? debugger->FirstChildElement("Debug") : nullptr;
     // Without these the file describes no debug interface at all.
@@ -258,9 +264,16 @@ int load_device_desc(const char* name) {
     free_device_desc();
     if (!name) return fail_load(ERR_BAD_DEVICE_NAME);
     const std::string path = find_device_path(name);
+    std::string text;
+    if (path.empty() || !plat::file_exists(path.c_str()) || !plat::read_whole_file(path, text))
+        return fail_load(ERR_DEVICE_FILE_NOT_FOUND);
+    return load_device_text(text.data(), text.size());
+}
+
+int load_device_text(const char* text, size_t size) {
+    free_device_desc();
     auto doc = std::make_unique<XMLDocument>();
-    if (path.empty() || !plat::file_exists(path.c_str()) ||
-        doc->LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS)
+    if (!text || doc->Parse(text, size) != tinyxml2::XML_SUCCESS)
         return fail_load(ERR_DEVICE_FILE_NOT_FOUND);
     const XMLElement* root = doc->FirstChildElement("Device");
     if (!root) return fail_load(ERR_DEVICE_FILE_BAD);

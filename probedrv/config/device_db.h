@@ -28,9 +28,14 @@ std::string find_device_path(const char* name);
 // not XML, 12 bad or missing debug setting, 13 null name, 14 no Device root.
 // On failure the description is left empty.
 int load_device_desc(const char* name);
+// The same over the device file's text (its debug setting file is still read
+// from the path the text names); a text that is not XML gives error 11.
+int load_device_text(const char* text, size_t size);
 // Reads one debug setting file into the description's debug part and extra
 // blocks. 0 when the file cannot be loaded or lacks Debugger/Debug.
 int load_debug_desc(const char* path);
+// The same over the debug setting file's text.
+int load_debug_desc_text(const char* text, size_t size);
 // One record per element from `first` to its last sibling; returns the count.
 uint32_t read_block_list(const tinyxml2::XMLElement* first, std::vector<memory_block>& array);
 // Releases everything load_device_desc made and zeroes the description.

@@ -38,8 +38,15 @@ std::string global_config_path() {
 int load_global_config() {
     // A file that cannot be read leaves no directory of an earlier load behind.
     reset_global_config();
+    std::string text;
+    if (!plat::read_whole_file(global_config_path(), text)) return 0;
+    return load_global_config_text(text.data(), text.size());
+}
+
+int load_global_config_text(const char* text, size_t size) {
+    reset_global_config();
     tinyxml2::XMLDocument doc;
-    if (doc.LoadFile(global_config_path().c_str()) != tinyxml2::XML_SUCCESS) return 0;
+    if (!text || doc.Parse(text, size) != tinyxml2::XML_SUCCESS) return 0;
     const tinyxml2::XMLElement* root = doc.FirstChildElement("GlobalConfig");
     if (!root) return 0;
 

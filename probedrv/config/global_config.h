@@ -25,6 +25,8 @@ std::string global_config_path();
 // an element is missing, a value is "notset" or longer than its field; the
 // directories not reached stay empty.
 int load_global_config();
+// The same over the file's text.
+int load_global_config_text(const char* text, size_t size);
 
 // Empties the three directories (tests).
 void reset_global_config();

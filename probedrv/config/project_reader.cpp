@@ -7,6 +7,7 @@
 
 #include <tinyxml2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -19,19 +20,6 @@ char project_device[PROJECT_DEVICE_SIZE];
 
 // The longest first-line part of a dependency file that is read.
 constexpr size_t DEP_LINE_MAX = 511;
-
-bool read_whole_file(const char* path, std::string& out) {
-    std::FILE* f = std::fopen(path, "rb");
-    if (!f) return false;
-    out.clear();
-    char chunk[4096];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
-        out.append(chunk, n);
-    bool ok = !std::ferror(f);
-    std::fclose(f);
-    return ok;
-}
 
 bool set_project_device(const std::string& name) {
     if (name.find('\0') != std::string::npos) return false;
@@ -65,24 +53,24 @@ int read_dependency_file(const char* path, char (&project_name)[PROJECT_NAME_SIZ
     if (!path || !plat::file_exists(path)) return 0;
     std::FILE* f = std::fopen(path, "rb");
     if (!f) return 0;
-    std::string line;
-    bool ended = false;
-    int c;
-    while (line.size() < DEP_LINE_MAX) {
-        c = std::fgetc(f);
-        if (c == EOF || c == ':' || c == '\n') {
-            ended = true;
-            break;
-        }
-        line.push_back(static_cast<char>(c));
-    }
-    if (!ended) {
-        c = std::fgetc(f);
-        ended = c == EOF || c == ':' || c == '\n';
-    }
+    // The first part and the one byte that tells whether it ended there.
+    char head[DEP_LINE_MAX + 1];
+    const size_t n = std::fread(head, 1, sizeof head, f);
     std::fclose(f);
+    return read_dependency_text(std::string_view(head, n), project_name, target_name);
+}
+
+int read_dependency_text(std::string_view text, char (&project_name)[PROJECT_NAME_SIZE],
+                         char (&target_name)[PROJECT_NAME_SIZE]) {
+    auto ends_line = [](char c) { return c == ':' || c == '\n'; };
+    const size_t scan = std::min(text.size(), DEP_LINE_MAX);
+    size_t length = 0;
+    while (length < scan && !ends_line(text[length]))
+        ++length;
     // A first part longer than the line buffer would be read cut; refuse it.
-    if (!ended) return 0;
+    if (length == DEP_LINE_MAX && text.size() > DEP_LINE_MAX && !ends_line(text[DEP_LINE_MAX]))
+        return 0;
+    const std::string line(text.substr(0, length));
 
     std::string project, target;
     size_t open = line.find('\'');
@@ -104,7 +92,12 @@ int read_dependency_file(const char* path, char (&project_name)[PROJECT_NAME_SIZ
 void read_uvproj(const char* path, const char* target_name) {
     if (!path || !target_name) return;
     std::string bytes;
-    if (!read_whole_file(path, bytes) || bytes.empty()) return;
+    if (!plat::read_whole_file(path, bytes)) return;
+    read_uvproj_text(bytes, target_name);
+}
+
+void read_uvproj_text(const std::string& bytes, const char* target_name) {
+    if (!target_name || bytes.empty()) return;
 
     std::string text;
     if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
@@ -143,7 +136,12 @@ void read_uvproj(const char* path, const char* target_name) {
 void read_uv2(const char* path, const char* target_name) {
     if (!path || !target_name) return;
     std::string bytes;
-    if (!read_whole_file(path, bytes) || bytes.empty()) return;
+    if (!plat::read_whole_file(path, bytes)) return;
+    read_uv2_text(bytes, target_name);
+}
+
+void read_uv2_text(const std::string& bytes, const char* target_name) {
+    if (!target_name || bytes.empty()) return;
     size_t at = bytes.find(target_name);
     if (at == std::string::npos) return;
     static constexpr char marker[] = "Device (";

@@ -6,6 +6,8 @@
 // Nothing here records an error: every failure leaves the project device name
 // as it was, and the failure shows later when the device is selected.
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 namespace probedrv {
 
@@ -25,13 +27,20 @@ void read_project_device(const char* project_path);
 // its field (both fields then keep what they held).
 int read_dependency_file(const char* path, char (&project_name)[PROJECT_NAME_SIZE],
                          char (&target_name)[PROJECT_NAME_SIZE]);
+// The same over the file's text (all of it, or at least its first 512 bytes).
+int read_dependency_text(std::string_view text, char (&project_name)[PROJECT_NAME_SIZE],
+                         char (&target_name)[PROJECT_NAME_SIZE]);
 
 // Sets the project device name from the target named `target_name` of an XML
 // project file, 8-bit or UTF-16 with its byte order mark.
 void read_uvproj(const char* path, const char* target_name);
+// The same over the file's bytes.
+void read_uvproj_text(const std::string& bytes, const char* target_name);
 
 // Sets the project device name from the first "Device (...)" after the first
 // occurrence of `target_name` in a text project file.
 void read_uv2(const char* path, const char* target_name);
+// The same over the file's bytes.
+void read_uv2_text(const std::string& bytes, const char* target_name);
 
 } // namespace probedrv

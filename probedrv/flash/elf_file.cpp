@@ -1,5 +1,6 @@
 #include "probedrv/flash/elf_file.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -45,17 +46,25 @@ elf32_symbol decode_symbol(const uint8_t* p) {
     return s;
 }
 
+bool is_open(const elf_file& elf) {
+    return elf.file || elf.in_memory;
+}
+
 // Reads exactly `size` bytes at `offset`, only when they all lie in the file.
 bool read_at(elf_file& elf, uint64_t offset, size_t size, uint8_t* dst) {
-    if (!elf.file || offset > elf.file_size || size > elf.file_size - offset) return false;
+    if (!is_open(elf) || offset > elf.file_size || size > elf.file_size - offset) return false;
     if (size == 0) return true;
+    if (elf.in_memory) {
+        std::memcpy(dst, elf.memory.data() + offset, size);
+        return true;
+    }
     if (offset > static_cast<uint64_t>(LONG_MAX)) return false;
     if (std::fseek(elf.file, static_cast<long>(offset), SEEK_SET) != 0) return false;
     return std::fread(dst, 1, size, elf.file) == size;
 }
 
 bool read_vector(elf_file& elf, uint64_t offset, uint32_t size, std::vector<uint8_t>& out) {
-    if (!elf.file || offset > elf.file_size || size > elf.file_size - offset) return false;
+    if (!is_open(elf) || offset > elf.file_size || size > elf.file_size - offset) return false;
     try {
         out.assign(size, 0);
     } catch (const std::bad_alloc&) {
@@ -139,29 +148,22 @@ bool build_symbol_map(elf_file& elf) {
     return true;
 }
 
-} // namespace
-
-elf_file::~elf_file() {
-    elf_close(*this);
-}
-
-int elf_open(elf_file& elf, const char* path) {
+void forget(elf_file& elf) {
     elf_close(elf);
     elf.section_map.clear();
     elf.sections.clear();
     elf.symbol_map.clear();
     elf.header.fill(0);
-    if (!path) return 0;
+}
 
-    elf.file = std::fopen(path, "rb");
-    if (!elf.file) return 0;
-    bool ok = file_length(elf.file, elf.file_size);
-    if (ok) {
-        // A short file's missing header bytes read as zeros.
-        std::fread(elf.header.data(), 1, elf.header.size(), elf.file);
-        const uint8_t* h = elf.header.data();
-        ok = h[0] == 0x7F && h[1] == 'E' && h[2] == 'L' && h[3] == 'F' && h[4] == 1 && h[5] == 1;
-    }
+// The header and section table of the file or image just opened; closes it
+// again on failure.
+int finish_open(elf_file& elf) {
+    // A short file's missing header bytes read as zeros.
+    const size_t head = static_cast<size_t>(std::min<uint64_t>(elf.file_size, elf.header.size()));
+    bool ok = read_at(elf, 0, head, elf.header.data());
+    const uint8_t* h = elf.header.data();
+    ok = ok && h[0] == 0x7F && h[1] == 'E' && h[2] == 'L' && h[3] == 'F' && h[4] == 1 && h[5] == 1;
     ok = ok && read_section_table(elf);
     if (!ok) {
         elf_close(elf);
@@ -170,6 +172,37 @@ int elf_open(elf_file& elf, const char* path) {
         return 0;
     }
     return 1;
+}
+
+} // namespace
+
+elf_file::~elf_file() {
+    elf_close(*this);
+}
+
+int elf_open(elf_file& elf, const char* path) {
+    forget(elf);
+    if (!path) return 0;
+    elf.file = std::fopen(path, "rb");
+    if (!elf.file) return 0;
+    if (!file_length(elf.file, elf.file_size)) {
+        elf_close(elf);
+        return 0;
+    }
+    return finish_open(elf);
+}
+
+int elf_open_bytes(elf_file& elf, const uint8_t* data, size_t size) {
+    forget(elf);
+    if (!data && size) return 0;
+    try {
+        elf.memory.assign(data, data + size);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    elf.in_memory = true;
+    elf.file_size = size;
+    return finish_open(elf);
 }
 
 int elf_read_section(elf_file& elf, const char* name, std::vector<uint8_t>& data,
@@ -215,6 +248,9 @@ void elf_close(elf_file& elf) {
         std::fclose(elf.file);
         elf.file = nullptr;
     }
+    elf.memory.clear();
+    elf.memory.shrink_to_fit();
+    elf.in_memory = false;
 }
 
 } // namespace probedrv

@@ -40,7 +40,8 @@ struct elf32_symbol {
     uint16_t section;
 };
 
-// Owns the open file; destroying it closes the file and empties both maps.
+// Owns the open file (or the copy of an image opened from memory); destroying
+// it closes the file and empties both maps.
 struct elf_file {
     std::array<uint8_t, ELF32_HEADER_SIZE> header{};
     std::map<std::string, elf32_section_header> section_map; // the last of each name
@@ -48,6 +49,9 @@ struct elf_file {
     std::vector<std::pair<std::string, elf32_section_header>> sections;
     std::map<std::string, elf32_symbol> symbol_map; // built at the first lookup
     std::FILE* file = nullptr;
+    // The bytes of an image opened by elf_open_bytes; empty for a file.
+    std::vector<uint8_t> memory;
+    bool in_memory = false;
     uint64_t file_size = 0;
 
     elf_file() = default;
@@ -60,6 +64,9 @@ struct elf_file {
 // anything but a 32-bit little-endian ELF file whose section headers, section
 // name table and names all lie inside the file.
 int elf_open(elf_file& elf, const char* path);
+// The same over an image already in memory (copied); the reader then reads
+// from the copy as it reads from a file.
+int elf_open_bytes(elf_file& elf, const uint8_t* data, size_t size);
 
 // The bytes of the section `name` and a copy of its header. Fails when there is
 // no such section or its bytes do not lie inside the file; the reader stays
@@ -77,7 +84,8 @@ int elf_read_section_bytes(elf_file& elf, const elf32_section_header& header,
 // The symbol entry of `name`, from ".symtab" with names in ".strtab".
 int elf_find_symbol(elf_file& elf, const char* name, elf32_symbol& symbol);
 
-// Closes the file; the maps stay filled but no section can be read any more.
+// Closes the file (drops the copy); the maps stay filled but no section can be
+// read any more.
 void elf_close(elf_file& elf);
 
 } // namespace probedrv

@@ -40,6 +40,10 @@ int flash_read_description(flash_device* dst, const char* path) {
         record_error(ERR_FLASH_FILE_OPEN);
         return 0;
     }
+    return flash_read_description(dst, elf);
+}
+
+int flash_read_description(flash_device* dst, elf_file& elf) {
     std::vector<uint8_t> section;
     elf32_section_header header;
     flash_device description;

@@ -8,6 +8,8 @@
 
 namespace probedrv {
 
+struct elf_file;
+
 constexpr size_t FLASH_DEVICE_SIZE = 4256;
 constexpr size_t FLASH_DEVICE_TEXT_SIZE = 128;
 constexpr size_t FLASH_SECTOR_RUNS = 512;
@@ -59,6 +61,9 @@ static_assert(offsetof(flash_device, sectors) == 160);
 // record's head (up to the sector runs); the runs it lacks read as end markers.
 // The device text is always zero-terminated within its field.
 int flash_read_description(flash_device* dst, const char* path);
+// The same over a file already open: records only "Failed to parse flash
+// driver file".
+int flash_read_description(flash_device* dst, elf_file& elf);
 // The same rule for a "DevDscr" section already read: false when it lacks the
 // record's head, `out` untouched.
 bool flash_description_from_section(const std::vector<uint8_t>& section, flash_device& out);

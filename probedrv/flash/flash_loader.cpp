@@ -325,6 +325,10 @@ int flash_load() {
 const char* algo_read_footprint(const char* path, algo_footprint& out) {
     elf_file elf;
     if (!elf_open(elf, path)) return "is not a 32-bit little-endian ELF file (or cannot be read)";
+    return algo_read_footprint(elf, out);
+}
+
+const char* algo_read_footprint(elf_file& elf, algo_footprint& out) {
     std::vector<uint8_t> bytes;
     elf32_section_header header;
     if (!elf_read_section(elf, "PrgCode", bytes, header)) return "has no \"PrgCode\" section";

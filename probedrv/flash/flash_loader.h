@@ -23,6 +23,7 @@ namespace probedrv {
 struct device_desc;
 struct target_settings;
 struct cmdset_desc;
+struct elf_file;
 
 constexpr uint32_t ALGO_ABSENT = 0xFFFFFFFF;
 
@@ -102,6 +103,8 @@ struct algo_footprint {
 // Null when the file is a loadable algorithm; otherwise why it is not, as a
 // sentence fragment ("no \"PrgCode\" section"). Records nothing.
 const char* algo_read_footprint(const char* path, algo_footprint& out);
+// The same over a file already open.
+const char* algo_read_footprint(elf_file& elf, algo_footprint& out);
 
 // Address of a function of the table, ALGO_ABSENT when it is missing.
 uint32_t algo_address(uint32_t kind);

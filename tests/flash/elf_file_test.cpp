@@ -192,9 +192,34 @@ TEST_P(ElfBadFile, FailsToOpenAndLeavesNoFileOpen) {
     EXPECT_EQ(elf_open(elf, f.path()), 0) << GetParam().what;
     EXPECT_EQ(elf.file, nullptr);
     EXPECT_TRUE(elf.section_map.empty());
+    // The same bytes from memory fail alike.
+    EXPECT_EQ(elf_open_bytes(elf, b.bytes.data(), b.bytes.size()), 0) << GetParam().what;
+    EXPECT_TRUE(elf.memory.empty());
+    EXPECT_TRUE(elf.section_map.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ElfBadFile, ::testing::ValuesIn(BAD_FILES));
+
+TEST(ElfFile, ReadsFromMemoryAsFromTheFile) {
+    built b = build(two_sections());
+    elf_file elf;
+    ASSERT_EQ(elf_open_bytes(elf, b.bytes.data(), b.bytes.size()), 1);
+    EXPECT_EQ(elf.file, nullptr);
+    std::vector<uint8_t> data;
+    elf32_section_header header{};
+    ASSERT_EQ(elf_read_section(elf, "PrgData", data, header), 1);
+    EXPECT_EQ(data, (std::vector<uint8_t>{9, 8, 7, 6}));
+    elf32_symbol sym{};
+    ASSERT_EQ(elf_find_symbol(elf, "ProgramPage", sym), 1);
+    EXPECT_EQ(sym.value, 0x41u);
+    // Opening a file drops the copy; closing ends reading as for a file.
+    temp_file f(b.bytes);
+    ASSERT_EQ(elf_open(elf, f.path()), 1);
+    EXPECT_TRUE(elf.memory.empty());
+    ASSERT_EQ(elf_open_bytes(elf, b.bytes.data(), b.bytes.size()), 1);
+    elf_close(elf);
+    EXPECT_EQ(elf_read_section(elf, "PrgCode", data, header), 0);
+}
 
 TEST(ElfFile, MissingFileFails) {
     elf_file elf;

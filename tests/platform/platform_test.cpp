@@ -168,6 +168,26 @@ TEST(Files, ExistenceTellsFilesFromFolders) {
     EXPECT_FALSE(plat::file_exists(nullptr));
 }
 
+// As many bytes as the length says: the readers of XML files took them so,
+// and a device without end must not be read for ever.
+TEST(Files, WholeFileReadsWhatItsLengthSays) {
+    TempDir dir("read_whole");
+    const std::string bytes("a\0b\r\n", 5);
+    std::string out = "old";
+    ASSERT_TRUE(plat::read_whole_file(dir.write("f.bin", bytes), out));
+    EXPECT_EQ(out, bytes);
+    ASSERT_TRUE(plat::read_whole_file(dir.write("empty", ""), out));
+    EXPECT_EQ(out, "");
+    out = "old";
+    EXPECT_FALSE(plat::read_whole_file(dir.file("none"), out));
+    EXPECT_FALSE(plat::read_whole_file(dir.path().string(), out));
+    EXPECT_EQ(out, "old");
+#if !defined(_WIN32)
+    ASSERT_TRUE(plat::read_whole_file("/dev/zero", out));
+    EXPECT_EQ(out, "");
+#endif
+}
+
 TEST(Files, ListingFiltersByPatternWithoutDotEntries) {
     TempDir dir("platform_test");
     touch(dir, "LM3S6965.xml");
