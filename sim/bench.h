@@ -65,7 +65,9 @@ class Bench {
   private:
     void build(const Board& board, std::vector<uint8_t> flash);
     void apply_faults();
-    std::vector<uint8_t> load_flash(const Board& board);
+    // `quiet`: a file of another size is not worth a warning (the board was
+    // not named: a host may configure the file's board next).
+    std::vector<uint8_t> load_flash(const Board& board, bool quiet = false);
     // Saves the flash when it changed since it was loaded or last saved.
     void save_changed_flash();
     // Runs the commands that can start by `until` (in order, each when the

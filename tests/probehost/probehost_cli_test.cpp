@@ -246,6 +246,9 @@ TEST_F(ProbehostFlash, HalfMegabyteImageIsFlashedVerifiedAndRunOnTheTm4c1294) {
                                           " -c \"read32 counter\"");
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_TRUE(has(r, "connected to TM4C1294NCPDT")) << r.output;
+    // The bench starts on its default board before --sim names this one; the
+    // flash file of this board's size is no cause for a warning.
+    EXPECT_FALSE(has(r, "is not used")) << r.output;
     EXPECT_TRUE(has(r, "verify: " + std::to_string(image.size()) + " bytes match")) << r.output;
     char halted[48];
     std::snprintf(halted, sizeof halted, "run: halted at pc 0x%08X", selfbkpt::self_bkpt);
