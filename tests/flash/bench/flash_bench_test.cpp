@@ -193,10 +193,10 @@ TEST_F(FlashBench, Tm4c129ImagesAcrossSectorAndBankBoundaries) {
         uint8_t content; // of the sector's first byte
     };
     const sector_state sectors[] = {
-        {0x0, 1, 0xFF},                      // erased before block a
+        {0x0, 1, 0xFF},                      // block a starts 0x3000 into it
         {SECTOR, 1, a[0x1000]},              // block a ends in it
         {2 * SECTOR, 0, 0x00},               // untouched
-        {BANK - 2 * SECTOR, 1, 0xFF},        // block b starts 0x1000 into it
+        {BANK - 2 * SECTOR, 1, 0xFF},        // block b starts 0x3000 into it
         {BANK - SECTOR, 1, b[0x1000]},       // last sector of the lower bank
         {BANK, 1, b[0x5000]},                // first of the upper bank
         {BANK + SECTOR, 0, 0x00},            // block b ended before it
