@@ -71,6 +71,10 @@ bool Session::poke(uint32_t address, const void* buffer, uint32_t length) {
     return bench_.poke(address, buffer, length) == 1;
 }
 
+void Session::target_reset() {
+    bench_.target_reset(1);
+}
+
 probesim_core_status Session::core_status() const {
     return bench_.status();
 }

@@ -35,12 +35,14 @@ class Session {
     bool set_faults(const char* list);
     probesim_counters counters() const;
     void reset_counters();
-    // Erases of the 1 KB flash page holding `address` since the counters' reset.
+    // Erases of the erase sector holding `address` since the counters' reset.
     uint32_t flash_erases(uint32_t address) const;
     bool peek(uint32_t address, void* buffer, uint32_t length) const;
     std::vector<uint8_t> peek(uint32_t address, uint32_t length) const;
     bool poke(uint32_t address, const void* buffer, uint32_t length);
     probesim_core_status core_status() const;
+    // A system reset of the target, as nRST gives it.
+    void target_reset();
     // A core register by its DCRSR selector, as the bench holds it.
     uint32_t read_reg(uint32_t selector) const;
 

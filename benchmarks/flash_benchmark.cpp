@@ -1,6 +1,6 @@
 // Benchmark (not a test): downloads 64 KB and 256 KB images through the
-// driver's erase and download commands to the simulated LM3S6965 and
-// TM4C123 at two probe clocks, with the plain flow (one algorithm call per
+// driver's erase and download commands to the simulated LM3S6965, TM4C123
+// and TM4C1294 at two probe clocks, with the plain flow (one algorithm call per
 // exchange, one page buffer, read-back verify) and with the chained one, and
 // prints from the bench's counters and its time model what each job cost on
 // the USB link and how close it came to the binding limit: the larger of the
@@ -29,8 +29,8 @@ namespace {
 const char* const USAGE =
     "Usage: flash_benchmark [PROBESIM_LIBRARY CONFIG_FILE]\n"
     "\n"
-    "Flashes 64 KB and 256 KB images to the bench's lm3s6965 and tm4c123gh6pm at\n"
-    "500 kHz and 2 MHz, with the plain and the chained flow, and prints for each job\n"
+    "Flashes 64 KB and 256 KB images to the bench's lm3s6965, tm4c123gh6pm and\n"
+    "tm4c1294ncpdt at 500 kHz and 2 MHz, with the plain and the chained flow, and prints for each job\n"
     "the USB transfers, bytes each way, status polls and modelled seconds, the rate\n"
     "and the ratio to the binding limit max(SWD line time, flash program time); then\n"
     "re-flashing the unchanged image, verify by read-back and by CRC on the target,\n"
@@ -41,6 +41,7 @@ const char* const USAGE =
 constexpr bench_board BOARDS[] = {
     bench_board_named("lm3s6965"),
     bench_board_named("tm4c123gh6pm"),
+    bench_board_named("tm4c1294ncpdt"),
 };
 constexpr uint32_t CLOCKS[] = {500000, 2000000};
 constexpr uint32_t IMAGE_SIZES[] = {64 * 1024, 256 * 1024};

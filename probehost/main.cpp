@@ -41,7 +41,7 @@ const char* const USAGE_TEXT =
     "                       kHz (default: the option string's --link-clk, or 500000);\n"
     "                       it overrides the option string's\n"
     "  --sim BOARD          connect to the simulated probe with BOARD (lm3s811, lm3s6965,\n"
-    "                       tm4c123gh6pm); the device defaults to the board's chip\n"
+    "                       tm4c123gh6pm, tm4c1294ncpdt); --device defaults to its chip\n"
     "  --symbols ELF        take symbol names for addresses from an ELF file\n"
     "  --timeout SECONDS    how long \"run\" waits for a halt before stopping the target\n"
     "                       (default 30; 0 waits without limit)\n"

@@ -49,11 +49,11 @@ bool Bench::reset_from_environment() {
     open_call_log();
     if (!config_error_.empty()) warn(config_error_ + "; the probe stays absent");
     board_ = board;
-    build(*board, load_flash(*board));
+    build(*board, load_flash(*board, env("PROBESIM_BOARD") == nullptr));
     return config_error_.empty();
 }
 
-std::vector<uint8_t> Bench::load_flash(const Board& board) {
+std::vector<uint8_t> Bench::load_flash(const Board& board, bool quiet) {
     flash_file_usable_ = false;
     std::vector<uint8_t> data(board.flash_size, 0xFF);
     if (flash_file_.empty()) return data;
@@ -66,9 +66,11 @@ std::vector<uint8_t> Bench::load_flash(const Board& board) {
                               std::istreambuf_iterator<char>());
     if (file.size() != board.flash_size) {
         // Not this chip's flash: leave the file alone.
-        warn("flash file " + flash_file_ + " holds " + std::to_string(file.size()) +
-             " bytes, not the " + std::to_string(board.flash_size) + " of " + board.name +
-             "; it is not used");
+        if (!quiet) {
+            warn("flash file " + flash_file_ + " holds " + std::to_string(file.size()) +
+                 " bytes, not the " + std::to_string(board.flash_size) + " of " + board.name +
+                 "; it is not used");
+        }
         return data;
     }
     flash_file_usable_ = true;

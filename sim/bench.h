@@ -71,7 +71,9 @@ class Bench {
     // Counts and logs a call of the entry point; true when it must fail.
     bool fail_call(Entry entry);
     void open_call_log();
-    std::vector<uint8_t> load_flash(const Board& board);
+    // `quiet`: a file of another size is not worth a warning (the board was
+    // not named: a host may configure the file's board next).
+    std::vector<uint8_t> load_flash(const Board& board, bool quiet = false);
     // Saves the flash when it changed since it was loaded or last saved.
     void save_changed_flash();
     // Runs the commands that can start by `until` (in order, each when the

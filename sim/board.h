@@ -1,5 +1,7 @@
 #pragma once
 // The chips the bench can emulate, from the vendors' datasheets.
+#include "sim/time_model.h"
+
 #include <cstdint>
 #include <string_view>
 
@@ -17,6 +19,9 @@ struct Board {
     uint32_t did1;       // System Control DID1
     bool write_buffer;   // flash controller has FMC2 and the 32-word buffer
     bool invalid_data;   // a program needing a 0 to 1 change sets FCRIS INVDRIS and PROGRIS
+    bool bootcfg_key;    // BOOTCFG's KEY bit chooses the FMC/FMC2 write key
+    uint32_t erase_size; // bytes one FMC ERASE clears (aligned)
+    ns_t erase_ns;       // time of one FMC ERASE
 };
 
 inline constexpr const char* DEFAULT_BOARD = "lm3s6965";

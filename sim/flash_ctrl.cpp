@@ -25,6 +25,13 @@ void FlashCtrl::reset() {
     done_fcris_ = 0;
     sysctl_.clear();
     if (!board_.write_buffer) sysctl_[USECRL] = USECRL_RESET;
+    key_ = board_.bootcfg_key && (bootcfg_ & BOOTCFG_KEY) == 0 ? FMC_WRKEY_ALT : FMC_WRKEY;
+}
+
+// 2 KB blocks of the whole flash, 32 per register, at least four registers
+// as on the smaller parts.
+uint32_t FlashCtrl::protect_regs() const {
+    return std::clamp(board_.flash_size / (FLASH_PROTECT_BLOCK * 32), 4u, FLASH_PROTECT_REGS);
 }
 
 void FlashCtrl::settle(ns_t now) {
@@ -49,7 +56,7 @@ bool FlashCtrl::writable(uint32_t address, uint32_t length) const {
     if (address >= board_.flash_size || length > board_.flash_size - address) return false;
     for (uint32_t a = address; a < address + length; a += FLASH_PROTECT_BLOCK) {
         uint32_t block = a / FLASH_PROTECT_BLOCK;
-        if ((fmppe_[(block / 32) % 4] & (1u << (block % 32))) == 0) return false;
+        if ((fmppe_[(block / 32) % protect_regs()] & (1u << (block % 32))) == 0) return false;
     }
     return true;
 }
@@ -94,24 +101,43 @@ uint32_t FlashCtrl::program_fcris(bool invalid) const {
 }
 
 uint32_t FlashCtrl::erase_count(uint32_t address) const {
-    const uint32_t page = address / FLASH_PAGE_BYTES;
-    return page < erases_.size() ? erases_[page] : 0;
+    const uint32_t sector = address / board_.erase_size;
+    return sector < erases_.size() ? erases_[sector] : 0;
 }
 
 void FlashCtrl::reset_erase_counts() {
-    erases_.assign(board_.flash_size / FLASH_PAGE_BYTES, 0);
+    erases_.assign(board_.flash_size / board_.erase_size, 0);
 }
 
+// Clears whole sectors and counts each once.
 void FlashCtrl::erase(uint32_t address, uint32_t length) {
     if (erases_.empty()) reset_erase_counts();
-    for (uint32_t a = address; a < address + length; a += FLASH_PAGE_BYTES)
-        ++erases_[a / FLASH_PAGE_BYTES];
+    for (uint32_t a = address; a < address + length; a += board_.erase_size)
+        ++erases_[a / board_.erase_size];
     std::memset(flash_ + address, 0xFF, length);
     changed(address, address + length);
 }
 
+// Protected 2 KB blocks keep their contents; a sector counts as erased when
+// any of its blocks was.
+void FlashCtrl::mass_erase() {
+    if (erases_.empty()) reset_erase_counts();
+    for (uint32_t sector = 0; sector < board_.flash_size; sector += board_.erase_size) {
+        const uint32_t block = std::min(board_.erase_size, FLASH_PROTECT_BLOCK);
+        bool any = false;
+        for (uint32_t a = sector; a < sector + board_.erase_size; a += block) {
+            if (!writable(a, block)) continue;
+            std::memset(flash_ + a, 0xFF, block);
+            changed(a, a + block);
+            any = true;
+        }
+        if (any) ++erases_[sector / board_.erase_size];
+    }
+}
+
 void FlashCtrl::do_fmc(uint32_t value, ns_t now) {
-    if ((value & 0xFFFF0000u) != FMC_WRKEY || busy(now)) return;
+    // A write without the key in force is ignored, as on the chip.
+    if ((value & 0xFFFF0000u) != key_ || busy(now)) return;
     if (value & FMC_WRITE) {
         uint32_t address = fma_ & ~3u;
         if (!writable(address, 4)) {
@@ -121,26 +147,26 @@ void FlashCtrl::do_fmc(uint32_t value, ns_t now) {
         bool invalid = program_word(address, fmd_);
         start(FMC_WRITE, FLASH_WORD_PROGRAM_NS, now, false, program_fcris(invalid));
     } else if (value & FMC_ERASE) {
-        uint32_t address = fma_ & ~(FLASH_PAGE_BYTES - 1);
-        if (!writable(address, FLASH_PAGE_BYTES)) {
+        // A sector with any protected block is refused whole.
+        uint32_t address = fma_ & ~(board_.erase_size - 1);
+        if (!writable(address, board_.erase_size)) {
             fcris_ |= FCRIS_ARIS;
             return;
         }
-        erase(address, FLASH_PAGE_BYTES);
-        start(FMC_ERASE, FLASH_PAGE_ERASE_NS, now, false, FCRIS_PRIS);
+        erase(address, board_.erase_size);
+        start(FMC_ERASE, board_.erase_ns, now, false, FCRIS_PRIS);
     } else if (value & FMC_MERASE) {
-        // Protected blocks keep their contents.
-        for (uint32_t a = 0; a < board_.flash_size; a += FLASH_PROTECT_BLOCK) {
-            if (writable(a, FLASH_PROTECT_BLOCK)) erase(a, FLASH_PROTECT_BLOCK);
-        }
+        mass_erase();
         start(FMC_MERASE, FLASH_MASS_ERASE_NS, now, false, FCRIS_PRIS);
     } else if (value & FMC_COMT) {
+        // Like flash cells, a committed register bit can only go from 1 to 0.
+        if (board_.bootcfg_key && fma_ == FMA_COMMIT_BOOTCFG) bootcfg_ &= fmd_;
         start(FMC_COMT, FLASH_COMMIT_NS, now, false, FCRIS_PRIS);
     }
 }
 
 void FlashCtrl::do_fmc2(uint32_t value, ns_t now) {
-    if (!board_.write_buffer || (value & 0xFFFF0000u) != FMC_WRKEY || busy(now)) return;
+    if (!board_.write_buffer || (value & 0xFFFF0000u) != key_ || busy(now)) return;
     if ((value & FMC2_WRBUF) == 0) return;
     uint32_t block = fma_ & ~(FWB_WORDS * 4 - 1);
     if (!writable(block, FWB_WORDS * 4)) {
@@ -235,8 +261,11 @@ uint32_t FlashCtrl::sysctl_read(uint32_t offset) const {
     default:
         break;
     }
-    if (offset >= FMPRE0 && offset < FMPRE0 + 16) return fmpre_[(offset - FMPRE0) / 4];
-    if (offset >= FMPPE0 && offset < FMPPE0 + 16) return fmppe_[(offset - FMPPE0) / 4];
+    if (offset >= FMPRE0 && offset < FMPRE0 + 4 * protect_regs())
+        return fmpre_[(offset - FMPRE0) / 4];
+    if (offset >= FMPPE0 && offset < FMPPE0 + 4 * protect_regs())
+        return fmppe_[(offset - FMPPE0) / 4];
+    if (offset == BOOTCFG && board_.bootcfg_key) return bootcfg_;
     auto it = sysctl_.find(offset);
     return it == sysctl_.end() ? 0 : it->second;
 }
@@ -256,10 +285,12 @@ void FlashCtrl::sysctl_write(uint32_t offset, uint32_t value) {
     default:
         break;
     }
-    if (offset >= FMPRE0 && offset < FMPRE0 + 16) {
+    if (offset >= FMPRE0 && offset < FMPRE0 + 4 * protect_regs()) {
         fmpre_[(offset - FMPRE0) / 4] = value;
-    } else if (offset >= FMPPE0 && offset < FMPPE0 + 16) {
+    } else if (offset >= FMPPE0 && offset < FMPPE0 + 4 * protect_regs()) {
         fmppe_[(offset - FMPPE0) / 4] = value;
+    } else if (offset == BOOTCFG && board_.bootcfg_key) {
+        return; // changed only by a commit through FMD
     } else {
         sysctl_[offset] = value;
     }

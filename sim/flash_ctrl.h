@@ -36,11 +36,19 @@ enum : uint32_t {
     FMPRE = 0x130,
     FMPPE = 0x134,
     USECRL = 0x140,
+    BOOTCFG = 0x1D0,
     FMPRE0 = 0x200,
     FMPPE0 = 0x400,
 };
 
 inline constexpr uint32_t FMC_WRKEY = 0xA4420000;
+// Tiva parts: the key when BOOTCFG's KEY bit is 0.
+inline constexpr uint32_t FMC_WRKEY_ALT = 0x71D50000;
+inline constexpr uint32_t BOOTCFG_KEY = 0x10;
+// BOOTCFG as it leaves the factory: NW set, every field erased but DBG0.
+inline constexpr uint32_t BOOTCFG_ERASED = 0xFFFFFFFE;
+// FMA value that makes FMC COMT commit FMD into BOOTCFG.
+inline constexpr uint32_t FMA_COMMIT_BOOTCFG = 0x75100000;
 inline constexpr uint32_t FMC_WRITE = 0x1;
 inline constexpr uint32_t FMC_ERASE = 0x2;
 inline constexpr uint32_t FMC_MERASE = 0x4;
@@ -50,8 +58,9 @@ inline constexpr uint32_t FCRIS_ARIS = 0x1;
 inline constexpr uint32_t FCRIS_PRIS = 0x2;
 inline constexpr uint32_t FCRIS_INVDRIS = 0x400;
 inline constexpr uint32_t FCRIS_PROGRIS = 0x2000;
-inline constexpr uint32_t FLASH_PAGE_BYTES = 1024;
 inline constexpr uint32_t FLASH_PROTECT_BLOCK = 2048;
+// FMPREn/FMPPEn registers: one bit per 2 KB block, at least four of each.
+inline constexpr uint32_t FLASH_PROTECT_REGS = 16;
 inline constexpr uint32_t FWB_WORDS = 32;
 
 class FlashCtrl {
@@ -59,7 +68,8 @@ class FlashCtrl {
     FlashCtrl(const Board& board, uint8_t* flash);
 
     // System reset: the controller's registers and System Control's plain
-    // registers return to their reset values; protection bits stay.
+    // registers return to their reset values; protection bits and BOOTCFG
+    // stay, and the write key BOOTCFG chooses takes effect.
     void reset();
     // Registers by offset in their 4 KB block; 32-bit accesses.
     uint32_t read(uint32_t offset, ns_t now);
@@ -70,8 +80,8 @@ class FlashCtrl {
     // The range of flash bytes changed since the last call; false if none.
     bool take_changed(uint32_t* begin, uint32_t* end);
     bool busy(ns_t now);
-    // Erases (page or mass) of the 1 KB page holding `address` since the
-    // last reset of the counts.
+    // Erases (sector or mass) of the erase sector (the board's erase_size)
+    // holding `address` since the last reset of the counts.
     uint32_t erase_count(uint32_t address) const;
     void reset_erase_counts();
 
@@ -82,6 +92,8 @@ class FlashCtrl {
     bool program_word(uint32_t address, uint32_t value);
     uint32_t program_fcris(bool invalid) const;
     void erase(uint32_t address, uint32_t length);
+    void mass_erase();
+    uint32_t protect_regs() const;
     void changed(uint32_t begin, uint32_t end);
     void do_fmc(uint32_t value, ns_t now);
     void do_fmc2(uint32_t value, ns_t now);
@@ -93,10 +105,12 @@ class FlashCtrl {
     uint32_t busy_fmc_ = 0, busy_fmc2_ = 0;
     ns_t busy_until_ = 0;
     uint32_t done_fcris_ = 0; // FCRIS bits the running operation sets when done
-    uint32_t fmppe_[4], fmpre_[4];
+    uint32_t fmppe_[FLASH_PROTECT_REGS], fmpre_[FLASH_PROTECT_REGS];
+    uint32_t bootcfg_ = BOOTCFG_ERASED; // committed; survives system resets
+    uint32_t key_ = FMC_WRKEY;          // key in force since the last reset
     std::unordered_map<uint32_t, uint32_t> sysctl_;
     uint32_t changed_begin_ = 0, changed_end_ = 0;
-    std::vector<uint32_t> erases_; // per 1 KB page
+    std::vector<uint32_t> erases_; // per erase sector
 };
 
 } // namespace probesim

@@ -50,9 +50,9 @@ struct probesim_core_status {
 };
 
 // Power-on reset of the whole bench with the given board ("lm3s811",
-// "lm3s6965", "tm4c123gh6pm"; null: PROBESIM_BOARD or "lm3s6965"), the fault
-// list of PROBESIM_FAULTS and the flash file of PROBESIM_FLASH_FILE (flash
-// erased when there is none). 1 on success, 0 for an unknown board (nothing
+// "lm3s6965", "tm4c123gh6pm", "tm4c1294ncpdt"; null: PROBESIM_BOARD or
+// "lm3s6965"), the fault list of PROBESIM_FAULTS and the flash file of
+// PROBESIM_FLASH_FILE (flash erased when there is none). 1 on success, 0 for an unknown board (nothing
 // changed).
 int32_t probesim_configure(const char* board);
 // Back to what the environment says: like probesim_configure(null), but an
@@ -84,8 +84,8 @@ int32_t probesim_board_at(uint32_t index, probesim_board_info* out);
 
 void probesim_get_counters(probesim_counters* out);
 void probesim_reset_counters(void);
-// Times the 1 KB flash page holding `address` was erased (by a page or a
-// mass erase) since the counters were reset.
+// Times the erase sector holding `address` (1 KB; 16 KB on the TM4C129) was
+// erased (by a sector or a mass erase) since the counters were reset.
 uint32_t probesim_flash_erases(uint32_t address);
 // Lets modelled time pass (the core runs if it is running).
 void probesim_advance_us(uint64_t us);

@@ -35,7 +35,8 @@ inline constexpr ns_t NRST_PULSE_NS = NS_PER_MS;
 
 // Flash controller operations (datasheet maximums, rounded).
 inline constexpr ns_t FLASH_WORD_PROGRAM_NS = 50 * NS_PER_US;
-inline constexpr ns_t FLASH_PAGE_ERASE_NS = 25 * NS_PER_MS;
+inline constexpr ns_t FLASH_PAGE_ERASE_NS = 25 * NS_PER_MS;    // 1 KB page
+inline constexpr ns_t FLASH_SECTOR_ERASE_NS = 30 * NS_PER_MS;  // 16 KB sector (TM4C129)
 inline constexpr ns_t FLASH_MASS_ERASE_NS = 250 * NS_PER_MS;
 inline constexpr ns_t FLASH_COMMIT_NS = 50 * NS_PER_US;
 

@@ -15,6 +15,7 @@ inline constexpr bench_board BENCH_BOARDS[] = {
     {"lm3s811", "LM3S811", 0x10000, 0x2000},
     {"lm3s6965", "LM3S6965", 0x40000, 0x10000},
     {"tm4c123gh6pm", "TM4C123GH6PM", 0x40000, 0x8000},
+    {"tm4c1294ncpdt", "TM4C1294NCPDT", 0x100000, 0x40000},
 };
 
 constexpr const bench_board& bench_board_named(std::string_view board) {

@@ -1,6 +1,6 @@
 // The toolkit's flash algorithms: their FLM form as the driver reads it, and
 // their behaviour when run on an emulated core against a model of the flash
-// controller of the LM3S and TM4C123 datasheets.
+// controller of the LM3S, TM4C123 and TM4C129 datasheets.
 #include <cstring>
 #include <map>
 #include <ostream>
@@ -26,18 +26,19 @@ struct flm_case {
     const char* file;
     uint32_t flash_size;
     const char* device_text;
-    bool buffered; // TM4C123: programs through FWBn/FMC2
+    bool buffered; // Tiva C: programs through FWBn/FMC2, key chosen by BOOTCFG
+    uint32_t sector;  // the controller's erase unit
 };
 
 const flm_case FLMS[] = {
-    {"LM3S_64KB.FLM", 0x10000, "LM3S 64KB Flash", false},
-    {"LM3S_256KB.FLM", 0x40000, "LM3S 256KB Flash", false},
-    {"TM4C123_256KB.FLM", 0x40000, "TM4C123 256KB Flash", true},
+    {"LM3S_64KB.FLM", 0x10000, "LM3S 64KB Flash", false, 0x400},
+    {"LM3S_256KB.FLM", 0x40000, "LM3S 256KB Flash", false, 0x400},
+    {"TM4C123_256KB.FLM", 0x40000, "TM4C123 256KB Flash", true, 0x400},
+    {"TM4C129_1024KB.FLM", 0x100000, "TM4C129 1024KB Flash", true, 0x4000},
 };
 
-// Bytes per ProgramPage call; sectors stay the controller's 1 KB erase pages.
+// Bytes per ProgramPage call; sectors are the controller's erase units.
 constexpr uint32_t PROGRAM_PAGE = 0x1000;
-constexpr uint32_t PAGE = 0x400;
 
 const char* const ENTRY_POINTS[] = {"Init",        "UnInit",      "EraseChip",
                                     "EraseSector", "ProgramPage", "Verify"};
@@ -82,7 +83,7 @@ TEST_P(FlmForm, DescribesTheFlash) {
     EXPECT_EQ(d.device_size, GetParam().flash_size);
     EXPECT_EQ(d.page_size, PROGRAM_PAGE);
     EXPECT_EQ(d.erased_value, 0xFF);
-    EXPECT_EQ(d.sectors[0].sector_size, 0x400u);
+    EXPECT_EQ(d.sectors[0].sector_size, GetParam().sector);
     EXPECT_EQ(d.sectors[0].sector_offset, 0u);
     EXPECT_EQ(d.sectors[1].sector_size, FLASH_SECTOR_END);
     EXPECT_EQ(d.sectors[1].sector_offset, FLASH_SECTOR_END);
@@ -91,20 +92,24 @@ TEST_P(FlmForm, DescribesTheFlash) {
 INSTANTIATE_TEST_SUITE_P(Toolkit, FlmForm, ::testing::ValuesIn(FLMS), case_name);
 
 // ---------------------------------------------------------------------------
-// The flash controller: FMA/FMD/FMC word writes, 1 KB page erase, mass erase,
+// The flash controller: FMA/FMD/FMC word writes, sector erase, mass erase,
 // FCRIS access errors cleared through FCMISC; with the write buffer, FWBn and
-// FMC2 WRBUF (each buffered write is logged as its window and FWBVAL). Each
-// operation keeps its FMC bit set for a few reads.
+// FMC2 WRBUF (each buffered write is logged as its window and FWBVAL) and the
+// write key BOOTCFG's KEY bit chooses (writes with another key are refused and
+// counted). Each operation keeps its FMC bit set for a few reads.
 constexpr uint64_t FLASH_CTRL = 0x400FD000;
 constexpr uint64_t SYSCTL = 0x400FE000;
 constexpr uint32_t RAM = 0x20000000;
 constexpr uint32_t RAM_SIZE = 0x8000;
-constexpr uint32_t KEY = 0xA442;
+constexpr uint32_t BOOTCFG = 0x1D0;
+constexpr uint32_t BOOTCFG_KEY = 0x10;
 
 struct controller {
     uc_engine* uc = nullptr;
     uint32_t flash_size = 0;
+    uint32_t sector = 0;
     bool buffered = false;
+    uint32_t bootcfg = 0xFFFFFFFE; // as erased: KEY set
     uint32_t fma = 0, fmd = 0, fcris = 0, fwbval = 0;
     uint32_t fwb[32] = {};
     uint32_t busy_reads = 0, busy_bits = 0;
@@ -138,8 +143,9 @@ struct controller {
         busy_bits = bits;
         busy_reads = 3;
     }
+    uint32_t key() const { return buffered && (bootcfg & BOOTCFG_KEY) == 0 ? 0x71D5 : 0xA442; }
     void write_fmc(uint32_t value) {
-        if ((value >> 16) != KEY) {
+        if ((value >> 16) != key()) {
             ++refused;
             return;
         }
@@ -152,7 +158,7 @@ struct controller {
             if (fma >= flash_size)
                 fcris |= 1;
             else
-                erase(fma & ~(PAGE - 1), PAGE);
+                erase(fma & ~(sector - 1), sector);
             start(2);
         } else if (value & 4) {
             ++mass_erases;
@@ -162,7 +168,7 @@ struct controller {
     }
     void write_fmc2(uint32_t value) {
         if (!buffered) return;
-        if ((value >> 16) != KEY) {
+        if ((value >> 16) != key()) {
             ++refused;
             return;
         }
@@ -235,6 +241,7 @@ void ctrl_write(uc_engine*, uint64_t offset, unsigned, uint64_t value, void* use
 uint64_t sysctl_read(uc_engine*, uint64_t offset, unsigned, void* user) {
     controller& c = *static_cast<controller*>(user);
     if (offset == 0) return c.did0;
+    if (offset == BOOTCFG && c.buffered) return c.bootcfg;
     auto it = c.sysctl_writes.find(static_cast<uint32_t>(offset));
     return it == c.sysctl_writes.end() ? 0 : it->second;
 }
@@ -255,6 +262,7 @@ class FlmRun : public ::testing::TestWithParam<flm_case> {
                              GetParam().buffered ? UC_CPU_ARM_CORTEX_M4 : UC_CPU_ARM_CORTEX_M3);
         ctrl_.uc = uc_;
         ctrl_.flash_size = GetParam().flash_size;
+        ctrl_.sector = GetParam().sector;
         ctrl_.buffered = GetParam().buffered;
         ctrl_.did0 = GetParam().buffered ? 0x10050000 : 0x10010000; // Blizzard / Fury
         ASSERT_EQ(uc_mem_map(uc_, 0, ctrl_.flash_size, UC_PROT_ALL), UC_ERR_OK);
@@ -337,27 +345,32 @@ class FlmRun : public ::testing::TestWithParam<flm_case> {
     uint32_t buffer_ = 0;
 };
 
-TEST_P(FlmRun, ProgramsVerifiesAndErasesPages) {
+TEST_P(FlmRun, ProgramsVerifiesAndErasesSectors) {
+    const uint32_t sector = GetParam().sector;
+    // The page starts 0x400 before the end of the second sector.
+    const uint32_t at = 2 * sector - 0x400;
     ASSERT_EQ(call("Init", 0, 12000000, 2), 0u);
-    // One page spans four sectors.
     const std::vector<uint8_t> page = pattern(PROGRAM_PAGE, 3);
-    ASSERT_EQ(program(0x400, page), 0u);
-    EXPECT_EQ(flash(0x400, PROGRAM_PAGE), page);
-    EXPECT_EQ(flash(0x3FC, 4), std::vector<uint8_t>(4, 0xFF));
-    EXPECT_EQ(flash(0x1400, 4), std::vector<uint8_t>(4, 0xFF));
-    EXPECT_EQ(verify(0x400, page), 0x1400u);
+    ASSERT_EQ(program(at, page), 0u);
+    EXPECT_EQ(flash(at, PROGRAM_PAGE), page);
+    EXPECT_EQ(flash(at - 4, 4), std::vector<uint8_t>(4, 0xFF));
+    EXPECT_EQ(flash(at + PROGRAM_PAGE, 4), std::vector<uint8_t>(4, 0xFF));
+    EXPECT_EQ(verify(at, page), at + PROGRAM_PAGE);
     std::vector<uint8_t> other = page;
     other[0xABC] ^= 1;
-    EXPECT_EQ(verify(0x400, other), 0xEBCu);
+    EXPECT_EQ(verify(at, other), at + 0xABC);
     ASSERT_EQ(call("UnInit", 2), 0u);
 
-    // A sector is still one 1 KB erase page.
+    // An address inside the second sector erases that sector whole, and
+    // nothing of the page outside it.
     ASSERT_EQ(call("Init", 0, 12000000, 1), 0u);
-    ASSERT_EQ(call("EraseSector", 0x800), 0u);
-    EXPECT_EQ(flash(0x800, PAGE), std::vector<uint8_t>(PAGE, 0xFF));
-    EXPECT_EQ(flash(0x400, PAGE), std::vector<uint8_t>(page.begin(), page.begin() + PAGE));
-    EXPECT_EQ(flash(0xC00, 2 * PAGE),
-              std::vector<uint8_t>(page.begin() + 2 * PAGE, page.end()));
+    ASSERT_EQ(call("EraseSector", sector + sector / 2 + 4), 0u);
+    std::vector<uint8_t> expected = page;
+    for (uint32_t a = at; a < at + PROGRAM_PAGE; ++a) {
+        if (a >= sector && a < 2 * sector) expected[a - at] = 0xFF;
+    }
+    EXPECT_EQ(flash(at, PROGRAM_PAGE), expected);
+    EXPECT_EQ(flash(sector, sector), std::vector<uint8_t>(sector, 0xFF));
     EXPECT_EQ(ctrl_.page_erases, 1);
     EXPECT_EQ(ctrl_.refused, 0);
     if (GetParam().buffered) {
@@ -471,6 +484,24 @@ TEST_P(FlmRun, InitSetsTheFlashTimingWhereThePartHasIt) {
         EXPECT_EQ(ctrl_.sysctl_writes[0x140], 5u);
     } else {
         EXPECT_EQ(ctrl_.sysctl_writes.count(0x140), 0u);
+    }
+}
+
+// The Tiva C parts take the write key BOOTCFG chooses; the algorithm reads it
+// in Init and programs and erases with it.
+TEST_P(FlmRun, UsesTheWriteKeyBootcfgChooses) {
+    if (!GetParam().buffered) GTEST_SKIP() << "the LM3S parts have one key";
+    for (uint32_t bootcfg : {0xFFFFFFFEu, 0xFFFFFFEEu}) {
+        SCOPED_TRACE(bootcfg);
+        ctrl_.bootcfg = bootcfg;
+        ctrl_.refused = 0;
+        const std::vector<uint8_t> bytes = pattern(256, static_cast<uint8_t>(bootcfg));
+        ASSERT_EQ(call("Init", 0, 16000000, 1), 0u);
+        ASSERT_EQ(call("EraseSector", 0), 0u);
+        ASSERT_EQ(call("Init", 0, 16000000, 2), 0u);
+        ASSERT_EQ(program(0x80, bytes), 0u);
+        EXPECT_EQ(flash(0x80, bytes.size()), bytes);
+        EXPECT_EQ(ctrl_.refused, 0);
     }
 }
 

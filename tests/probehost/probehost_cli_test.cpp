@@ -227,6 +227,43 @@ std::string hex_of(const std::vector<probehost::ImageBlock>& blocks) {
     return out;
 }
 
+// Half a megabyte on the TM4C1294 over flash that holds zeros: a program that
+// counts to 10 and stops at a BKPT, the rest data up to and across the first
+// bank's end of 0x80000 into the second bank's first sector. Flashed,
+// verified by read-back, then run from reset to its BKPT.
+TEST_F(ProbehostFlash, HalfMegabyteImageIsFlashedVerifiedAndRunOnTheTm4c1294) {
+    using namespace probesim_programs;
+    const bench_board& board = bench_board_named("tm4c1294ncpdt");
+    std::vector<uint8_t> image;
+    std::string error;
+    ASSERT_TRUE(probehost::read_file(selfbkpt::BIN, image, error)) << error;
+    const size_t program = image.size();
+    // 512 KB and 256 bytes: the image ends at 0x80100.
+    const std::vector<uint8_t> data = bytes_of(512 * 1024 - program + 0x100, 5);
+    image.insert(image.end(), data.begin(), data.end());
+    chip(board.flash_size, 0x00);
+    const std::string img = file("half.bin", image);
+    const Result r = run(board.board, "--symbols " + std::string(selfbkpt::ELF) + " -c \"flash " +
+                                          img + " 0\" -c \"verify " + img +
+                                          " 0 --read-back\" -c \"reset --halt\" -c run" +
+                                          " -c \"read32 counter\"");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r, "connected to TM4C1294NCPDT")) << r.output;
+    // The bench starts on its default board before --sim names this one; the
+    // flash file of this board's size is no cause for a warning.
+    EXPECT_FALSE(has(r, "is not used")) << r.output;
+    EXPECT_TRUE(has(r, "verify: " + std::to_string(image.size()) + " bytes match")) << r.output;
+    char halted[48];
+    std::snprintf(halted, sizeof halted, "run: halted at pc 0x%08X", selfbkpt::self_bkpt);
+    EXPECT_TRUE(has(r, halted)) << r.output;
+    EXPECT_TRUE(has(r, "20000000: 0000000A")) << r.output;
+    const std::vector<uint8_t> now = chip();
+    ASSERT_EQ(now.size(), board.flash_size);
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), now.begin()));
+    // The rest of the last sector the image touched is kept, as is all past it.
+    EXPECT_TRUE(std::all_of(now.begin() + image.size(), now.end(), [](uint8_t b) { return b == 0; }));
+}
+
 TEST_F(ProbehostFlash, ImageDataOutsideFlashFailsAndLeavesTheChipAlone) {
     const struct {
         const char* board;
@@ -484,11 +521,13 @@ TEST(ProbehostAlgo, DescribesOurAlgorithmsWithoutATarget) {
         const char* file;
         const char* lines[3];
     } rows[] = {
-        {"LM3S_64KB.FLM",
-         {"device:        LM3S 64KB Flash", "1KB at 0x00000000 (64 sectors)", "EraseChip    0x"}},
-        {"TM4C123_256KB.FLM",
-         {"size:          0x40000 (256KB)", "1KB at 0x00000000 (256 sectors)",
-          "page buffer at +0x"}},
+        {"LM3S_64KB.FLM", {"device:        LM3S 64KB Flash", "1KB at 0x00000000 (64 sectors)",
+                           "EraseChip    0x"}},
+        {"TM4C123_256KB.FLM", {"size:          0x40000 (256KB)",
+                               "1KB at 0x00000000 (256 sectors)", "page buffer at +0x"}},
+        {"TM4C129_1024KB.FLM", {"device:        TM4C129 1024KB Flash",
+                                "size:          0x100000 (1MB)",
+                                "16KB at 0x00000000 (64 sectors)"}},
     };
     for (const auto& row : rows) {
         const Result r = probehost("algo " + std::string(TOOLKIT_FLASH_BUILD_DIR "/") + row.file);

@@ -268,7 +268,7 @@ TEST_F(Core, RegisterTransfersRoundTrip) {
     };
     const Case fpu[] = {
         {33, 0x03C00000, 0x03C00000}, {64, 0x3F800000, 0x3F800000}, {95, 0x40490FDB, 0x40490FDB}};
-    for (const char* board : {"lm3s811", "tm4c123gh6pm"}) {
+    for (const char* board : {"lm3s811", "tm4c123gh6pm", "tm4c1294ncpdt"}) {
         SCOPED_TRACE(board);
         start(prog::counter::BIN, board);
         for (const Case& c : common) {
@@ -278,7 +278,7 @@ TEST_F(Core, RegisterTransfersRoundTrip) {
             EXPECT_EQ(link.read_reg(c.selector), c.read);
         }
         EXPECT_EQ(link.read_reg(17), 0x20001800u) << "SP is MSP in thread mode with SPSEL 0";
-        bool m4 = std::string(board) == "tm4c123gh6pm";
+        bool m4 = std::string(board) != "lm3s811";
         for (const Case& c : fpu) {
             link.write_reg(c.selector, c.written);
             EXPECT_EQ(link.read_reg(c.selector), m4 ? c.read : 0u) << c.selector;

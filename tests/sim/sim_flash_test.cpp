@@ -31,9 +31,10 @@ constexpr uint32_t FWB0 = probesim::FLASH_CTRL_BASE + probesim::FWB0;
 constexpr uint32_t FMPPE = probesim::SYSCTL_BASE + probesim::FMPPE;
 constexpr uint32_t DID0 = probesim::SYSCTL_BASE + probesim::DID0;
 constexpr uint32_t USECRL = probesim::SYSCTL_BASE + probesim::USECRL;
+constexpr uint32_t BOOTCFG = probesim::SYSCTL_BASE + probesim::BOOTCFG;
 constexpr uint32_t KEY = probesim::FMC_WRKEY;
 constexpr uint32_t WRITE = probesim::FMC_WRITE, ERASE = probesim::FMC_ERASE,
-                   MERASE = probesim::FMC_MERASE;
+                   MERASE = probesim::FMC_MERASE, COMT = probesim::FMC_COMT;
 constexpr uint32_t ARIS = probesim::FCRIS_ARIS, PRIS = probesim::FCRIS_PRIS,
                    INVDRIS = probesim::FCRIS_INVDRIS, PROGRIS = probesim::FCRIS_PROGRIS;
 
@@ -45,7 +46,8 @@ struct BoardCase {
 };
 const BoardCase BOARDS[] = {{"lm3s811", 64 * 1024, false, false},
                             {"lm3s6965", 256 * 1024, false, false},
-                            {"tm4c123gh6pm", 256 * 1024, true, true}};
+                            {"tm4c123gh6pm", 256 * 1024, true, true},
+                            {"tm4c1294ncpdt", 1024 * 1024, true, true}};
 
 class Flash : public ::testing::Test {
   protected:
@@ -56,9 +58,9 @@ class Flash : public ::testing::Test {
         link.power_up();
     }
     // Starts an operation and polls its busy bit; the number of polls.
-    unsigned operate(uint32_t reg, uint32_t bits, Batch setup) {
+    unsigned operate(uint32_t reg, uint32_t bits, Batch setup, uint32_t key = KEY) {
         std::vector<uint8_t> a;
-        setup.write_u32(reg, KEY | bits).read_u32(reg);
+        setup.write_u32(reg, key | bits).read_u32(reg);
         EXPECT_TRUE(link.exchange(setup, &a));
         unsigned polls = 1;
         uint32_t v = le32(a, 0);
@@ -220,6 +222,87 @@ TEST_F(Flash, ZeroToOneProgramFlagsInvalidDataOnlyOnTheTm4c123) {
     }
 }
 
+// The TM4C129 erases 16 KB sectors; the erase counts go by sector, a mass
+// erase counting each once.
+TEST_F(Flash, SectorEraseOnTheTm4c129) {
+    open("tm4c1294ncpdt");
+    for (uint32_t a : {0x3FFCu, 0x4000u, 0x7FFCu, 0x8000u, 0x80000u})
+        set_flash(a, 0);
+    probesim_reset_counters();
+    erase(0x5000);
+    EXPECT_EQ(flash(0x3FFC), 0u);
+    EXPECT_EQ(flash(0x4000), 0xFFFFFFFFu);
+    EXPECT_EQ(flash(0x7FFC), 0xFFFFFFFFu);
+    EXPECT_EQ(flash(0x8000), 0u);
+    EXPECT_EQ(probesim_flash_erases(0x4000), 1u);
+    EXPECT_EQ(probesim_flash_erases(0x7FFC), 1u);
+    EXPECT_EQ(probesim_flash_erases(0x3FFC), 0u);
+    EXPECT_EQ(probesim_flash_erases(0x8000), 0u);
+    // A sector with one protected 2 KB block is refused whole.
+    link.write32(probesim::SYSCTL_BASE + probesim::FMPPE0 + 15 * 4, 0x7FFFFFFF);
+    link.write32(FCMISC, 0xFFFFFFFF);
+    set_flash(0xFC000, 0);
+    erase(0xFC000);
+    EXPECT_EQ(link.read32(FCRIS) & ARIS, ARIS);
+    EXPECT_EQ(flash(0xFC000), 0u);
+    link.write32(probesim::SYSCTL_BASE + probesim::FMPPE0 + 15 * 4, 0xFFFFFFFF);
+    probesim_reset_counters();
+    operate(FMC, MERASE, Batch());
+    EXPECT_EQ(flash(0x80000), 0xFFFFFFFFu);
+    for (uint32_t a : {0x0u, 0x4000u, 0x7C000u, 0x80000u, 0xFC000u})
+        EXPECT_EQ(probesim_flash_erases(a), 1u) << std::hex << a;
+}
+
+// BOOTCFG's KEY bit chooses the write key of FMC and FMC2 (0xA442 when set,
+// 0x71D5 when clear); a commit through FMD changes it from the next reset on.
+// Writes with the other key are ignored, as on the chip.
+TEST_F(Flash, WriteKeyIsTheOneBootcfgChooses) {
+    constexpr uint32_t ALT = probesim::FMC_WRKEY_ALT;
+    for (const char* board : {"tm4c123gh6pm", "tm4c1294ncpdt"}) {
+        SCOPED_TRACE(board);
+        open(board);
+        EXPECT_EQ(link.read32(BOOTCFG), 0xFFFFFFFEu);
+        link.write32(BOOTCFG, 0);
+        EXPECT_EQ(link.read32(BOOTCFG), 0xFFFFFFFEu) << "written only by a commit";
+        // The other key is ignored.
+        link.write32(FMA, 0x400);
+        link.write32(FMD, 0);
+        link.write32(FMC, ALT | WRITE);
+        EXPECT_EQ(link.read32(FMC), 0u);
+        EXPECT_EQ(flash(0x400), 0xFFFFFFFFu);
+
+        // Commit KEY = 0; a commit only clears bits.
+        operate(FMC, COMT,
+                Batch().write_u32(FMA, probesim::FMA_COMMIT_BOOTCFG).write_u32(FMD, 0xFFFFFFEE));
+        operate(FMC, COMT,
+                Batch().write_u32(FMA, probesim::FMA_COMMIT_BOOTCFG).write_u32(FMD, 0xFFFFFFFF));
+        EXPECT_EQ(link.read32(BOOTCFG), 0xFFFFFFEEu);
+        program(0x400, 0x11111111);
+        EXPECT_EQ(flash(0x400), 0x11111111u) << "the old key until the next reset";
+
+        probesim_target_reset(1);
+        EXPECT_EQ(link.read32(BOOTCFG), 0xFFFFFFEEu);
+        program(0x404, 0);
+        link.write32(FMC, KEY | ERASE);
+        link.write32(FMA, 0x1000);
+        link.write32(FWB0, 0);
+        link.write32(FMC2, KEY | 1);
+        EXPECT_EQ(link.read32(FMC2), 0u);
+        EXPECT_EQ(link.read32(FCRIS), 0u) << "ignored, not refused";
+        EXPECT_EQ(flash(0x404), 0xFFFFFFFFu);
+        EXPECT_EQ(flash(0x400), 0x11111111u);
+        EXPECT_EQ(flash(0x1000), 0xFFFFFFFFu);
+        operate(FMC, WRITE, Batch().write_u32(FMA, 0x404).write_u32(FMD, 0x22222222), ALT);
+        operate(FMC2, 1, Batch().write_u32(FMA, 0x1000), ALT);
+        EXPECT_EQ(flash(0x404), 0x22222222u);
+        EXPECT_EQ(flash(0x1000), 0u);
+    }
+    // The LM3S parts know one key.
+    open("lm3s6965");
+    operate(FMC, WRITE, Batch().write_u32(FMA, 0x400).write_u32(FMD, 0));
+    EXPECT_EQ(flash(0x400), 0u);
+}
+
 TEST_F(Flash, InvalidDataFlagsStayUntilFcmiscClearsThem) {
     open("tm4c123gh6pm");
     set_flash(0x400, 0);
@@ -246,7 +329,8 @@ TEST_F(Flash, SystemControlIdentifiesTheChip) {
     };
     const Case cases[] = {{"lm3s811", 0x001F001F, 0x31},
                           {"lm3s6965", 0x00FF007F, 0x31},
-                          {"tm4c123gh6pm", 0x007F007F, 0}};
+                          {"tm4c123gh6pm", 0x007F007F, 0},
+                          {"tm4c1294ncpdt", 0x03FF01FF, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.board);
         open(c.board);
@@ -264,7 +348,7 @@ TEST_F(Flash, SystemControlIdentifiesTheChip) {
 #ifdef PROBESIM_HAVE_PROGRAMS
 TEST_F(Flash, AProgramOnTheCoreProgramsFlash) {
     namespace prog = probesim_programs::flashwrite;
-    for (const char* board : {"lm3s811", "tm4c123gh6pm"}) {
+    for (const char* board : {"lm3s811", "tm4c123gh6pm", "tm4c1294ncpdt"}) {
         SCOPED_TRACE(board);
         link.close();
         fresh_bench(board);

@@ -59,7 +59,8 @@ TEST(WireEntry, IdcodeAndClockAnswerPerBoard) {
     const Case cases[] = {{"lm3s811", 0x1BA01477},
                           {"lm3s6965", 0x1BA01477},
                           {"tm4c123gh6pm", 0x2BA01477},
-                          {"TM4C123GH6PM", 0x2BA01477}};
+                          {"TM4C123GH6PM", 0x2BA01477},
+                          {"tm4c1294ncpdt", 0x2BA01477}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.board);
         fresh_bench(c.board);
@@ -75,7 +76,7 @@ TEST(WireEntry, IdcodeAndClockAnswerPerBoard) {
         EXPECT_EQ(le32(a, 4), c.idcode);
     }
     EXPECT_EQ(probesim_configure("lm3s9999"), 0);
-    EXPECT_STREQ(probesim_board(), "tm4c123gh6pm");
+    EXPECT_STREQ(probesim_board(), "tm4c1294ncpdt");
 }
 
 TEST_F(Wire, ClockIsClampedToTheProbesRange) {

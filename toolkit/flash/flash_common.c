@@ -1,7 +1,7 @@
-/* What the LM3S and Tiva C algorithms share: the device description (both
- * controllers erase 1 KB pages, programmed 4 KB per call; FLASH_SIZE and
- * FLASH_NAME come from the build), erase through FMC, read-back verification
- * and the empty UnInit. */
+/* What the LM3S and Tiva C algorithms share: the device description (sectors
+ * of the controller's erase unit, programmed 4 KB per call; FLASH_SIZE,
+ * FLASH_NAME and a FLASH_PAGE_SIZE other than 1 KB come from the build),
+ * erase through FMC, read-back verification and the empty UnInit. */
 #include "flash_ctrl.h"
 #include "flash_os.h"
 

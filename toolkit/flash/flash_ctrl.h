@@ -1,5 +1,6 @@
-/* Flash controller of the Stellaris (LM3S) and Tiva C (LM4F, TM4C123) parts,
- * from the vendor's datasheets. The flash starts at address 0. */
+/* Flash controller of the Stellaris (LM3S) and Tiva C (LM4F, TM4C123,
+ * TM4C129) parts, from the vendor's datasheets. The flash starts at
+ * address 0. */
 #ifndef FLASH_CTRL_H
 #define FLASH_CTRL_H
 
@@ -19,8 +20,13 @@
 
 #define SYSCTL_DID0 REG(0x400FE000)
 #define SYSCTL_USECRL REG(0x400FE140)
+#define SYSCTL_BOOTCFG REG(0x400FE1D0)
 
 #define FMC_WRKEY 0xA4420000u
+/* Tiva C: BOOTCFG's KEY bit chooses the key, 0xA442 when set (as erased),
+ * 0x71D5 when cleared. */
+#define FMC_WRKEY_ALT 0x71D50000u
+#define BOOTCFG_KEY 0x10u
 #define FMC_WRITE 0x1u
 #define FMC_ERASE 0x2u
 #define FMC_MERASE 0x4u
@@ -33,7 +39,10 @@
 #define FCRIS_ERRIS 0x800u
 #define FCRIS_PROGRIS 0x2000u
 
-#define FLASH_PAGE_SIZE 0x400u /* erase unit */
+/* Erase unit: 1 KB pages, 16 KB sectors on the TM4C129 (set by the build). */
+#ifndef FLASH_PAGE_SIZE
+#define FLASH_PAGE_SIZE 0x400u
+#endif
 #define FLASH_PROGRAM_SIZE 0x1000u /* bytes per ProgramPage call */
 #define FWB_WORDS 32u
 

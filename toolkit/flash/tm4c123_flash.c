@@ -1,6 +1,7 @@
-/* Flash algorithm for the Tiva C TM4C123 and Stellaris LM4F parts: up to 32
- * words per buffered write through FWBn and FMC2 WRBUF (a 4 KB ProgramPage
- * call is 32 of them), 1 KB pages erased through FMC ERASE. */
+/* Flash algorithm for the Tiva C parts (TM4C123, TM4C129, Stellaris LM4F): up
+ * to 32 words per buffered write through FWBn and FMC2 WRBUF (a 4 KB
+ * ProgramPage call is 32 of them), sectors erased through FMC ERASE (1 KB
+ * pages, 16 KB on the TM4C129), with the write key BOOTCFG chooses. */
 #include "flash_ctrl.h"
 #include "flash_os.h"
 
@@ -13,6 +14,8 @@ int Init(unsigned long adr, unsigned long clk, unsigned long fnc) {
     (void)adr;
     (void)clk; /* the controller times its pulses itself */
     (void)fnc;
+    /* The controller ignores FMC and FMC2 writes without the key in force. */
+    flash_write_key = (SYSCTL_BOOTCFG & BOOTCFG_KEY) ? FMC_WRKEY : FMC_WRKEY_ALT;
     FLASH_FCIM = 0;
     FLASH_FCMISC = flash_error_bits;
     return 0;

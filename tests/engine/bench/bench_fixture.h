@@ -22,6 +22,7 @@ namespace bench {
 inline constexpr bench_board BOARDS[] = {
     bench_board_named("lm3s6965"),
     bench_board_named("tm4c123gh6pm"),
+    bench_board_named("tm4c1294ncpdt"),
 };
 
 // One driver folder and one loaded bench for the whole test program.

@@ -1,5 +1,5 @@
-// Flash programming through the driver on the bench: the toolkit's LM3S and
-// TM4C123 algorithms erase and program the emulated chip's flash through the
+// Flash programming through the driver on the bench: the toolkit's LM3S,
+// TM4C123 and TM4C129 algorithms erase and program the emulated chip's flash through the
 // erase and download commands, checked against the bench's own view of the
 // flash and against reads through the driver; a download over programmed
 // flash; fixture algorithms that fail, lack "EraseChip" or never return;
@@ -32,6 +32,7 @@ namespace {
 constexpr const bench_board& LM3S6965 = bench_board_named("lm3s6965");
 constexpr const bench_board& TM4C123 = bench_board_named("tm4c123gh6pm");
 constexpr const bench_board& LM3S811 = bench_board_named("lm3s811");
+constexpr const bench_board& TM4C1294 = bench_board_named("tm4c1294ncpdt");
 // Most tests run on the LM3S6965.
 constexpr uint32_t FLASH_SIZE = LM3S6965.flash_size;
 
@@ -127,7 +128,7 @@ TEST_P(FlashBenchBoards, EraseAndDownloadWriteTheImage) {
     EXPECT_EQ(last_error(), ERR_VERIFY_FAILED);
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, FlashBenchBoards, ::testing::Values(LM3S6965, TM4C123, LM3S811),
+INSTANTIATE_TEST_SUITE_P(Boards, FlashBenchBoards, ::testing::Values(LM3S6965, TM4C123, LM3S811, TM4C1294),
                          [](const auto& info) { return std::string(info.param.device); });
 
 // A program cannot raise a 0 bit. The TM4C123's controller flags the attempt
@@ -161,6 +162,87 @@ TEST_F(FlashBench, DownloadOverProgrammedFlashFailsWhereTheControllerFlagsIt) {
         fill_flash(0xFF);
         ASSERT_EQ(flash_download_command(), 1) << error_message();
         EXPECT_EQ(flash(0x3000, 0x800), image);
+    }
+}
+
+// The TM4C129 erases 16 KB sectors; its flash is two 512 KB banks (each an
+// interleaved pair) meeting at 0x80000. Blocks across a sector boundary, across
+// the bank boundary and up to the end of flash are erased sector by sector and
+// programmed; the sectors between keep their contents.
+TEST_F(FlashBench, Tm4c129ImagesAcrossSectorAndBankBoundaries) {
+    constexpr uint32_t SECTOR = 0x4000, BANK = 0x80000;
+    start(TM4C1294);
+    fill_flash(0x00);
+    const std::vector<uint8_t> a = random_bytes(0x2345, 21), b = random_bytes(0x8800, 22),
+                               c = random_bytes(0x1F0, 23);
+    const uint32_t at_a = SECTOR - 0x1000, at_b = BANK - 0x5000;
+    const uint32_t at_c = TM4C1294.flash_size - c.size();
+    bench().set_image({{at_a, a}, {at_b, b}, {at_c, c}});
+    current_download().erase_mode = 1;
+    bench().reset_counters();
+    ASSERT_EQ(flash_erase_command(), 1) << error_message();
+    ASSERT_EQ(flash_download_command(), 1) << error_message();
+    EXPECT_EQ(flash(at_a, a.size()), a);
+    EXPECT_EQ(flash(at_b, b.size()), b);
+    EXPECT_EQ(flash(at_c, c.size()), c);
+    EXPECT_EQ(read_through_driver(at_b, b.size()), b);
+
+    struct sector_state {
+        uint32_t address;
+        uint32_t erases;
+        uint8_t content; // of the sector's first byte
+    };
+    const sector_state sectors[] = {
+        {0x0, 1, 0xFF},                      // block a starts 0x3000 into it
+        {SECTOR, 1, a[0x1000]},              // block a ends in it
+        {2 * SECTOR, 0, 0x00},               // untouched
+        {BANK - 2 * SECTOR, 1, 0xFF},        // block b starts 0x3000 into it
+        {BANK - SECTOR, 1, b[0x1000]},       // last sector of the lower bank
+        {BANK, 1, b[0x5000]},                // first of the upper bank
+        {BANK + SECTOR, 0, 0x00},            // block b ended before it
+        {TM4C1294.flash_size - SECTOR, 1, 0xFF},
+    };
+    for (const sector_state& s : sectors) {
+        SCOPED_TRACE(::testing::Message() << std::hex << "sector 0x" << s.address);
+        EXPECT_EQ(bench().flash_erases(s.address), s.erases);
+        EXPECT_EQ(flash(s.address, 1)[0], s.content);
+    }
+    EXPECT_EQ(flash(SECTOR + a.size() - 0x1000, 0x10), std::vector<uint8_t>(0x10, 0xFF));
+    EXPECT_EQ(flash(BANK + SECTOR - 0x10, 0x10), std::vector<uint8_t>(0x10, 0xFF));
+
+    EXPECT_EQ(FLM_FLASH_OPS.flash_verify(at_b, b.data(), b.size(), nullptr), 1);
+    std::vector<uint8_t> changed = b;
+    changed[0x5000] ^= 0x01; // the first byte of the upper bank
+    EXPECT_EQ(FLM_FLASH_OPS.flash_verify(at_b, changed.data(), b.size(), nullptr), 0);
+}
+
+// A chip whose BOOTCFG selects the other write key (0x71D5) is programmed all
+// the same: the algorithm reads the key from BOOTCFG.
+TEST_F(FlashBench, TivaAlgorithmsUseTheKeyBootcfgSelects) {
+    constexpr uint32_t FMA = 0x400FD000, FMD = 0x400FD004, FMC = 0x400FD008;
+    for (const bench_board& board : {TM4C123, TM4C1294}) {
+        SCOPED_TRACE(board.board);
+        ASSERT_TRUE(bench().configure(board.board));
+        // Commit BOOTCFG with KEY clear (FMA 0x75100000, data in FMD); it takes
+        // effect at the next reset.
+        const uint32_t commit[] = {0x75100000, 0xFFFFFFEE, 0xA4420008};
+        ASSERT_TRUE(bench().poke(FMA, &commit[0], 4));
+        ASSERT_TRUE(bench().poke(FMD, &commit[1], 4));
+        ASSERT_TRUE(bench().poke(FMC, &commit[2], 4));
+        bench().target_reset();
+        flash_size_ = board.flash_size;
+        ASSERT_TRUE(session_->connect(board.device)) << error_message();
+        uint32_t bootcfg = 0;
+        ASSERT_TRUE(bench().peek(0x400FE1D0, &bootcfg, 4));
+        ASSERT_EQ(bootcfg, 0xFFFFFFEEu);
+        fill_flash(0x00);
+        const std::vector<uint8_t> image = random_bytes(0x2100, 31);
+        bench().set_image({{0x7F00, image}});
+        current_download().erase_mode = 1;
+        ASSERT_EQ(flash_erase_command(), 1) << error_message();
+        ASSERT_EQ(flash_download_command(), 1) << error_message();
+        EXPECT_EQ(flash(0x7F00, image.size()), image);
+        EXPECT_EQ(flash(0x7EFF, 1)[0], 0xFF);
     }
 }
 
