@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "probehost/image.h"
+#include "tests/fuzz/image_checks.h"
 
 using namespace probehost;
 
@@ -12,13 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Image image;
     std::string error;
     if (parse_srec(std::string(reinterpret_cast<const char*>(data), size), image, error)) {
-        // Blocks come out sorted, apart and within the address space, and
-        // written out again they read back the same.
-        uint64_t end = 0;
+        check_image_blocks(image);
+        // Written out again, each block reads back the same.
         for (const ImageBlock& b : image.blocks) {
-            if (b.bytes.empty() || b.start < end) __builtin_trap();
-            end = uint64_t{b.start} + b.bytes.size() + 1;
-            if (end - 1 > 0x100000000ull) __builtin_trap();
             Image again;
             if (!parse_srec(format_srec(b.start, b.bytes), again, error) ||
                 again.blocks.size() != 1 || again.blocks[0].start != b.start ||
