@@ -481,9 +481,8 @@ TEST_F(ProbehostFlash, ALinkFaultInTheResetFailsTheCommand) {
     }
 }
 
-// The probe stops answering while a run waits for a halt, about when the
-// run's time-out stops the target: both threads get the driver's error, the
-// run fails with it, and nothing else breaks.
+// The probe stops answering while a run waits for a halt: the run fails with
+// the driver's error, and nothing else breaks.
 TEST_F(ProbehostFlash, ARunWhoseProbeStopsAnsweringFailsWithTheDriversReason) {
     using namespace probesim_programs;
     const std::string elf = counter::ELF;
@@ -506,10 +505,11 @@ TEST_F(ProbehostFlash, ARunWhoseProbeStopsAnsweringFailsWithTheDriversReason) {
     }
     ASSERT_GE(polls.size(), 2u) << "the run polls the core";
 
-    // From the last poll of the clean run on, every read of the probe fails.
+    // From the run's second read on (its polls go by the clock, so a later
+    // one of the clean run may never come), every read of the probe fails.
     chip(LM3S6965.flash_size, 0xFF);
     const Result r = probehost("--sim lm3s6965 " + commands,
-                               env + "PROBESIM_FAULTS=fail:read:" + polls.back() + "+ ");
+                               env + "PROBESIM_FAULTS=fail:read:" + polls[1] + "+ ");
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_TRUE(has(r, "probehost: run failed: USB communication failed")) << r.output;
     EXPECT_FALSE(has(r, "Sanitizer")) << r.output;
