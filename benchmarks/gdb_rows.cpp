@@ -144,7 +144,7 @@ bool gdb_rows(const std::string& probehost, const std::string& gdb) {
                     probehost, board, clock,
                     plat::format_text("read 0x%x %u -o \"%s\"", j.address, IMAGE_SIZE,
                                       dump.c_str()),
-                    dump + " in ");
+                    dump + " (binary) in ");
                 ok = ok && x.ok && read.ok;
                 const std::string x_name = std::string("GDB x ") + j.what;
                 const std::string read_name = std::string("probehost read ") + j.what;
