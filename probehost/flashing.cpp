@@ -360,13 +360,20 @@ int Commands::verify(const std::vector<std::string>& args) {
     Image image;
     if (!load(words, place, image)) return EXIT_COMMAND_FAILED;
     if (!read_back && program_ran_) {
-        // The CRC routine and the flash algorithm are loaded into RAM.
+        // The CRC routine and the flash algorithm are loaded into RAM, and
+        // run on the core.
         read_back = true;
         out::info("verify: reading back: the program has run since its reset, and the check on "
                   "the target would overwrite its RAM");
     }
     if (const int status = verify_blocks("verify", image.blocks, read_back); status != EXIT_OK)
         return status;
+    if (!read_back) {
+        // The check ran on the core from its reset state: a reset puts the
+        // registers back where the program starts.
+        if (session_.api().init(AG_INIT_RESET, nullptr) != 0 || session_.exit_requested())
+            return driver_failed("verify: reset");
+    }
     out::line("verify: %u bytes match", image.total_bytes());
     out::field("bytes", JsonValue::number(image.total_bytes()));
     return EXIT_OK;

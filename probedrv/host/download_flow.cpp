@@ -397,11 +397,7 @@ int flash_download_command() {
     return 1;
 }
 
-namespace {
-
-// Compares the image's flash part with the target, part by part with the
-// algorithm of its device.
-int verify_image_flash() {
+int flash_verify_command() {
     const flash_ops* flash = current_flash();
     if (!flash) return 0;
     host_image image;
@@ -441,20 +437,6 @@ int verify_image_flash() {
         }
     }
     return 1;
-}
-
-} // namespace
-
-int flash_verify_command() {
-    // The check runs code on the core: the program's registers go back
-    // afterwards, so that it carries on where it stopped.
-    const core_ops* core = current_core();
-    uint32_t saved[CORE_REG_COUNT] = {};
-    const bool have_regs =
-        core && core->core_poll() == CORE_HALTED && core->core_read_all_regs(saved);
-    const int verified = verify_image_flash();
-    if (have_regs && !core->core_write_all_regs(saved)) return 0;
-    return verified;
 }
 
 } // namespace probedrv

@@ -15,7 +15,10 @@ int flash_erase_command();
 int flash_download_command();
 // Compares the flash parts of the host's image with the target (CRCs
 // computed on the target, read-back where that cannot run); blocks wholly in
-// RAM are left to the host. Records "Verify fails" on a difference.
+// RAM are left to the host. Records "Verify fails" on a difference. Like a
+// download, the check runs code on a halted core: its registers and the RAM
+// under the flash algorithm are changed; a host that goes on with its program
+// resets the target or verifies by reading back.
 int flash_verify_command();
 
 } // namespace probedrv

@@ -171,7 +171,7 @@ TEST_F(ProbehostSession, CommandsOfADebugSession) {
          0,
          {"verify: reading back: the program has run", "verify: 236 bytes match", "pc = 0x000000CC",
           "20000014: 00000002"}},
-        {"a verify by CRC puts the registers back",
+        {"a verify by CRC leaves the core as its reset left it",
          {"reg r4 0x1234", "reset --halt", "verify " + std::string(probesim_programs::counter::ELF),
           "reg pc", "reg sp"},
          0,
