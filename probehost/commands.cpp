@@ -53,6 +53,13 @@ struct CommandRow {
     bool live = false;
 };
 
+bool check_probe_clock(uint32_t hz, std::string& error) {
+    if (hz >= PROBE_CLOCK_MIN_HZ && hz <= PROBE_CLOCK_MAX_HZ) return true;
+    error = plat::format_text("clock %u Hz is out of the probe's range, %u to %u Hz", hz,
+                              PROBE_CLOCK_MIN_HZ, PROBE_CLOCK_MAX_HZ);
+    return false;
+}
+
 bool split_words(const std::string& text, std::vector<std::string>& words) {
     words.clear();
     std::string word;
@@ -557,11 +564,7 @@ void Commands::remove_breakpoint(agdi_bp* bp) {
 }
 
 bool Commands::set_clock(uint32_t hz, std::string& error) {
-    if (hz < PROBE_CLOCK_MIN_HZ || hz > PROBE_CLOCK_MAX_HZ) {
-        error = plat::format_text("clock %u Hz is out of the probe's range, %u to %u Hz", hz,
-                                  PROBE_CLOCK_MIN_HZ, PROBE_CLOCK_MAX_HZ);
-        return false;
-    }
+    if (!check_probe_clock(hz, error)) return false;
     if (!reconnect_) {
         error = "this session cannot connect again";
         return false;

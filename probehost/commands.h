@@ -28,6 +28,8 @@ const char* reset_option(const std::string& name);
 // The probe's firmware runs SWD at 10 kHz to 10 MHz.
 constexpr uint32_t PROBE_CLOCK_MIN_HZ = 10000;
 constexpr uint32_t PROBE_CLOCK_MAX_HZ = 10000000;
+// False, with the message, for a clock outside that range.
+bool check_probe_clock(uint32_t hz, std::string& error);
 
 // Splits a command text at spaces and tabs; double quotes group words.
 // False for an unterminated quote.
@@ -164,6 +166,17 @@ class Commands {
     int gdbserver(const std::vector<std::string>& args);
     static int describe_algorithm(const std::vector<std::string>& args);
 
+    // The words of "flash" and "verify": IMAGE [BASE] and their options.
+    struct ImageArgs {
+        bool verify = true;
+        bool read_back = false;
+        ImagePlace place;
+        std::vector<std::string> words;
+    };
+    // False, after saying what is wrong, for options or words those commands
+    // do not take (--no-verify only where `takes_no_verify`).
+    bool image_args(const char* what, const char* usage, bool takes_no_verify,
+                    const std::vector<std::string>& args, ImageArgs& out);
     // IMAGE [BASE], with the words that are not options, placed as `place`
     // says.
     bool load(const std::vector<std::string>& args, const ImagePlace& place, Image& image);
@@ -208,7 +221,6 @@ class Commands {
     // Breakpoints and watchpoints by the numbers "breaks" shows.
     std::vector<std::pair<unsigned, agdi_bp*>> numbered_;
     unsigned next_number_ = 1;
-    std::string error_; // scratch for the messages of option parsers
     bool run_after_download_ = false;
     Reconnect reconnect_;
     // The program has run, or RAM or registers were written, since the last

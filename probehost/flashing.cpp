@@ -198,27 +198,45 @@ int Commands::verify_blocks(const char* what, const std::vector<ImageBlock>& blo
     return ram_part.empty() ? EXIT_OK : compare(what, ram_part);
 }
 
-int Commands::flash(const std::vector<std::string>& args) {
-    bool verify = true, read_back = false;
-    ImagePlace place;
-    std::vector<std::string> words;
+bool Commands::image_args(const char* what, const char* usage, bool takes_no_verify,
+                          const std::vector<std::string>& args, ImageArgs& out) {
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (a == "--no-verify")
-            verify = false;
-        else if (a == "--read-back")
-            read_back = true;
-        else if (a == "--base" || a == "--offset") {
-            if (i + 1 == args.size()) return fail("flash: " + a + " needs a value");
-            if (!place.take(a, args[++i], error_)) return fail("flash: " + error_);
-        } else if (a.size() > 1 && a[0] == '-' && a[1] == '-')
-            return fail("flash: unknown option \"" + a + "\"; usage: " + FLASH_USAGE);
-        else
-            words.push_back(a);
+        std::string error;
+        if (takes_no_verify && a == "--no-verify") {
+            out.verify = false;
+        } else if (a == "--read-back") {
+            out.read_back = true;
+        } else if (a == "--base" || a == "--offset") {
+            // take() says what is wrong with a value it refuses.
+            if (i + 1 == args.size())
+                error = a + " needs a value";
+            else
+                out.place.take(a, args[++i], error);
+            if (!error.empty()) {
+                fail(std::string(what) + ": " + error);
+                return false;
+            }
+        } else if (a.size() > 1 && a[0] == '-' && a[1] == '-') {
+            fail(std::string(what) + ": unknown option \"" + a + "\"; usage: " + usage);
+            return false;
+        } else {
+            out.words.push_back(a);
+        }
     }
-    if (words.empty() || words.size() > 2) return fail(std::string("usage: ") + FLASH_USAGE);
+    if (out.words.empty() || out.words.size() > 2) {
+        fail(std::string("usage: ") + usage);
+        return false;
+    }
+    return true;
+}
+
+int Commands::flash(const std::vector<std::string>& args) {
+    ImageArgs a;
+    if (!image_args("flash", FLASH_USAGE, true, args, a)) return EXIT_COMMAND_FAILED;
+    const bool verify = a.verify, read_back = a.read_back;
     Image image;
-    if (!load(words, place, image)) return EXIT_COMMAND_FAILED;
+    if (!load(a.words, a.place, image)) return EXIT_COMMAND_FAILED;
     out::line("flash: %s image, %u bytes in %u block(s)", image.format.c_str(),
                 image.total_bytes(), static_cast<unsigned>(image.blocks.size()));
     const int status = program("flash", image.blocks, verify, read_back);
@@ -341,24 +359,11 @@ int Commands::erase(const std::vector<std::string>& args) {
 }
 
 int Commands::verify(const std::vector<std::string>& args) {
-    bool read_back = false;
-    ImagePlace place;
-    std::vector<std::string> words;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a == "--read-back")
-            read_back = true;
-        else if (a == "--base" || a == "--offset") {
-            if (i + 1 == args.size()) return fail("verify: " + a + " needs a value");
-            if (!place.take(a, args[++i], error_)) return fail("verify: " + error_);
-        } else if (a.size() > 1 && a[0] == '-' && a[1] == '-')
-            return fail("verify: unknown option \"" + a + "\"; usage: " + VERIFY_USAGE);
-        else
-            words.push_back(a);
-    }
-    if (words.empty() || words.size() > 2) return fail(std::string("usage: ") + VERIFY_USAGE);
+    ImageArgs a;
+    if (!image_args("verify", VERIFY_USAGE, false, args, a)) return EXIT_COMMAND_FAILED;
+    bool read_back = a.read_back;
     Image image;
-    if (!load(words, place, image)) return EXIT_COMMAND_FAILED;
+    if (!load(a.words, a.place, image)) return EXIT_COMMAND_FAILED;
     if (!read_back && program_ran_) {
         // The CRC routine and the flash algorithm are loaded into RAM, and
         // run on the core.

@@ -1,5 +1,7 @@
 #include "probehost/gdb_packets.h"
 
+#include "probehost/hex_text.h"
+
 namespace probehost::gdb {
 
 namespace {
@@ -8,12 +10,6 @@ constexpr uint8_t INTERRUPT_BYTE = 0x03;
 constexpr uint8_t ESCAPE_BYTE = '}';
 constexpr uint8_t ESCAPE_XOR = 0x20;
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 constexpr char HEX[] = "0123456789abcdef";
 
@@ -141,14 +137,8 @@ std::string to_hex(std::string_view text) {
 }
 
 std::optional<std::vector<uint8_t>> from_hex(std::string_view hex) {
-    if (hex.size() % 2) return std::nullopt;
-    std::vector<uint8_t> out(hex.size() / 2);
-    for (size_t i = 0; i < out.size(); ++i) {
-        const int hi = hex_digit(hex[2 * i]);
-        const int lo = hex_digit(hex[2 * i + 1]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        out[i] = static_cast<uint8_t>(hi << 4 | lo);
-    }
+    std::vector<uint8_t> out;
+    if (!decode_hex_pairs(hex, out)) return std::nullopt;
     return out;
 }
 

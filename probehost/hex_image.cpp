@@ -2,6 +2,7 @@
 #include <sstream>
 
 #include "platform/console.h"
+#include "probehost/hex_text.h"
 #include "probehost/image.h"
 
 namespace probehost {
@@ -15,22 +16,9 @@ constexpr int REC_START_SEGMENT = 3;
 constexpr int REC_EXT_LINEAR = 4;
 constexpr int REC_START_LINEAR = 5;
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 bool decode(const std::string& line, std::vector<uint8_t>& bytes) {
-    if (line.size() < 11 || line[0] != ':' || (line.size() - 1) % 2 != 0) return false;
-    bytes.clear();
-    for (size_t i = 1; i < line.size(); i += 2) {
-        int hi = hex_digit(line[i]), lo = hex_digit(line[i + 1]);
-        if (hi < 0 || lo < 0) return false;
-        bytes.push_back(static_cast<uint8_t>(hi << 4 | lo));
-    }
-    return true;
+    return line.size() >= 11 && line[0] == ':' &&
+           decode_hex_pairs(std::string_view(line).substr(1), bytes);
 }
 
 } // namespace

@@ -251,10 +251,7 @@ int parse_arguments(int argc, char** argv, Arguments& args) {
             if (!parse_number(optarg, hz))
                 return usage_error(std::string("bad clock \"") + optarg +
                                    "\": give the SWD clock in Hz");
-            if (hz < PROBE_CLOCK_MIN_HZ || hz > PROBE_CLOCK_MAX_HZ)
-                return usage_error(plat::format_text(
-                    "clock %u Hz is out of the probe's range, %u to %u Hz", hz,
-                    PROBE_CLOCK_MIN_HZ, PROBE_CLOCK_MAX_HZ));
+            if (std::string error; !check_probe_clock(hz, error)) return usage_error(error);
             args.clock = "--link-clk=" + std::to_string(hz);
             break;
         }

@@ -3,31 +3,19 @@
 #include <sstream>
 
 #include "platform/console.h"
+#include "probehost/hex_text.h"
 #include "probehost/image.h"
 
 namespace probehost {
 
 namespace {
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 // "Sn" and the hex pairs after it; `bytes` gets the count byte through the checksum.
 bool decode(const std::string& line, int& type, std::vector<uint8_t>& bytes) {
     if (line.size() < 4 || line[0] != 'S' || line[1] < '0' || line[1] > '9' || line.size() % 2 != 0)
         return false;
     type = line[1] - '0';
-    bytes.clear();
-    for (size_t i = 2; i < line.size(); i += 2) {
-        int hi = hex_digit(line[i]), lo = hex_digit(line[i + 1]);
-        if (hi < 0 || lo < 0) return false;
-        bytes.push_back(static_cast<uint8_t>(hi << 4 | lo));
-    }
-    return true;
+    return decode_hex_pairs(std::string_view(line).substr(2), bytes);
 }
 
 // Bytes of the address field by record type; 0 for the reserved S4.
