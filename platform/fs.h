@@ -50,7 +50,12 @@ bool read_whole_file(const std::string& path, std::string& bytes);
 // into a new file in the same folder, which then replaces `path` in one
 // rename (a symbolic link is followed; the file keeps its permission bits).
 // false when anything failed (a full disk, a size limit, a folder that takes
-// no new file); `path` is then as it was and no new file is left behind.
-bool replace_file(const std::string& path, const std::string& bytes);
+// no new file); `path` is then as it was, no new file is left behind, and
+// `why`, when given, holds the system's reason ("No space left on device").
+bool replace_file(const std::string& path, const std::string& bytes, std::string* why = nullptr);
+
+// The system's text for the error of the last failed call (errno on POSIX,
+// GetLastError on Windows), without a line break.
+std::string last_system_error_text();
 
 } // namespace plat

@@ -16,6 +16,14 @@ void* resolve(LibHandle lib, const char* name);
 void free_library(LibHandle lib);
 // Text of the last load failure, for messages and tests.
 std::string last_library_error();
+// Why load_library(path) just failed, in one line for a user; call it right
+// after the failure, on the same thread. `path` may be a bare name, which the
+// system searches for. Windows: a file that is not there, or a library it
+// imports that cannot be found, is named with the folders the system searched
+// ("usblink.dll needs lmusbdll.dll, which Windows did not find in C:\Keil_v5\UV4,
+// ..."); a file built for the other word size says so; else the system's
+// text. POSIX: the dynamic loader's text, which names the file it missed.
+std::string library_failure_text(const char* path);
 
 // File name of a shared library with the given base name ("usblink" ->
 // "usblink.dll" or "usblink.so").

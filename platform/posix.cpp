@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 namespace plat {
@@ -56,6 +57,12 @@ void free_library(LibHandle lib) {
 std::string last_library_error() {
     std::lock_guard<std::mutex> lk(g_lib_mutex);
     return g_last_lib_error;
+}
+
+std::string library_failure_text(const char* path) {
+    if (!path) return "no library named";
+    std::string text = last_library_error();
+    return text.empty() ? std::string("cannot load ") + path : text;
 }
 
 std::string shared_library_name(const std::string& base) {
@@ -147,27 +154,49 @@ std::string dir_identity(const std::string& path) {
     return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
 }
 
-bool replace_file(const std::string& path, const std::string& bytes) {
-    if (path.empty()) return false;
+bool replace_file(const std::string& path, const std::string& bytes, std::string* why) {
+    if (path.empty()) {
+        if (why) *why = std::strerror(ENOENT);
+        return false;
+    }
     std::string target = path;
     char real[PATH_MAX];
     if (realpath(path.c_str(), real)) target = real;
     std::string temp = target + ".XXXXXX";
     const int fd = mkstemp(temp.data());
-    if (fd < 0) return false;
+    if (fd < 0) {
+        if (why) *why = std::strerror(errno);
+        return false;
+    }
+    // The first failure's errno is the reason; later clean-up calls keep it.
+    int failure = 0;
+    auto step = [&failure](bool ok) {
+        if (!ok && failure == 0) failure = errno ? errno : EIO;
+        return ok;
+    };
     struct stat st;
-    bool ok = stat(target.c_str(), &st) != 0 || fchmod(fd, st.st_mode & 07777) == 0;
+    bool ok = stat(target.c_str(), &st) != 0 || step(fchmod(fd, st.st_mode & 07777) == 0);
     for (size_t done = 0; ok && done < bytes.size();) {
         const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += static_cast<size_t>(n);
+        if (n == 0) errno = ENOSPC;
+        if (!step(n > 0))
+            ok = false;
+        else
+            done += static_cast<size_t>(n);
     }
-    ok = fsync(fd) == 0 && ok;
-    ok = close(fd) == 0 && ok;
-    ok = ok && rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) unlink(temp.c_str());
+    ok = step(fsync(fd) == 0) && ok;
+    ok = step(close(fd) == 0) && ok;
+    ok = ok && step(rename(temp.c_str(), target.c_str()) == 0);
+    if (!ok) {
+        unlink(temp.c_str());
+        if (why) *why = std::strerror(failure);
+    }
     return ok;
+}
+
+std::string last_system_error_text() {
+    return std::strerror(errno);
 }
 
 std::string program_dir() {

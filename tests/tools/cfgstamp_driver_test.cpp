@@ -41,7 +41,13 @@ class StampedConfig : public ::testing::Test {
         args.insert(args.end(), dirs.begin(), dirs.end());
         Args a(args);
         std::ostringstream out;
-        EXPECT_EQ(run_cfgstamp(a.argc(), a.argv(), out), 0);
+        EXPECT_EQ(run_cfgstamp(a.argc(), a.argv(), out), 0) << out.str();
+    }
+
+    // A folder that exists: cfgstamp writes no other.
+    std::string folder(const std::string& name) {
+        std::filesystem::create_directories(dir_.path() / name);
+        return dir_.file(name);
     }
 
     TempDir dir_{"cfgstamp_driver_test"};
@@ -50,17 +56,26 @@ class StampedConfig : public ::testing::Test {
 TEST_F(StampedConfig, DriverReadsTheStampedDirectories) {
     EXPECT_EQ(load_global_config(), 0); // as shipped: "notset"
 
-    const std::string kit = dir_.file("R&D <kit>");
-    stamp({"-k", kit, "-c", kit + "/config", "-f", kit + "/flash"});
+#if defined(_WIN32)
+    const std::string kit_name = "R&D kit";
+#else
+    const std::string kit_name = "R&D <kit>";
+#endif
+    const std::string kit = folder(kit_name), config = folder(kit_name + "/config"),
+                      flash = folder(kit_name + "/flash");
+    stamp({"-k", kit, "-c", config, "-f", flash});
     ASSERT_EQ(load_global_config(), 1);
     EXPECT_STREQ(toolkit().TOOLKIT_DIR, kit.c_str());
-    EXPECT_EQ(toolkit().TOOLKIT_CONFIG_DIR, kit + "/config");
-    EXPECT_EQ(toolkit().TOOLKIT_FLASH_DIR, kit + "/flash");
+    EXPECT_EQ(toolkit().TOOLKIT_CONFIG_DIR, config);
+    EXPECT_EQ(toolkit().TOOLKIT_FLASH_DIR, flash);
 
-    // Stamped again over the first values.
-    stamp({"-k", "K", "-c", "C", "-f", "F"});
+    // Stamped again: only the folder given changes.
+    const std::string moved = folder("moved config");
+    stamp({"-c", moved});
     ASSERT_EQ(load_global_config(), 1);
-    EXPECT_STREQ(toolkit().TOOLKIT_CONFIG_DIR, "C");
+    EXPECT_STREQ(toolkit().TOOLKIT_DIR, kit.c_str());
+    EXPECT_EQ(toolkit().TOOLKIT_CONFIG_DIR, moved);
+    EXPECT_EQ(toolkit().TOOLKIT_FLASH_DIR, flash);
 }
 
 } // namespace
