@@ -1,48 +1,16 @@
-// Private-profile files: the Windows functions there, our own module elsewhere.
+// Private-profile files, read and written by our own module on every system.
+// Windows' own functions rewrite the whole file (wine drops its blank lines and
+// its last line break); TOOLS.INI belongs to the IDE, so every line a write
+// does not concern stays as it was, byte for byte.
 #include "platform/ini.h"
 
 #include "platform/fs.h"
 #include "platform/text_compare.h"
 
-#include <cstring>
-#include <string>
-
-#if defined(_WIN32)
-#include <windows.h>
-
-namespace plat {
-
-namespace {
-
-// The profile functions look up a path without a drive or root in the Windows
-// directory; a tool given a relative path means the current directory.
-std::string full_path(const char* file) {
-    if (!file) return {};
-    char buf[MAX_PATH];
-    DWORD n = GetFullPathNameA(file, sizeof(buf), buf, nullptr);
-    if (n == 0 || n >= sizeof(buf)) return file;
-    return std::string(buf, n);
-}
-
-} // namespace
-
-size_t profile_read(const char* file, const char* section, const char* key, const char* def,
-                    char* buf, size_t size) {
-    if (!buf || size == 0) return 0;
-    DWORD cap = size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<DWORD>(size);
-    return GetPrivateProfileStringA(section, key, def, buf, cap, full_path(file).c_str());
-}
-
-bool profile_write(const char* file, const char* section, const char* key, const char* value) {
-    if (!file || !*file) return false;
-    return WritePrivateProfileStringA(section, key, value, full_path(file).c_str()) != 0;
-}
-
-} // namespace plat
-
-#else
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -190,8 +158,13 @@ size_t read_value(const IniText* text, const char* section, const char* key, con
     return copy_out(d, buf, size);
 }
 
+// A changed file ends with a line break, as text files should.
+void end_with_break(IniText& text) {
+    if (!text.lines.empty() && !has_break(text.lines.back())) text.lines.back() += text.eol;
+}
+
 // Applies a write to the lines; false when they stay as they were.
-bool edit(IniText& text, const char* section, const char* key, const char* value) {
+bool change_lines(IniText& text, const char* section, const char* key, const char* value) {
     Place p = locate(text, section, key);
     std::vector<std::string>& lines = text.lines;
 
@@ -222,6 +195,12 @@ bool edit(IniText& text, const char* section, const char* key, const char* value
         lines.push_back("[" + std::string(section) + "]" + text.eol);
         lines.push_back(entry + text.eol);
     }
+    return true;
+}
+
+bool edit(IniText& text, const char* section, const char* key, const char* value) {
+    if (!change_lines(text, section, key, value)) return false;
+    end_with_break(text);
     return true;
 }
 
@@ -263,5 +242,3 @@ bool profile_write_text(std::string& file_text, const char* section, const char*
 }
 
 } // namespace plat
-
-#endif

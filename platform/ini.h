@@ -1,9 +1,10 @@
 #pragma once
-// Private-profile (INI) files as Windows reads and writes them
-// (GetPrivateProfileStringA / WritePrivateProfileStringA). On POSIX our own
-// module gives the same semantics: section and key names compare without
-// regard to case, values are written byte for byte, and a write changes only
-// the line it concerns, leaving comments, other sections and order as they were.
+// Private-profile (INI) files with the semantics of Windows'
+// GetPrivateProfileStringA / WritePrivateProfileStringA, by our own module on
+// every system: section and key names compare without regard to case, values
+// are written byte for byte, and a write changes only the line it concerns,
+// leaving comments, blank lines, line breaks, other sections and order as they
+// were; a file a write changed ends with a line break.
 #include <cstddef>
 #include <string>
 
@@ -21,14 +22,12 @@ size_t profile_read(const char* file, const char* section, const char* key, cons
 // needed. A null `value` deletes the key (a missing key is no error).
 bool profile_write(const char* file, const char* section, const char* key, const char* value);
 
-#if !defined(_WIN32)
-// Our module's two operations over a file's text in memory: the value read
+// The two operations over a file's text in memory: the value read
 // from it, and the text a write would save (unchanged when nothing changes).
 // A text that is empty stands for a missing file.
 size_t profile_read_text(const std::string& file_text, const char* section, const char* key,
                          const char* def, char* buf, size_t size);
 bool profile_write_text(std::string& file_text, const char* section, const char* key,
                         const char* value);
-#endif
 
 } // namespace plat

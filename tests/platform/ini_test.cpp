@@ -1,5 +1,5 @@
-// The private-profile layer: what Windows' functions and our module share,
-// then (POSIX) that our module changes nothing but the line concerned.
+// The private-profile layer: values as Windows' functions read and write them,
+// and that a write changes nothing but the line concerned.
 #include "platform/ini.h"
 
 #include "tests/common/temp_dir.h"
@@ -79,8 +79,6 @@ TEST(Profile, WritesAndDeletes) {
     EXPECT_FALSE(plat::profile_write(dir.file("no/dir.ini").c_str(), "S", "K", "v"));
 }
 
-#if !defined(_WIN32)
-
 struct KeepCase {
     const char* what;
     const char* before;
@@ -105,6 +103,12 @@ const KeepCase KEEP_CASES[] = {
     {"first of two equal keys", "[S]\na=1\nA=2\n", "S", "a", "3", "[S]\na=3\nA=2\n"},
     {"key lines before any section are not in one", "a=1\n[S]\n", "S", "a", "2", "a=1\n[S]\na=2\n"},
     {"blanks inside the brackets", "[ S ]\na=1\n", "s", "a", "2", "[ S ]\na=2\n"},
+    {"a changed file ends with a line break", "[S]\r\na=1\r\n\r\n[T]\r\nb=1", "S", "a", "2",
+     "[S]\r\na=2\r\n\r\n[T]\r\nb=1\r\n"},
+    {"delete in a file without a last line break", "\n[S]\na=1\n\nb=2", "S", "a", nullptr,
+     "\n[S]\n\nb=2\n"},
+    {"a file the write does not change stays as it is", "[S]\n\na=1", "S", "gone", nullptr,
+     "[S]\n\na=1"},
 };
 
 TEST(Profile, OurModuleChangesOnlyTheLineConcerned) {
@@ -118,6 +122,8 @@ TEST(Profile, OurModuleChangesOnlyTheLineConcerned) {
     }
 }
 
+#if !defined(_WIN32)
+
 // A save that cannot be completed (the disk full, a size limit, a folder that
 // takes no new file) leaves the file whole and nothing beside it.
 TEST(Profile, FailedSaveLeavesTheFileWhole) {
@@ -126,19 +132,21 @@ TEST(Profile, FailedSaveLeavesTheFileWhole) {
     const std::string file = dir.file("tools.ini");
     ASSERT_TRUE(write_file(file, before));
     const std::string value(4000, 'v');
-    EXPECT_EQ(run_with_file_size_limit(before.size() + 100, [&] {
-                  return plat::profile_write(file.c_str(), "S", "big", value.c_str()) ? 0 : 1;
-              }),
-              1);
+    EXPECT_EQ(
+        run_with_file_size_limit(
+            before.size() + 100,
+            [&] { return plat::profile_write(file.c_str(), "S", "big", value.c_str()) ? 0 : 1; }),
+        1);
     EXPECT_EQ(read_file(file), before);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
                             std::filesystem::directory_iterator()),
               1);
     // Within the limit the same save goes through.
-    EXPECT_EQ(run_with_file_size_limit(8192, [&] {
-                  return plat::profile_write(file.c_str(), "S", "big", value.c_str()) ? 0 : 1;
-              }),
-              0);
+    EXPECT_EQ(
+        run_with_file_size_limit(
+            8192,
+            [&] { return plat::profile_write(file.c_str(), "S", "big", value.c_str()) ? 0 : 1; }),
+        0);
     EXPECT_EQ(read(file, "S", "keep"), "this");
 }
 

@@ -1,7 +1,5 @@
-// inipatch on TOOLS.INI files. The same cases and expected files hold for our
-// INI module and for the Windows profile functions (under wine64); the files
-// are written in the form those functions write back (CRLF, no blank lines,
-// no blanks around "=").
+// inipatch on TOOLS.INI files, natively and under wine64 alike: the lines it
+// adds or changes, and every other line kept byte for byte.
 #include "tools/inipatch/inipatch.h"
 
 #include "tests/common/file_limits.h"
@@ -246,6 +244,55 @@ TEST(Inipatch, EditsToolsIni) {
             EXPECT_EQ(tooltest::read_file(file), *c.after);
         }
     }
+}
+
+// TOOLS.INI as people keep it: blank lines between sections, comments, blanks
+// around "=", LF line ends, no line break at the end. An add and a delete change
+// their own lines; the rest stays byte for byte, and the file ends with a break.
+TEST(Inipatch, KeepsEveryLineItDoesNotChange) {
+    const std::string before = "; uVision tools\n"
+                               "\n"
+                               "[UV2]\n"
+                               "ORGANIZATION = Acme  \n"
+                               "\n"
+                               "[ARMADS]\n"
+                               "TDRV0=" +
+                               A +
+                               "\n"
+                               "CPUDLL1 = SARMCM3.DLL(TDRV0)\n"
+                               "\n"
+                               "\n"
+                               "[ARM]\n"
+                               "PATH=\"C:\\Keil\\ARM\\\"";
+    const std::string added = "; uVision tools\n"
+                              "\n"
+                              "[UV2]\n"
+                              "ORGANIZATION = Acme  \n"
+                              "\n"
+                              "[ARMADS]\n"
+                              "TDRV0=" +
+                              A +
+                              "\n"
+                              "CPUDLL1 = SARMCM3.DLL(TDRV0,TDRV1)\n"
+                              "TDRV1=" +
+                              NEW +
+                              "\n"
+                              "\n"
+                              "\n"
+                              "[ARM]\n"
+                              "PATH=\"C:\\Keil\\ARM\\\"\n";
+    TempDir dir("inipatch_test");
+    const std::string file = dir.file("TOOLS.INI");
+    tooltest::write_file(file, before);
+    Outcome r = run({"-f", file, "-s", "ARMADS", "-o", "add", "-v", NEW});
+    EXPECT_EQ(r.out, "TDRV1=" + NEW + " add successful.");
+    EXPECT_EQ(tooltest::read_file(file), added);
+
+    r = run({"-f", file, "-s", "ARMADS", "-o", "del", "-v", NEW});
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::string removed = added;
+    removed.erase(removed.find("TDRV1="), ("TDRV1=" + NEW + "\n").size());
+    EXPECT_EQ(tooltest::read_file(file), removed);
 }
 
 TEST(Inipatch, WriteFailureIsReported) {
