@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -57,13 +58,29 @@ std::vector<uint8_t> Bench::load_flash(const Board& board, bool quiet) {
     flash_file_usable_ = false;
     std::vector<uint8_t> data(board.flash_size, 0xFF);
     if (flash_file_.empty()) return data;
-    std::ifstream f(flash_file_, std::ios::binary);
-    if (!f) {
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(flash_file_, ec);
+    if (status.type() == std::filesystem::file_type::not_found) {
         flash_file_usable_ = true; // created at the first save
         return data;
     }
-    std::vector<uint8_t> file((std::istreambuf_iterator<char>(f)),
-                              std::istreambuf_iterator<char>());
+    // A folder opens as a stream whose first read fails; the chip keeps
+    // nothing rather than end the host.
+    std::ifstream f;
+    if (status.type() != std::filesystem::file_type::directory)
+        f.open(flash_file_, std::ios::binary);
+    std::vector<uint8_t> file;
+    char chunk[4096];
+    while (f && f.read(chunk, sizeof chunk).gcount() > 0)
+        file.insert(file.end(), chunk, chunk + f.gcount());
+    if (!f.is_open() || f.bad()) {
+        if (!quiet)
+            warn("flash file " + flash_file_ +
+                 (status.type() == std::filesystem::file_type::directory ? " is a folder"
+                                                                         : " cannot be read") +
+                 "; the flash is not kept");
+        return data;
+    }
     if (file.size() != board.flash_size) {
         // Not this chip's flash: leave the file alone.
         if (!quiet) {

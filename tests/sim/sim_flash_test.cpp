@@ -408,6 +408,32 @@ TEST_F(Flash, ContentsPersistInTheFlashFile) {
     EXPECT_EQ(flash(0x100), 0xFFFFFFFFu);
 }
 
+// A folder is no flash file: the bench says so and goes on with erased flash,
+// set directly or through the environment, and leaves the folder alone.
+TEST_F(Flash, AFolderAsFlashFileIsRefused) {
+    namespace fs = std::filesystem;
+    TempDir dir("probesim_flash_folder");
+    const std::string folder = dir.file("chip.bin");
+    fs::create_directory(folder);
+
+    open("lm3s811");
+    EXPECT_EQ(probesim_set_flash_file(folder.c_str()), 0);
+    EXPECT_EQ(flash(0x100), 0xFFFFFFFFu);
+
+    ASSERT_EQ(setenv("PROBESIM_FLASH_FILE", folder.c_str(), 1), 0);
+    ASSERT_EQ(setenv("PROBESIM_BOARD", "lm3s811", 1), 0);
+    EXPECT_EQ(probesim_reset(), 1);
+    ASSERT_TRUE(link.open());
+    link.power_up();
+    program(0x100, 0xC0FFEE00);
+    link.close();
+    unsetenv("PROBESIM_FLASH_FILE");
+    unsetenv("PROBESIM_BOARD");
+    ASSERT_EQ(probesim_reset(), 1);
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_TRUE(fs::is_empty(folder));
+}
+
 TEST_F(Flash, TheFlashFileTakesTheConfiguredBoardsSize) {
     namespace fs = std::filesystem;
     TempDir dir("probesim_flash_size");
