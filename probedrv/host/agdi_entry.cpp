@@ -139,6 +139,9 @@ uint32_t init_entry(uint32_t code, void* arg) {
             return flash_command(flash_erase_command, "Erase Done.", ERASE_FAILED_TEXT);
         case AG_INIT_FLASH_DOWNLOAD:
             return flash_command(flash_download_command, "Programming Done.", DOWNLOAD_FAILED_TEXT);
+        case AG_INIT_SET_MESSAGE_HANDLER:
+            set_message_handler(reinterpret_cast<message_handler_fn>(arg));
+            return 0;
         case AG_INIT_FLASH_VERIFY:
             // A difference is no reason to end the session.
             if (flash_verify_command()) {

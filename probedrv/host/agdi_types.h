@@ -14,6 +14,11 @@ using host_callback_fn = uintptr_t (*)(uint32_t code, void* arg);
 using status_text_fn = void (*)(const char* text);
 using regview_refresh_fn = void (*)(agdi_reg_item* item);
 using regview_host_set_fn = uint32_t (*)(agdi_reg_item* item, uint32_t value);
+// Takes one message of the driver in place of its message box: the box's
+// caption and text, and its kind (MESSAGE_WARNING or MESSAGE_ERROR).
+using message_handler_fn = void (*)(const char* caption, const char* text, uint32_t kind);
+constexpr uint32_t MESSAGE_WARNING = 0;
+constexpr uint32_t MESSAGE_ERROR = 1;
 
 // AG_Init function codes (the low 16 bits of its first argument).
 constexpr uint32_t AG_INIT_INITIALISE = 0x0100;
@@ -28,6 +33,10 @@ constexpr uint32_t AG_INIT_FLASH_DOWNLOAD = 0x0314;
 // Ours, not the IDE's (it verifies by reading memory): compares the image's
 // flash part with the target; probehost asks for it.
 constexpr uint32_t AG_INIT_FLASH_VERIFY = 0x03F0;
+// Ours too: the argument is a message_handler_fn (null: message boxes again).
+// A host without windows, such as probehost, takes the driver's messages
+// itself instead of the modal boxes; the IDE never sends this code.
+constexpr uint32_t AG_INIT_SET_MESSAGE_HANDLER = 0x03F1;
 constexpr uint32_t AG_INIT_END_DEBUG = 0x040C;
 // 0 with the core reset and halted and the PC stored; 1 when it failed, with
 // the error recorded and shown and EXIT asked of the host.

@@ -1,6 +1,7 @@
 #include "probedrv/host/host_services.h"
 #include "probedrv/host/host_services_testing.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include "platform/msgbox.h"
@@ -19,6 +20,17 @@ struct HostState {
 };
 
 HostState g_host;
+// A box may be shown from the thread that waits for a halt while another
+// thread calls in, so the handler is read and set atomically.
+std::atomic<message_handler_fn> g_message_handler{nullptr};
+
+void show_message(const char* caption, const char* text, plat::BoxIcon icon, uint32_t kind) {
+    if (message_handler_fn handler = g_message_handler.load()) {
+        handler(caption, text ? text : "", kind);
+        return;
+    }
+    plat::message_box(caption, text, icon);
+}
 
 } // namespace
 
@@ -55,6 +67,7 @@ void set_feature_bits(uint32_t bits) {
 
 void reset_host_state() {
     g_host = HostState{};
+    g_message_handler.store(nullptr);
 }
 
 uintptr_t call_host(uint32_t code, void* arg) {
@@ -136,11 +149,15 @@ void host_progress_end() {
 }
 
 void show_driver_box(const char* text) {
-    plat::message_box(DRIVER_BOX_CAPTION, text, plat::BoxIcon::Warning);
+    show_message(DRIVER_BOX_CAPTION, text, plat::BoxIcon::Warning, MESSAGE_WARNING);
 }
 
 void show_break_box(const char* text) {
-    plat::message_box(BREAK_BOX_CAPTION, text, plat::BoxIcon::Error);
+    show_message(BREAK_BOX_CAPTION, text, plat::BoxIcon::Error, MESSAGE_ERROR);
+}
+
+void set_message_handler(message_handler_fn handler) {
+    g_message_handler.store(handler);
 }
 
 } // namespace probedrv

@@ -58,8 +58,11 @@ void host_progress_step(uint32_t done);
 void host_progress_end();
 
 // Message boxes of the host interface (warning icon, caption
-// "Tarvex-MDK-Driver"; error icon, caption "Tarvex-Driver").
+// "Tarvex-MDK-Driver"; error icon, caption "Tarvex-Driver"), or, while a host
+// has set a message handler, the same caption and text handed to it instead.
 void show_driver_box(const char* text);
 void show_break_box(const char* text);
+// Null shows the boxes again. Kept across connections, like the callback.
+void set_message_handler(message_handler_fn handler);
 
 } // namespace probedrv

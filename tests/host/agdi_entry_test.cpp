@@ -73,6 +73,41 @@ TEST_F(InitTest, InitialiseFailureBoxes) {
     }
 }
 
+// A host without windows takes the messages through its handler: the same
+// caption and text, no box; a null handler brings the boxes back.
+struct HandledMessage {
+    std::string caption, text;
+    uint32_t kind;
+};
+std::vector<HandledMessage> g_handled;
+void take_message(const char* caption, const char* text, uint32_t kind) {
+    g_handled.push_back({caption, text, kind});
+}
+
+TEST_F(InitTest, MessageHandlerTakesTheBoxesOfInitialisationAndRunTo) {
+    g_handled.clear();
+    EXPECT_EQ(AG_Init(AG_INIT_SET_MESSAGE_HANDLER, reinterpret_cast<void*>(&take_message)), 0u);
+    fake_core().state = CORE_IDLE;
+    record_error(ERR_ADAPTER_NOT_FOUND);
+    EXPECT_EQ(AG_Init(0x0100, nullptr), 1u);
+    fake_core().state = CORE_HALTED;
+    fake_core().run_to_result = 0;
+    agdi_addr a{0x200, 0};
+    AG_GoStep(3, 0, &a);
+    EXPECT_TRUE(fake_host().boxes.empty());
+    ASSERT_EQ(g_handled.size(), 2u);
+    EXPECT_EQ(g_handled[0].caption, "Tarvex-MDK-Driver");
+    EXPECT_EQ(g_handled[0].text, "Error:Adapter not found!");
+    EXPECT_EQ(g_handled[0].kind, MESSAGE_WARNING);
+    EXPECT_EQ(g_handled[1].caption, "Tarvex-Driver");
+    EXPECT_EQ(g_handled[1].kind, MESSAGE_ERROR);
+
+    AG_Init(AG_INIT_SET_MESSAGE_HANDLER, nullptr);
+    AG_GoStep(3, 0, &a);
+    EXPECT_EQ(g_handled.size(), 2u);
+    EXPECT_EQ(fake_host().boxes.size(), 1u);
+}
+
 TEST_F(InitTest, CallbackNullIsStoredWithoutCallingAnything) {
     AG_Init(0x0312, nullptr);
     EXPECT_EQ(host_callback(), nullptr);
