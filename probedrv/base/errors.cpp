@@ -87,8 +87,10 @@ void record_error_detail(int32_t code, const char* detail) {
     if (!g_last_error.compare_exchange_strong(expected, code)) return;
     const char* message = error_message_for(code);
     if (!message || !detail) return;
-    std::snprintf(g_detail_message, sizeof g_detail_message, "%s: %s", message, detail);
-    g_detail_code = code;
+    // A detail that does not fit is left out, not cut.
+    const int n =
+        std::snprintf(g_detail_message, sizeof g_detail_message, "%s: %s", message, detail);
+    if (n > 0 && static_cast<size_t>(n) < sizeof g_detail_message) g_detail_code = code;
 }
 
 int32_t last_error() {

@@ -69,7 +69,8 @@ constexpr size_t MESSAGE_BUFFER_SIZE = 512;
 // Stores `code` unless a code is already recorded.
 void record_error(int32_t code);
 // The same, and when `code` is the one stored, its message names `detail`
-// (an address range): "<message>: <detail>".
+// (an address range, a library not found): "<message>: <detail>". A detail
+// that would not fit the message buffer is left out.
 void record_error_detail(int32_t code, const char* detail);
 int32_t last_error();
 // Stores `code` unconditionally: the adapter port fallback, and a download that

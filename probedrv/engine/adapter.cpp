@@ -18,6 +18,8 @@ constexpr adapter_desc adapter_table[] = {
 };
 
 adapter_api g_api{};
+// Set by the bind that failed to load the library; empty otherwise.
+std::string g_load_failure;
 
 void clear(adapter_api& table) {
     table = adapter_api{};
@@ -52,7 +54,12 @@ std::string adapter_library_file(const adapter_desc& desc) {
 #endif
 }
 
+const char* adapter_load_failure() {
+    return g_load_failure.empty() ? nullptr : g_load_failure.c_str();
+}
+
 int adapter_bind(const char* name, adapter_api& table) {
+    g_load_failure.clear();
     if (!name) return 0;
     if (!plat::set_library_dir(driver_dir())) return 0;
     const adapter_desc* desc = find_adapter(name);
@@ -66,6 +73,7 @@ int adapter_bind(const char* name, adapter_api& table) {
     std::string path = plat::join_path(driver_dir(), adapter_library_file(*desc));
     plat::LibHandle lib = plat::load_library(path.c_str());
     if (!lib) {
+        g_load_failure = plat::library_failure_text(path.c_str());
         clear(table);
         return 0;
     }
@@ -89,6 +97,7 @@ int adapter_bind(const char* name, adapter_api& table) {
     if (!table.connect || !table.disconnect || !table.read || !table.write || !table.set_timeouts ||
         !table.flush_bulk_buffer || !table.get_bulk_status || !table.get_info) {
         adapter_unbind(table);
+        g_load_failure = path + " is not an adapter library (it lacks an adapter_ entry point)";
         return 0;
     }
     return 1;
@@ -104,6 +113,7 @@ int adapter_unbind(adapter_api& table) {
 
 void reset_adapter_binding() {
     adapter_unbind(g_api);
+    g_load_failure.clear();
     set_driver_dir(nullptr);
 }
 

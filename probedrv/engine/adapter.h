@@ -51,6 +51,11 @@ std::string adapter_library_file(const adapter_desc& desc);
 // driver directory set nothing is loaded; a library that lacks one of the
 // eight names is freed again and the table cleared.
 int adapter_bind(const char* name, adapter_api& table);
+// Why the last adapter_bind could not load or take the library, for the
+// user ("usblink.dll needs lmusbdll.dll, which Windows did not find in ...");
+// null after a bind that loaded it or failed before trying (unknown name, no
+// driver directory).
+const char* adapter_load_failure();
 // Frees a bound library and clears the table. Always 1.
 int adapter_unbind(adapter_api& table);
 

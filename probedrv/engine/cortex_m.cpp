@@ -8,6 +8,7 @@
 
 #include "platform/clock.h"
 #include "probedrv/config/device_desc.h"
+#include "probedrv/engine/adapter.h"
 #include "probedrv/engine/armv7m_regs.h"
 #include "probedrv/engine/breakpoints.h"
 #include "probedrv/engine/cmdset.h"
@@ -163,7 +164,9 @@ int core_connect() {
     if (core_connected()) return 1;
     if (core.state != CORE_IDLE || !core.cmdset) return 0;
     if (!link_open(core.settings->adapter_name)) {
-        record_error(ERR_ADAPTER_NOT_FOUND);
+        // The message names a library that could not be loaded, and where
+        // it was looked for.
+        record_error_detail(ERR_ADAPTER_NOT_FOUND, adapter_load_failure());
         return 0;
     }
     if (!connect_on_link()) return 0;

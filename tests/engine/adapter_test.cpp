@@ -55,12 +55,12 @@ TEST_P(DriverDir, CutsBeforeTheLastSeparator) {
     EXPECT_EQ(std::string(driver_dir()), GetParam().dir);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, DriverDir,
-    ::testing::Values(DirCase{"tools" + SEP + "Keil" + SEP + "probedrv.dll",
-                              "tools" + SEP + "Keil"},
-                      DirCase{SEP + "a" + SEP + "b" + SEP, SEP + "a" + SEP + "b"},
-                      DirCase{SEP + "probedrv.dll", SEP}));
+INSTANTIATE_TEST_SUITE_P(Paths, DriverDir,
+                         ::testing::Values(DirCase{"tools" + SEP + "Keil" + SEP + "probedrv.dll",
+                                                   "tools" + SEP + "Keil"},
+                                           DirCase{SEP + "a" + SEP + "b" + SEP,
+                                                   SEP + "a" + SEP + "b"},
+                                           DirCase{SEP + "probedrv.dll", SEP}));
 
 // A refused path leaves no directory: not the current one, where any folder
 // the user opens could plant a library, and not an earlier call's.
@@ -123,13 +123,43 @@ TEST_F(AdapterBind, MissingLibraryOrDirectoryLeavesTableZero) {
     table.module = &table;
     EXPECT_EQ(adapter_bind(PROBE_ADAPTER, table), 0);
     EXPECT_TRUE(all_zero(table));
+    // The reason names the file looked for.
+    const std::string file = empty_dir.file(adapter_library_file(*find_adapter(PROBE_ADAPTER)));
+    ASSERT_NE(adapter_load_failure(), nullptr);
+    EXPECT_NE(std::string(adapter_load_failure()).find(file), std::string::npos)
+        << adapter_load_failure();
 
     // Never set: no directory, so nothing is loaded from the root or the
     // system's search path.
     ASSERT_EQ(set_driver_dir(nullptr), 1);
     EXPECT_EQ(adapter_bind(PROBE_ADAPTER, table), 0);
     EXPECT_TRUE(all_zero(table));
+    EXPECT_EQ(adapter_load_failure(), nullptr);
 }
+
+#if defined(USBLINK_PATH) && defined(FAKE_LMUSBDLL_PATH)
+// The adapter library loads only with TI's USB library: missing, the reason
+// names it and the folders searched, among them the driver's own, where it is
+// then found.
+TEST_F(AdapterBind, MissingUsbLibraryIsNamedWithTheFoldersSearched) {
+    TempDir dir("usblink_driver_dir");
+    place_file(USBLINK_PATH, dir.file("usblink.dll"));
+    ASSERT_EQ(set_driver_dir(dir.file("probedrv.dll").c_str()), 1);
+    adapter_api table{};
+    EXPECT_EQ(adapter_bind(PROBE_ADAPTER, table), 0);
+    ASSERT_NE(adapter_load_failure(), nullptr);
+    const std::string reason = adapter_load_failure();
+    EXPECT_EQ(reason.find("usblink.dll needs lmusbdll.dll, which Windows did not find in "), 0u)
+        << reason;
+    EXPECT_NE(reason.find(", " + dir.path().string() + ", "), std::string::npos) << reason;
+    EXPECT_NE(reason.find("or the folders on PATH"), std::string::npos) << reason;
+
+    place_file(FAKE_LMUSBDLL_PATH, dir.file("lmusbdll.dll"));
+    EXPECT_EQ(adapter_bind(PROBE_ADAPTER, table), 1);
+    EXPECT_EQ(adapter_load_failure(), nullptr);
+    adapter_unbind(table);
+}
+#endif
 
 TEST_F(AdapterBind, LibraryWithoutAllEightNamesIsRefused) {
     TempDir dir("partial_driver_dir");
@@ -138,6 +168,9 @@ TEST_F(AdapterBind, LibraryWithoutAllEightNamesIsRefused) {
     adapter_api table{};
     EXPECT_EQ(adapter_bind(PROBE_ADAPTER, table), 0);
     EXPECT_TRUE(all_zero(table));
+    ASSERT_NE(adapter_load_failure(), nullptr);
+    EXPECT_NE(std::string(adapter_load_failure()).find("is not an adapter library"),
+              std::string::npos);
     EXPECT_EQ(link_open(PROBE_ADAPTER), 0);
     EXPECT_TRUE(all_zero(bound_adapter()));
 }

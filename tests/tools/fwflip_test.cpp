@@ -131,19 +131,45 @@ class Fwflip : public ::testing::Test {
 };
 
 TEST_F(Fwflip, LibraryFailuresComeBeforeTheBannerAndIgnoreQuietAndWait) {
-    env_.dfu_library = dir_.file(plat::shared_library_name("lmdfuqx"));
-    Result r = run({"-q", "-w", "--target=ti"}, "x");
-    EXPECT_EQ(r.code, 10);
-    EXPECT_EQ(r.out, "The driver for the USB Device Firmware Upgrade device cannot be found.\n"
-                     "Before running this program, please connect the DFU device to this system\n"
-                     "and install the device driver when prompted by Windows. \n");
-    EXPECT_EQ(r.input_left, "x");
+    // The last line names the library and, for a name the system searches,
+    // where it looked.
+    const std::string in_folder = dir_.file(plat::shared_library_name("lmdfuqx"));
+    const std::string by_name = plat::shared_library_name("lmdfuqx_not_here");
+    const struct {
+        std::string library;
+        std::string reason;
+    } missing[] = {
+#if defined(_WIN32)
+        {in_folder, "there is no " + in_folder + "\n"},
+        {by_name, by_name + " was not found in " + plat::program_dir() + ", "},
+#else
+        {in_folder, in_folder + ": cannot open shared object file"},
+        {by_name, by_name + ": cannot open shared object file"},
+#endif
+    };
+    const std::string not_found =
+        "The driver for the USB Device Firmware Upgrade device cannot be found.\n"
+        "Before running this program, please connect the DFU device to this system\n"
+        "and install the device driver when prompted by Windows. \n";
+    Result r;
+    for (const auto& m : missing) {
+        SCOPED_TRACE(m.library);
+        env_.dfu_library = m.library;
+        r = run({"-q", "-w", "--target=ti"}, "x");
+        EXPECT_EQ(r.code, 10);
+        EXPECT_EQ(r.out.substr(0, not_found.size()), not_found);
+        EXPECT_NE(r.out.find(m.reason, not_found.size()), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.back(), '\n');
+        EXPECT_EQ(r.input_left, "x");
+    }
 
     env_.dfu_library = SIM_DFU_INCOMPLETE_PATH;
     r = run({"-q", "-w"}, "x");
     EXPECT_EQ(r.code, 11);
     EXPECT_EQ(r.out, "The driver for the USB Device Firmware Upgrade device was found but appears\n"
-                     "to be a version which this program does not support.\n");
+                     "to be a version which this program does not support.\n" +
+                         std::string(SIM_DFU_INCOMPLETE_PATH) +
+                         " lacks the function LMDFUStatusGet\n");
 
     env_.dfu_library = SIM_DFU_PATH;
     script.init_result = 3;

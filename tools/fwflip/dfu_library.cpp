@@ -3,13 +3,18 @@
 #include <type_traits>
 
 DfuLoad DfuLibrary::load(const char* name) {
+    failure_.clear();
     lib_ = plat::Library(name);
-    if (!lib_) return DfuLoad::NotFound;
+    if (!lib_) {
+        failure_ = plat::library_failure_text(name);
+        return DfuLoad::NotFound;
+    }
     // Every function must be there; the table is taken whole or not at all.
     dfu_api api{};
     bool complete = true;
     auto bind = [&](auto& slot, const char* function) {
         if (complete) slot = lib_.function<std::remove_reference_t<decltype(slot)>>(function);
+        if (complete && !slot) failure_ = std::string(name) + " lacks the function " + function;
         complete = complete && slot;
     };
     bind(api.init, "LMDFUInit");

@@ -4,6 +4,7 @@
 #include "platform/library.h"
 
 #include <cstdint>
+#include <string>
 
 // The library's functions use the Windows API convention.
 #if defined(_WIN32)
@@ -68,8 +69,12 @@ class DfuLibrary {
     // Loads the library by name; Unsupported when any function is missing.
     DfuLoad load(const char* name);
     const dfu_api& api() const { return api_; }
+    // After a failed load, why, in one line: the library not found and where
+    // the system looked, or the function it lacks.
+    const std::string& failure() const { return failure_; }
 
   private:
     plat::Library lib_;
     dfu_api api_{};
+    std::string failure_;
 };

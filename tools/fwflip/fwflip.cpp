@@ -288,13 +288,17 @@ int run_fwflip(int argc, char** argv, std::ostream& out, std::istream& in, const
     DfuLibrary dfu;
     switch (dfu.load(env.dfu_library.c_str())) {
     case DfuLoad::NotFound:
+        // TI's text blames the device driver; the last line names the
+        // library that is missing and where it was looked for.
         out << "The driver for the USB Device Firmware Upgrade device cannot be found.\n"
                "Before running this program, please connect the DFU device to this system\n"
-               "and install the device driver when prompted by Windows. \n";
+               "and install the device driver when prompted by Windows. \n"
+            << dfu.failure() << "\n";
         return 10;
     case DfuLoad::Unsupported:
         out << "The driver for the USB Device Firmware Upgrade device was found but appears\n"
-               "to be a version which this program does not support.\n";
+               "to be a version which this program does not support.\n"
+            << dfu.failure() << "\n";
         return 11;
     case DfuLoad::Ok:
         break;
