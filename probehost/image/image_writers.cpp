@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "probehost/image.h"
+#include "probehost/image/image.h"
 
 namespace probehost {
 

@@ -1,4 +1,4 @@
-#include "probehost/output.h"
+#include "probehost/base/output.h"
 
 #include <cstdarg>
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "platform/socket.h"
-#include "probehost/commands.h"
-#include "probehost/gdb_packets.h"
-#include "probehost/gdb_target.h"
-#include "probehost/session.h"
+#include "probehost/target/target.h"
+#include "probehost/gdb/packets.h"
+#include "probehost/gdb/gdb_target.h"
+#include "probehost/session/session.h"
 
 namespace probehost::gdb {
 
@@ -39,7 +39,7 @@ class Server {
   public:
     // `probe_buffer`: bytes the probe takes in one exchange; it sizes the
     // packets GDB may send.
-    Server(Commands& commands, HostSession& session, uint32_t probe_buffer);
+    Server(Target& host, HostSession& session, uint32_t probe_buffer);
     // Opens the listening socket and says where on standard output; false
     // after a message on standard error.
     bool listen(const ServerOptions& options);
@@ -81,7 +81,7 @@ class Server {
     bool send_packet(Client& client, const std::string& payload);
     bool send_bytes(Client& client, const std::string& bytes);
 
-    Commands& commands_;
+    Target& host_;
     HostSession& session_;
     GdbTarget target_;
     size_t packet_size_;

@@ -1,6 +1,6 @@
-#include "probehost/session.h"
+#include "probehost/session/session.h"
 
-#include "probehost/output.h"
+#include "probehost/base/output.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "probehost/target_run.h"
+#include "probehost/session/target_run.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
-#include "probehost/gdb_packets.h"
+#include "probehost/gdb/packets.h"
 
-#include "probehost/hex_text.h"
+#include "probehost/image/hex_text.h"
 
 namespace probehost::gdb {
 

@@ -1,4 +1,4 @@
-#include "probehost/sim_layout.h"
+#include "probehost/session/sim_layout.h"
 
 #include <cctype>
 #include <cerrno>

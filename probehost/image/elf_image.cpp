@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "platform/console.h"
-#include "probehost/image.h"
+#include "probehost/image/image.h"
 
 namespace probehost {
 

@@ -1,5 +1,5 @@
-// The flash commands of a session: flash, erase, verify, and algo, which
-// describes a flash algorithm file without a target.
+// The flash flow of a session: keeping what an erase would take, erasing,
+// programming, verifying.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -7,8 +7,8 @@
 
 #include "platform/console.h"
 #include "probedrv/flash/flash_loader.h"
-#include "probehost/commands.h"
-#include "probehost/output.h"
+#include "probehost/target/target.h"
+#include "probehost/base/output.h"
 
 using namespace probedrv;
 
@@ -18,12 +18,6 @@ namespace {
 
 constexpr uint32_t ERASE_AFFECTED = 1;
 constexpr const char* PROGRESS_ERASE_LABEL = "Erase";
-constexpr const char* FLASH_USAGE =
-    "flash IMAGE [BASE] [--base ADDR] [--offset DELTA] [--no-verify] [--read-back]";
-constexpr const char* VERIFY_USAGE =
-    "verify IMAGE [BASE] [--base ADDR] [--offset DELTA] [--read-back]";
-constexpr const char* ERASE_USAGE = "erase [--chip | --sectors ADDR LEN]";
-
 uint64_t end_of(const ImageBlock& b) {
     return uint64_t{b.start} + b.bytes.size();
 }
@@ -61,14 +55,9 @@ std::string unchanged_text(uint32_t touched, uint64_t touched_bytes, uint64_t er
                              static_cast<unsigned long long>(left));
 }
 
-std::string size_text(uint32_t bytes) {
-    return bytes >= 1024 && bytes % 1024 == 0 ? plat::format_text("%uKB", bytes / 1024)
-                                              : plat::format_text("0x%X", bytes);
-}
-
 } // namespace
 
-std::string Commands::unchanged_sectors(const std::vector<ImageBlock>& flash,
+std::string Target::unchanged_sectors(const std::vector<ImageBlock>& flash,
                                         const std::vector<Progress::Started>& erase_jobs) {
     uint32_t touched = 0;
     uint64_t touched_bytes = 0;
@@ -93,7 +82,7 @@ std::string Commands::unchanged_sectors(const std::vector<ImageBlock>& flash,
     return unchanged_text(touched, touched_bytes, erased, chip);
 }
 
-bool Commands::keep_sectors(std::vector<ImageBlock>& flash, uint32_t& kept) {
+bool Target::keep_sectors(std::vector<ImageBlock>& flash, uint32_t& kept) {
     kept = 0;
     std::vector<ImageBlock> added;
     for (const FlashAlgorithm& a : map_.algorithms) {
@@ -136,7 +125,7 @@ bool Commands::keep_sectors(std::vector<ImageBlock>& flash, uint32_t& kept) {
     return true;
 }
 
-int Commands::compare(const char* what, const std::vector<ImageBlock>& blocks) {
+int Target::compare(const char* what, const std::vector<ImageBlock>& blocks) {
     uint64_t total = 0;
     for (const ImageBlock& b : blocks) {
         if (!check_readable(what, b.start, static_cast<uint32_t>(b.bytes.size())))
@@ -174,7 +163,7 @@ int Commands::compare(const char* what, const std::vector<ImageBlock>& blocks) {
     return EXIT_OK;
 }
 
-int Commands::verify_blocks(const char* what, const std::vector<ImageBlock>& blocks,
+int Target::verify(const char* what, const std::vector<ImageBlock>& blocks,
                             bool read_back) {
     if (read_back) return compare(what, blocks);
     std::vector<ImageBlock> flash_part, ram_part;
@@ -198,56 +187,7 @@ int Commands::verify_blocks(const char* what, const std::vector<ImageBlock>& blo
     return ram_part.empty() ? EXIT_OK : compare(what, ram_part);
 }
 
-bool Commands::image_args(const char* what, const char* usage, bool takes_no_verify,
-                          const std::vector<std::string>& args, ImageArgs& out) {
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        std::string error;
-        if (takes_no_verify && a == "--no-verify") {
-            out.verify = false;
-        } else if (a == "--read-back") {
-            out.read_back = true;
-        } else if (a == "--base" || a == "--offset") {
-            // take() says what is wrong with a value it refuses.
-            if (i + 1 == args.size())
-                error = a + " needs a value";
-            else
-                out.place.take(a, args[++i], error);
-            if (!error.empty()) {
-                fail(std::string(what) + ": " + error);
-                return false;
-            }
-        } else if (a.size() > 1 && a[0] == '-' && a[1] == '-') {
-            fail(std::string(what) + ": unknown option \"" + a + "\"; usage: " + usage);
-            return false;
-        } else {
-            out.words.push_back(a);
-        }
-    }
-    if (out.words.empty() || out.words.size() > 2) {
-        fail(std::string("usage: ") + usage);
-        return false;
-    }
-    return true;
-}
-
-int Commands::flash(const std::vector<std::string>& args) {
-    ImageArgs a;
-    if (!image_args("flash", FLASH_USAGE, true, args, a)) return EXIT_COMMAND_FAILED;
-    const bool verify = a.verify, read_back = a.read_back;
-    Image image;
-    if (!load(a.words, a.place, image)) return EXIT_COMMAND_FAILED;
-    out::line("flash: %s image, %u bytes in %u block(s)", image.format.c_str(),
-                image.total_bytes(), static_cast<unsigned>(image.blocks.size()));
-    const int status = program("flash", image.blocks, verify, read_back);
-    if (status != EXIT_OK || !run_after_download_) return status;
-    run_.start(AG_GO_RUN);
-    out::line("flash: the target runs");
-    out::field("running", JsonValue::boolean(true));
-    return EXIT_OK;
-}
-
-int Commands::program(const char* what, const std::vector<ImageBlock>& blocks, bool verify,
+int Target::program(const char* what, const std::vector<ImageBlock>& blocks, bool verify,
                       bool read_back) {
     // RAM is not flash's business: the driver leaves it out, the host writes it.
     std::vector<ImageBlock> flash_part, ram_part;
@@ -286,7 +226,7 @@ int Commands::program(const char* what, const std::vector<ImageBlock>& blocks, b
         std::vector<ImageBlock> all = programmed;
         all.insert(all.end(), ram_part.begin(), ram_part.end());
         const std::string verify_what = std::string(what) + ": verify";
-        if (verify_blocks(verify_what.c_str(), all, read_back) != EXIT_OK)
+        if (this->verify(verify_what.c_str(), all, read_back) != EXIT_OK)
             return EXIT_COMMAND_FAILED;
     }
     const uint64_t us = std::max<uint64_t>(stopwatch_.now_us() - started, 1);
@@ -302,33 +242,27 @@ int Commands::program(const char* what, const std::vector<ImageBlock>& blocks, b
     out::field("verified", JsonValue::boolean(verify));
     // The flash algorithm ran on the core: start the program afresh, as the
     // IDE does after a download.
-    return reset_target(std::string(what) + ": reset", true);
+    return reset(std::string(what) + ": reset", true);
 }
 
-int Commands::erase(const std::vector<std::string>& args) {
-    if (args.empty() || (args.size() == 1 && args[0] == "--chip")) {
-        // Without an image the driver erases every algorithm's whole device.
-        session_.set_image(nullptr);
-        return session_.api().init(AG_INIT_FLASH_ERASE, nullptr) == 0 ? EXIT_OK
-                                                                       : driver_failed("erase");
-    }
-    if (args.size() != 3 || args[0] != "--sectors") return fail(std::string("usage: ") + ERASE_USAGE);
-    uint32_t address, length;
-    std::string error;
-    if (!symbols_.resolve(args[1], address, error)) return fail(error);
-    if (!parse_number(args[2], length) || length == 0)
-        return fail("erase: bad length \"" + args[2] + "\"");
+int Target::erase_all(const char* what) {
+    // Without an image the driver erases every algorithm's whole device.
+    session_.set_image(nullptr);
+    return session_.api().init(AG_INIT_FLASH_ERASE, nullptr) == 0 ? EXIT_OK : driver_failed(what);
+}
+
+int Target::erase_sectors(const char* what, const Range& wanted) {
+    const std::string w = what;
     if (map_.erase_mode != ERASE_AFFECTED)
-        return fail("erase: --sectors needs the sector erase mode (--erase=sector)");
+        return fail(w + ": --sectors needs the sector erase mode (--erase=sector)");
     // The driver erases the sectors an image touches unless they hold it
     // already: an image of erased bytes over whole sectors is erased where
     // anything is programmed.
-    const Range wanted{address, uint64_t{address} + length};
     Range refused;
     if (map_.first_refused(
             wanted, [](const MemoryRegion& m) { return m.kind == MemoryRegion::Kind::flash; },
             refused))
-        return fail("erase: " + range_text(refused) + " is not flash of " + map_.device);
+        return fail(w + ": " + range_text(refused) + " is not flash of " + map_.device);
     std::vector<ImageBlock> blocks;
     for (const FlashAlgorithm& a : map_.algorithms) {
         const flash_device& d = a.device;
@@ -340,105 +274,21 @@ int Commands::erase(const std::vector<std::string>& args) {
                                                    d.erased_value)});
         }
     }
-    if (blocks.empty())
-        return fail("erase: no flash algorithm covers " + range_text(wanted));
-    if (!merge_blocks(blocks, error)) return fail("erase: " + error);
+    if (blocks.empty()) return fail(w + ": no flash algorithm covers " + range_text(wanted));
+    std::string error;
+    if (!merge_blocks(blocks, error)) return fail(w + ": " + error);
     Image image;
     image.blocks = blocks;
     session_.set_image(&image);
     const bool ok = session_.api().init(AG_INIT_FLASH_ERASE, nullptr) == 0;
     session_.set_image(nullptr);
-    if (!ok) return driver_failed("erase");
+    if (!ok) return driver_failed(w);
     uint64_t bytes = 0;
     for (const ImageBlock& b : blocks)
         bytes += b.bytes.size();
-    out::line("erase: %s erased (%llu bytes of whole sectors)",
-                range_text({blocks.front().start, end_of(blocks.back())}).c_str(),
-                static_cast<unsigned long long>(bytes));
-    return EXIT_OK;
-}
-
-int Commands::verify(const std::vector<std::string>& args) {
-    ImageArgs a;
-    if (!image_args("verify", VERIFY_USAGE, false, args, a)) return EXIT_COMMAND_FAILED;
-    bool read_back = a.read_back;
-    Image image;
-    if (!load(a.words, a.place, image)) return EXIT_COMMAND_FAILED;
-    if (!read_back && program_ran_) {
-        // The CRC routine and the flash algorithm are loaded into RAM, and
-        // run on the core.
-        read_back = true;
-        out::info("verify: reading back: the program has run since its reset, and the check on "
-                  "the target would overwrite its RAM");
-    }
-    if (const int status = verify_blocks("verify", image.blocks, read_back); status != EXIT_OK)
-        return status;
-    if (!read_back) {
-        // The check ran on the core from its reset state: a reset puts the
-        // registers back where the program starts.
-        if (session_.api().init(AG_INIT_RESET, nullptr) != 0 || session_.exit_requested())
-            return driver_failed("verify: reset");
-    }
-    out::line("verify: %u bytes match", image.total_bytes());
-    out::field("bytes", JsonValue::number(image.total_bytes()));
-    return EXIT_OK;
-}
-
-int Commands::describe_algorithm(const std::vector<std::string>& args) {
-    const std::string& path = args[0];
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) {
-        out::error("algo: " + path +
-                   (std::filesystem::exists(path, ec) ? " is not a file" : " does not exist"));
-        return EXIT_COMMAND_FAILED;
-    }
-    algo_footprint f;
-    if (const char* why = algo_read_footprint(path.c_str(), f)) {
-        out::error("algo: " + path + " " + why);
-        return EXIT_COMMAND_FAILED;
-    }
-    const flash_device& d = f.description;
-    char name[FLASH_DEVICE_TEXT_SIZE + 1] = {};
-    std::memcpy(name, d.device_text, FLASH_DEVICE_TEXT_SIZE);
-    out::line("algo: %s", path.c_str());
-    out::line("  device:        %s", name);
-    out::line("  type:          %s", flash_device_type_text(d.device_type));
-    out::line("  address:       0x%08X", d.device_address);
-    out::line("  size:          0x%X (%s)", d.device_size, flash_size_text(d.device_size).c_str());
-    out::line("  page size:     0x%X", d.page_size);
-    out::line("  erased value:  0x%02X", d.erased_value);
-    out::line("  time-outs:     program %u ms, erase %u ms", d.program_timeout, d.erase_timeout);
-    out::line("  sectors:");
-    const uint32_t count = sector_count(d);
-    for (uint32_t i = 0; i < count;) {
-        const uint32_t size = sector_size(d, i);
-        uint32_t n = 1;
-        while (i + n < count && sector_size(d, i + n) == size)
-            ++n;
-        out::line("    %s at 0x%08X (%u sector%s)", size_text(size).c_str(),
-                    sector_start(d, i), n, n == 1 ? "" : "s");
-        i += n;
-    }
-    static constexpr struct {
-        uint32_t kind;
-        const char* name;
-    } FUNCTIONS[] = {{ALGO_INIT, "Init"},
-                     {ALGO_UNINIT, "UnInit"},
-                     {ALGO_ERASE_CHIP, "EraseChip"},
-                     {ALGO_ERASE_SECTOR, "EraseSector"},
-                     {ALGO_PROGRAM_PAGE, "ProgramPage"},
-                     {ALGO_VERIFY, "Verify"}};
-    out::line("  entry points:");
-    for (const auto& fn : FUNCTIONS) {
-        const uint32_t value = f.symbols[fn.kind];
-        if (value == ALGO_ABSENT)
-            out::line("    %-12s absent", fn.name);
-        else
-            out::line("    %-12s 0x%08X", fn.name, value);
-    }
-    out::line("  RAM when loaded: 0x%X bytes (code 0x%X, data 0x%X, zero-initialised 0x%X, "
-              "page buffer at +0x%X)",
-                f.ram_needed, f.code_size, f.data_size, f.zero_size, f.page_buffer);
+    out::line("%s: %s erased (%llu bytes of whole sectors)", what,
+              range_text({blocks.front().start, end_of(blocks.back())}).c_str(),
+              static_cast<unsigned long long>(bytes));
     return EXIT_OK;
 }
 

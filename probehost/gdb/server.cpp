@@ -1,4 +1,4 @@
-#include "probehost/gdb_server.h"
+#include "probehost/gdb/server.h"
 
 #include <cstdio>
 #include <cstring>
@@ -52,8 +52,8 @@ bool parse_server_options(const std::vector<std::string>& args, ServerOptions& o
     return true;
 }
 
-Server::Server(Commands& commands, HostSession& session, uint32_t probe_buffer)
-    : commands_(commands), session_(session), target_(commands, session),
+Server::Server(Target& host, HostSession& session, uint32_t probe_buffer)
+    : host_(host), session_(session), target_(host, session),
       // A memory read of one probe buffer fits one reply (two hex digits a byte).
       packet_size_(2 * size_t{probe_buffer}) {}
 
@@ -92,7 +92,7 @@ int Server::serve() {
         }
         std::printf("gdbserver: client %s connected\n", client.peer_text().c_str());
         std::fflush(stdout);
-        const Stopwatch& clock = commands_.stopwatch();
+        const Stopwatch& clock = host_.stopwatch();
         const uint64_t started = clock.now_us();
         const After after = serve_client(client);
         client.close();

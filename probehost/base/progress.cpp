@@ -1,4 +1,4 @@
-#include "probehost/progress.h"
+#include "probehost/base/progress.h"
 
 namespace probehost {
 

@@ -1,4 +1,4 @@
-#include "probehost/image.h"
+#include "probehost/image/image.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "probehost/inventory.h"
+#include "probehost/commands/inventory.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,10 +9,10 @@
 #include "platform/fs.h"
 #include "platform/library.h"
 #include "probedrv/context/option_string.h"
-#include "probehost/commands.h"
-#include "probehost/output.h"
-#include "probehost/sim_layout.h"
-#include "probehost/target_map.h"
+#include "probehost/commands/commands.h"
+#include "probehost/base/output.h"
+#include "probehost/session/sim_layout.h"
+#include "probehost/session/target_map.h"
 #include "sim/bench_folder.h"
 #include "sim/probesim_api.h"
 #include "usblink/adapter_entry.h"

@@ -1,4 +1,4 @@
-#include "sim/flash_ctrl.h"
+#include "sim/flash_controller.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "probehost/target_map.h"
+#include "probehost/session/target_map.h"
 
 #include <algorithm>
 

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "platform/console.h"
-#include "probehost/commands.h"
-#include "probehost/output.h"
+#include "probehost/commands/commands.h"
+#include "probehost/base/output.h"
 
 namespace probehost {
 
@@ -74,11 +74,11 @@ int Commands::read(const std::vector<std::string>& args) {
         return fail("usage: read ADDR LEN [-o FILE]");
     if (args.size() == 4) out_file = args[3];
 
-    if (!check_readable("read", address, length)) return EXIT_COMMAND_FAILED;
+    if (!target_.check_readable("read", address, length)) return EXIT_COMMAND_FAILED;
     std::vector<uint8_t> data(length);
-    const uint64_t started = stopwatch_.now_us();
-    if (!read_memory(address, data.data(), length)) return driver_failed("read");
-    const uint64_t us = stopwatch_.now_us() - started;
+    const uint64_t started = target_.stopwatch().now_us();
+    if (!target_.read_memory(address, data.data(), length)) return driver_failed("read");
+    const uint64_t us = target_.stopwatch().now_us() - started;
     if (!out_file.empty()) {
         // The file's extension picks the format: Intel HEX, S-record or raw.
         const std::string format = image_format_of_path(out_file);
@@ -95,7 +95,7 @@ int Commands::read(const std::vector<std::string>& args) {
         if (!written) return fail(error);
         out::line("read: %u bytes from 0x%08X to %s (%s) in %.3f s%s", length, address,
                   out_file.c_str(), format.c_str(), static_cast<double>(us) / 1e6,
-                  stopwatch_.modelled ? " (modelled)" : "");
+                  target_.stopwatch().modelled ? " (modelled)" : "");
         out::field("file", JsonValue::string(out_file));
         out::field("format", JsonValue::string(format));
         return EXIT_OK;
@@ -130,9 +130,9 @@ int Commands::write(const std::vector<std::string>& args) {
     if (data.empty()) return fail(args[1] + " is empty");
     if (uint64_t{address} + data.size() > 0x100000000ull)
         return fail("write: range passes the end of the address space");
-    if (!check_writable("write", address, static_cast<uint32_t>(data.size())))
+    if (!target_.check_writable("write", address, static_cast<uint32_t>(data.size())))
         return EXIT_COMMAND_FAILED;
-    if (!write_memory(address, data.data(), static_cast<uint32_t>(data.size())))
+    if (!target_.write_memory(address, data.data(), static_cast<uint32_t>(data.size())))
         return driver_failed("write");
     out::line("write: %u bytes to 0x%08X", static_cast<unsigned>(data.size()), address);
     return EXIT_OK;
@@ -170,10 +170,10 @@ int Commands::read_values(unsigned width, const std::vector<std::string>& args) 
     if (args.size() > 1 && !parse_number(args[1], count))
         return fail(what + ": bad count \"" + args[1] + "\"");
     if (!element_range(what.c_str(), args[0], width, count, address)) return EXIT_COMMAND_FAILED;
-    if (!check_readable(what.c_str(), address, count * width)) return EXIT_COMMAND_FAILED;
+    if (!target_.check_readable(what.c_str(), address, count * width)) return EXIT_COMMAND_FAILED;
     std::vector<uint8_t> data(size_t{count} * width);
     for (uint32_t i = 0; i < count; ++i)
-        if (!read_memory(address + i * width, data.data() + size_t{i} * width, width))
+        if (!target_.read_memory(address + i * width, data.data() + size_t{i} * width, width))
             return driver_failed(what);
     const unsigned per_line = 16 / width;
     for (uint32_t i = 0; i < count; i += per_line) {
@@ -208,9 +208,9 @@ int Commands::write_values(unsigned width, const std::vector<std::string>& args)
                                           args[i + 1].c_str(), width * 8));
         store_le(data.data() + size_t{i} * width, v, width);
     }
-    if (!check_writable(what.c_str(), address, count * width)) return EXIT_COMMAND_FAILED;
+    if (!target_.check_writable(what.c_str(), address, count * width)) return EXIT_COMMAND_FAILED;
     for (uint32_t i = 0; i < count; ++i)
-        if (!write_memory(address + i * width, data.data() + size_t{i} * width, width))
+        if (!target_.write_memory(address + i * width, data.data() + size_t{i} * width, width))
             return driver_failed(what);
     out::line("%s: %u value(s) to 0x%08X", what.c_str(), count, address);
     return EXIT_OK;
@@ -234,9 +234,9 @@ int Commands::fill(const std::vector<std::string>& args) {
         return fail("fill: \"" + args[2] + "\" is not a byte value (0 to 0xFF)");
     if (uint64_t{address} + length > 0x100000000ull)
         return fail("fill: range passes the end of the address space");
-    if (!check_writable("fill", address, length)) return EXIT_COMMAND_FAILED;
+    if (!target_.check_writable("fill", address, length)) return EXIT_COMMAND_FAILED;
     const std::vector<uint8_t> data(length, static_cast<uint8_t>(byte));
-    if (!write_memory(address, data.data(), length)) return driver_failed("fill");
+    if (!target_.write_memory(address, data.data(), length)) return driver_failed("fill");
     out::line("fill: %u bytes of 0x%02X at 0x%08X", length, byte, address);
     return EXIT_OK;
 }

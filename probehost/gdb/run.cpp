@@ -1,12 +1,12 @@
 // The GDB server's run control (c, s, vCont, the interrupt byte, detach)
-// and its monitor commands; "gdbserver" as a command of a session.
+// and its monitor commands.
 #include <chrono>
 #include <cstdio>
 
 #include "platform/console.h"
 #include "platform/fs.h"
 #include "platform/library.h"
-#include "probehost/gdb_server.h"
+#include "probehost/gdb/server.h"
 #include "usblink/adapter_entry.h"
 
 namespace probehost {
@@ -40,11 +40,11 @@ void Server::request_halt() {
 }
 
 void Server::start_run() {
-    commands_.target_run().start(AG_GO_RUN);
+    host_.run().start(AG_GO_RUN);
 }
 
 bool Server::stop_run() {
-    TargetRun& run = commands_.target_run();
+    TargetRun& run = host_.run();
     uint32_t result = 0;
     if (!run.running()) return run.wait(std::chrono::milliseconds(1), result);
     if (!run.stop(STOP_TIME_LIMIT, result)) {
@@ -71,7 +71,7 @@ std::string Server::resume(Client& client, bool step, After& after) {
     bool interrupted = false;
     auto last_halt = std::chrono::steady_clock::now();
     std::vector<uint8_t> buffer(RECEIVE_CHUNK);
-    TargetRun& run = commands_.target_run();
+    TargetRun& run = host_.run();
     while (run.running()) {
         const auto wait = client.socket.wait_readable(RUN_POLL_MS);
         // A halt that came before the run had started the core is undone by
@@ -131,16 +131,17 @@ std::string Server::monitor(Client& client, const std::string& command) {
         ok = session_.api().go_step(AG_GO_STOP, 0, &a) == 0;
         text = ok ? plat::format_text("halted at pc 0x%08x\n", target_.pc()) : "halt failed\n";
     } else if (words[0] == "erase" && words.size() == 1) {
-        ok = commands_.run({"erase"}) == EXIT_OK;
+        session_.clear_error_text();
+        ok = host_.erase_all("erase") == EXIT_OK;
         text = ok ? "erase: the whole flash is erased\n"
                   : "erase failed: " + session_.error_text() + "\n";
     } else if (words[0] == "clock" && words.size() == 2) {
         uint32_t hz = 0;
         std::string error;
-        ok = parse_number(words[1], hz) && commands_.set_clock(hz, error);
+        ok = parse_number(words[1], hz) && host_.set_clock(hz, error);
         text = ok ? plat::format_text("clock: %u Hz; the target was reset and is halted at pc "
                                       "0x%08x\n",
-                                      commands_.map().clock_hz, session_.pc())
+                                      host_.map().clock_hz, session_.pc())
                   : "clock: " + (error.empty() ? "bad clock \"" + words[1] + "\"" : error) + "\n";
     } else {
         ok = false;
@@ -162,13 +163,5 @@ uint32_t probe_buffer_size(const std::string& driver_dir) {
 }
 
 } // namespace gdb
-
-int Commands::gdbserver(const std::vector<std::string>& args) {
-    gdb::ServerOptions options;
-    std::string error;
-    if (!gdb::parse_server_options(args, options, error)) return fail("gdbserver: " + error);
-    gdb::Server server(*this, session_, gdb::probe_buffer_size(session_.driver_dir()));
-    return server.listen(options) ? server.serve() : EXIT_COMMAND_FAILED;
-}
 
 } // namespace probehost

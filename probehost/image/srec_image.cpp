@@ -3,8 +3,8 @@
 #include <sstream>
 
 #include "platform/console.h"
-#include "probehost/hex_text.h"
-#include "probehost/image.h"
+#include "probehost/image/hex_text.h"
+#include "probehost/image/image.h"
 
 namespace probehost {
 

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "probehost/session.h"
+#include "probehost/session/session.h"
 
 namespace probehost {
 

@@ -1,4 +1,4 @@
-#include "probehost/gdb_target.h"
+#include "probehost/gdb/gdb_target.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,7 +6,7 @@
 
 #include "platform/console.h"
 #include "probedrv/flash/flash_loader.h"
-#include "probehost/gdb_packets.h"
+#include "probehost/gdb/packets.h"
 
 using namespace probedrv;
 
@@ -101,7 +101,7 @@ std::string GdbTarget::target_xml() {
 }
 
 std::string GdbTarget::memory_map_xml() const {
-    const TargetMap& map = commands_.map();
+    const TargetMap& map = host_.map();
     std::string xml = "<?xml version=\"1.0\"?>\n<!DOCTYPE memory-map PUBLIC \"+//IDN "
                       "gnu.org//DTD GDB Memory Map V1.0//EN\" "
                       "\"http://sourceware.org/gdb/gdb-memory-map.dtd\">\n<memory-map>\n";
@@ -195,7 +195,7 @@ bool GdbTarget::write_register(uint32_t number, uint32_t value) {
 template <typename Accept>
 bool GdbTarget::covered(uint32_t address, uint32_t length, Accept accept) const {
     Range refused;
-    return !commands_.map().first_refused({address, uint64_t{address} + length}, accept, refused);
+    return !host_.map().first_refused({address, uint64_t{address} + length}, accept, refused);
 }
 
 void GdbTarget::forget_memory() {
@@ -205,7 +205,7 @@ void GdbTarget::forget_memory() {
 }
 
 bool GdbTarget::fetch(uint32_t address, uint32_t length) {
-    const MemoryRegion* region = commands_.map().region_at(address);
+    const MemoryRegion* region = host_.map().region_at(address);
     const bool in_order = address == next_read_;
     next_read_ = uint64_t{address} + length;
     uint64_t size = length;
@@ -224,7 +224,7 @@ bool GdbTarget::fetch(uint32_t address, uint32_t length) {
     fetched_.start = address;
     fetched_.bytes.assign(static_cast<size_t>(size), 0);
     session_.clear_error_text();
-    if (commands_.read_memory(address, fetched_.bytes.data(), static_cast<uint32_t>(size)) &&
+    if (host_.read_memory(address, fetched_.bytes.data(), static_cast<uint32_t>(size)) &&
         !session_.exit_requested())
         return true;
     forget_memory();
@@ -256,20 +256,20 @@ bool GdbTarget::write_memory(uint32_t address, const uint8_t* data, uint32_t len
         }))
         return false;
     session_.clear_error_text();
-    return commands_.write_memory(address, data, length) && !session_.exit_requested();
+    return host_.write_memory(address, data, length) && !session_.exit_requested();
 }
 
 bool GdbTarget::insert_point(uint32_t type, uint32_t address, uint32_t kind) {
     if (type > 4 || kind == 0) return false;
     Point p{type, address, kind, nullptr, 0, 0, 0};
     if (type <= 1) {
-        const MemoryRegion* region = commands_.map().region_at(address);
+        const MemoryRegion* region = host_.map().region_at(address);
         // The FPB compares code addresses only; the driver gives code in RAM
         // a BKPT instead, which is no hardware breakpoint.
         if (type == 1 && (!region || region->kind != MemoryRegion::Kind::flash)) return false;
         for (const Point& q : points_)
             if (q.type <= 1 && q.address == address) p.record = q.record;
-        if (!p.record) p.record = commands_.place_breakpoint(address);
+        if (!p.record) p.record = host_.place_breakpoint(address);
     } else {
         if (uint64_t{address} + kind > 0x100000000ull) return false;
         enclosing_block(address, kind, p.wp_base, p.wp_size);
@@ -280,7 +280,7 @@ bool GdbTarget::insert_point(uint32_t type, uint32_t address, uint32_t kind) {
                 q.wp_access == p.wp_access)
                 p.record = q.record;
         if (!p.record) {
-            p.record = commands_.place_watchpoint(p.wp_base, p.wp_size, p.wp_access);
+            p.record = host_.place_watchpoint(p.wp_base, p.wp_size, p.wp_access);
             if (p.record) comparators_.push_back(p.record);
         }
     }
@@ -302,7 +302,7 @@ bool GdbTarget::remove_point(uint32_t type, uint32_t address, uint32_t kind) {
         return true;
     comparators_.erase(std::remove(comparators_.begin(), comparators_.end(), record),
                        comparators_.end());
-    commands_.remove_breakpoint(record);
+    host_.remove_breakpoint(record);
     return true;
 }
 
@@ -320,7 +320,7 @@ std::string GdbTarget::stop_reason() {
         // order they were set.
         const uint32_t n = static_cast<uint32_t>(comparators_.size());
         std::vector<uint8_t> regs((n - 1) * DWT_STRIDE + 4);
-        if (commands_.read_memory(DWT_FUNCTION0, regs.data(), static_cast<uint32_t>(regs.size()))) {
+        if (host_.read_memory(DWT_FUNCTION0, regs.data(), static_cast<uint32_t>(regs.size()))) {
             for (uint32_t i = 0; i < n; ++i) {
                 const uint8_t* f = &regs[i * DWT_STRIDE];
                 const uint32_t function = f[0] | f[1] << 8 | f[2] << 16 | uint32_t{f[3]} << 24;
@@ -340,7 +340,7 @@ std::string GdbTarget::stop_reason() {
 bool GdbTarget::flash_erase(uint32_t address, uint32_t length) {
     if (length == 0) return true;
     const Range r{address, uint64_t{address} + length};
-    for (const FlashAlgorithm& a : commands_.map().algorithms) {
+    for (const FlashAlgorithm& a : host_.map().algorithms) {
         if (r.start < a.start() || r.end > a.end()) continue;
         flash_erased_.push_back(r);
         return true;
@@ -352,7 +352,7 @@ bool GdbTarget::flash_write(uint32_t address, const uint8_t* data, size_t length
     if (length == 0) return true;
     const Range r{address, uint64_t{address} + length};
     const bool in_flash = std::any_of(
-        commands_.map().algorithms.begin(), commands_.map().algorithms.end(),
+        host_.map().algorithms.begin(), host_.map().algorithms.end(),
         [&](const FlashAlgorithm& a) { return r.start >= a.start() && r.end <= a.end(); });
     if (!in_flash) return false;
     // GDB writes in ascending pieces: most join the block before.
@@ -378,7 +378,7 @@ bool GdbTarget::flash_done() {
     }
     // Sectors GDB erased without writing into them ("flash-erase") end up
     // erased: blocks of the erased value stand for them.
-    for (const FlashAlgorithm& a : commands_.map().algorithms) {
+    for (const FlashAlgorithm& a : host_.map().algorithms) {
         const flash_device& d = a.device;
         for (uint32_t i = 0, count = sector_count(d); i < count; ++i) {
             const Range sector{sector_start(d, i), uint64_t{sector_start(d, i)} + sector_size(d, i)};
@@ -402,7 +402,7 @@ bool GdbTarget::flash_done() {
     }
     if (blocks.empty()) return true;
     session_.clear_error_text();
-    const bool ok = commands_.program("load", blocks, true, false) == EXIT_OK;
+    const bool ok = host_.program("load", blocks, true, false) == EXIT_OK;
     std::fflush(stdout);
     return ok;
 }

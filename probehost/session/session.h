@@ -14,8 +14,8 @@
 #include "platform/library.h"
 #include "probedrv/host/agdi_exports.h"
 #include "probedrv/host/agdi_types.h"
-#include "probehost/image.h"
-#include "probehost/progress.h"
+#include "probehost/image/image.h"
+#include "probehost/base/progress.h"
 
 namespace probehost {
 

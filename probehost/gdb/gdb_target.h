@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "probehost/commands.h"
-#include "probehost/image.h"
-#include "probehost/session.h"
+#include "probehost/target/target.h"
+#include "probehost/image/image.h"
+#include "probehost/session/session.h"
 
 namespace probehost::gdb {
 
@@ -30,8 +30,8 @@ constexpr uint32_t READ_AHEAD_MIN = 64;
 
 class GdbTarget {
   public:
-    GdbTarget(Commands& commands, HostSession& session)
-        : commands_(commands), session_(session) {}
+    GdbTarget(Target& host, HostSession& session)
+        : host_(host), session_(session) {}
 
     // The qXfer documents.
     static std::string target_xml();
@@ -94,7 +94,7 @@ class GdbTarget {
     // reads go on in order; false when the driver failed.
     bool fetch(uint32_t address, uint32_t length);
 
-    Commands& commands_;
+    Target& host_;
     HostSession& session_;
     ImageBlock fetched_;       // what the last fetch read
     uint64_t next_read_ = ~0ull; // where a read in order continues
