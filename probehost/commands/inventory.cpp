@@ -59,8 +59,8 @@ int list_probes(const HostPlace& place) {
     }
     plat::Library adapter(adapter_path.c_str());
     if (!adapter)
-        return failed("list: cannot load the adapter library " + adapter_path + ": " +
-                      plat::last_library_error());
+        return failed("list: cannot load the adapter library: " +
+                      plat::library_failure_text(adapter_path.c_str()));
     auto connect = adapter.function<adapter_connect_fn>("adapter_connect");
     auto disconnect = adapter.function<adapter_disconnect_fn>("adapter_disconnect");
     auto info = adapter.function<adapter_getInfo_fn>("adapter_getInfo");

@@ -73,6 +73,17 @@ int Commands::read(const std::vector<std::string>& args) {
     if (args.size() == 3 || (args.size() == 4 && args[2] != "-o"))
         return fail("usage: read ADDR LEN [-o FILE]");
     if (args.size() == 4) out_file = args[3];
+    // .s19, .s28 and .s37 promise S1, S2 or S3 records: a range their
+    // addresses cannot reach is refused before anything is read.
+    const unsigned srec_bytes_needed = srec_address_bytes_needed(address, length);
+    unsigned srec_bytes = srec_address_bytes_of_path(out_file);
+    if (srec_bytes != 0 && srec_bytes < srec_bytes_needed)
+        return fail(plat::format_text(
+            "read: 0x%08X..0x%08X does not fit the %u-bit addresses of the S%u records a .s%s "
+            "file holds; save it as .s%s or .srec",
+            address, static_cast<uint32_t>(address + length - 1), srec_bytes * 8, srec_bytes - 1,
+            srec_bytes == 2 ? "19" : "28", srec_bytes_needed == 3 ? "28" : "37"));
+    if (srec_bytes == 0) srec_bytes = srec_bytes_needed;
 
     if (!target_.check_readable("read", address, length)) return EXIT_COMMAND_FAILED;
     std::vector<uint8_t> data(length);
@@ -86,15 +97,18 @@ int Commands::read(const std::vector<std::string>& args) {
         if (format == "Intel HEX")
             text = format_intel_hex(address, data);
         else if (format == "S-record")
-            text = format_srec(address, data);
+            text = format_srec(address, data, srec_bytes);
         const bool written =
             format == "binary"
                 ? write_file(out_file, data.data(), data.size(), error)
                 : write_file(out_file, reinterpret_cast<const uint8_t*>(text.data()), text.size(),
                              error);
         if (!written) return fail(error);
+        const std::string kind = format == "S-record"
+                                     ? plat::format_text("S-record, S%u records", srec_bytes - 1)
+                                     : format;
         out::line("read: %u bytes from 0x%08X to %s (%s) in %.3f s%s", length, address,
-                  out_file.c_str(), format.c_str(), static_cast<double>(us) / 1e6,
+                  out_file.c_str(), kind.c_str(), static_cast<double>(us) / 1e6,
                   target_.stopwatch().modelled ? " (modelled)" : "");
         out::field("file", JsonValue::string(out_file));
         out::field("format", JsonValue::string(format));

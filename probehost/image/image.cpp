@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -44,14 +46,25 @@ bool read_file(const std::string& path, std::vector<uint8_t>& bytes, std::string
 }
 
 bool write_file(const std::string& path, const uint8_t* bytes, size_t size, std::string& error) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (out) out.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(size));
-    if (out) out.close();
-    if (!out) {
-        error = "cannot write " + path;
+    // Written in place, not through a new file renamed over it: the path may
+    // name a device or a pipe.
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
         return false;
     }
-    return true;
+    int reason = 0;
+    if (size > 0 && std::fwrite(bytes, 1, size, f) != size) reason = errno;
+    if (std::fflush(f) != 0 && reason == 0) reason = errno;
+    if (std::fclose(f) != 0 && reason == 0) reason = errno;
+    if (reason == 0) return true;
+    error = "cannot write " + path + ": " + std::strerror(reason);
+    // What was written is no file of the data: it goes, unless it is no
+    // regular file (a device keeps its name).
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(path, ec) && std::filesystem::remove(path, ec))
+        error += " (the part written was removed)";
+    return false;
 }
 
 bool merge_blocks(std::vector<ImageBlock>& blocks, std::string& error) {

@@ -44,22 +44,35 @@ bool parse_srec(const std::string& text, Image& image, std::string& error);
 // `data` at `address` as a whole file: Intel HEX with an extended linear
 // address (type 04) record before the first data record and at every 64 KB
 // boundary, 16 data bytes a line, then the end (01) record; S-records as an S0
-// header, S3 records of 16 bytes, an S5 count (S6 past 65535 records, none past
-// 16777215) and an S7 end. Lines end in CR LF. Empty data gives a file without
-// data records. The data must end at or below 4 GB (callers refuse longer
-// ranges); the address would wrap otherwise.
+// header, data records of 16 bytes with addresses of `address_bytes` bytes (2:
+// S1 records ending in S9, 3: S2 and S8, 4: S3 and S7), an S5 count (S6 past
+// 65535 records, none past 16777215) and the end record. Lines end in CR LF.
+// Empty data gives a file without data records. The data must end at or below
+// 4 GB (callers refuse longer ranges), and within `address_bytes` (callers
+// check with srec_address_bytes_needed); the address would wrap otherwise.
 std::string format_intel_hex(uint32_t address, const std::vector<uint8_t>& data);
-std::string format_srec(uint32_t address, const std::vector<uint8_t>& data);
+std::string format_srec(uint32_t address, const std::vector<uint8_t>& data,
+                        unsigned address_bytes = 4);
+
+// The fewest address bytes (2, 3 or 4) S-records need for `size` bytes at
+// `address`: enough for the last byte's address.
+unsigned srec_address_bytes_needed(uint32_t address, size_t size);
 
 // The format a file is written in by its extension, case-insensitive:
 // "Intel HEX" for .hex and .ihex, "S-record" for .srec, .s19, .s28, .s37 and
 // .mot, otherwise "binary".
 std::string image_format_of_path(const std::string& path);
+// The S-record address bytes the extension promises: 2 for .s19 (S1), 3 for
+// .s28 (S2), 4 for .s37 (S3); 0 for the others, which take the fewest that fit.
+unsigned srec_address_bytes_of_path(const std::string& path);
 
 // Sorts blocks, joins those that touch and refuses overlapping ones.
 bool merge_blocks(std::vector<ImageBlock>& blocks, std::string& error);
 
 bool read_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
+// Writes the file in place; on failure `error` gives the system's reason
+// ("cannot write PATH: No space left on device") and a regular file left in
+// part is removed.
 bool write_file(const std::string& path, const uint8_t* bytes, size_t size, std::string& error);
 
 } // namespace probehost

@@ -83,14 +83,19 @@ std::string format_intel_hex(uint32_t address, const std::vector<uint8_t>& data)
     return out;
 }
 
-std::string format_srec(uint32_t address, const std::vector<uint8_t>& data) {
+std::string format_srec(uint32_t address, const std::vector<uint8_t>& data,
+                        unsigned address_bytes) {
     static constexpr char HEADER[] = "probehost";
+    // S1/S9 carry 2 address bytes, S2/S8 3, S3/S7 4.
+    const char data_type = static_cast<char>('1' + (address_bytes - 2));
+    const char end_type = static_cast<char>('9' - (address_bytes - 2));
     std::string out;
     srec_record(out, '0', 0, 2, reinterpret_cast<const uint8_t*>(HEADER), sizeof HEADER - 1);
     uint32_t records = 0;
     for (size_t done = 0; done < data.size(); done += BYTES_PER_LINE) {
         const size_t n = std::min(BYTES_PER_LINE, data.size() - done);
-        srec_record(out, '3', static_cast<uint32_t>(address + done), 4, data.data() + done, n);
+        srec_record(out, data_type, static_cast<uint32_t>(address + done), address_bytes,
+                    data.data() + done, n);
         ++records;
     }
     // S5 counts up to 0xFFFF records, S6 up to 0xFFFFFF; past that the count is left out.
@@ -98,22 +103,42 @@ std::string format_srec(uint32_t address, const std::vector<uint8_t>& data) {
         srec_record(out, '5', records, 2, nullptr, 0);
     else if (records <= 0xFFFFFF)
         srec_record(out, '6', records, 3, nullptr, 0);
-    srec_record(out, '7', 0, 4, nullptr, 0);
+    srec_record(out, end_type, 0, address_bytes, nullptr, 0);
     return out;
 }
 
-std::string image_format_of_path(const std::string& path) {
+unsigned srec_address_bytes_needed(uint32_t address, size_t size) {
+    const uint64_t last = uint64_t{address} + (size ? size - 1 : 0);
+    return last <= 0xFFFF ? 2 : last <= 0xFFFFFF ? 3 : 4;
+}
+
+namespace {
+
+// The extension of the path's last component in lower case; empty for none.
+std::string extension_of(const std::string& path) {
     const size_t slash = path.find_last_of("/\\");
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     const size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return "binary";
+    if (dot == std::string::npos || dot == 0) return "";
     std::string ext = name.substr(dot + 1);
     for (char& c : ext)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext;
+}
+
+} // namespace
+
+std::string image_format_of_path(const std::string& path) {
+    const std::string ext = extension_of(path);
     if (ext == "hex" || ext == "ihex") return "Intel HEX";
     if (ext == "srec" || ext == "s19" || ext == "s28" || ext == "s37" || ext == "mot")
         return "S-record";
     return "binary";
+}
+
+unsigned srec_address_bytes_of_path(const std::string& path) {
+    const std::string ext = extension_of(path);
+    return ext == "s19" ? 2 : ext == "s28" ? 3 : ext == "s37" ? 4 : 0;
 }
 
 } // namespace probehost

@@ -22,6 +22,31 @@ constexpr uint32_t CONNECT_CODE = 2;
 // The driver copies the option string into 1024 bytes.
 constexpr size_t OPTION_TEXT_MAX = 1023;
 
+// A message box's text as one console line: its line breaks folded, and the
+// "Error:", "Info:" and "Warning:" labels and the closing "!" of the driver's
+// formats left out.
+std::string console_text(const char* text) {
+    std::string line;
+    for (const char* p = text; *p; ++p) {
+        const bool blank = *p == '\r' || *p == '\n' || *p == ' ' || *p == '\t';
+        if (blank && (line.empty() || line.back() == ' ')) continue;
+        line += blank ? ' ' : *p;
+    }
+    while (!line.empty() && (line.back() == ' ' || line.back() == '!'))
+        line.pop_back();
+    for (bool cut = true; cut;) {
+        cut = false;
+        for (const char* label : {"Error:", "Info:", "Warning:"}) {
+            if (line.rfind(label, 0) != 0) continue;
+            line.erase(0, std::strlen(label));
+            while (!line.empty() && line.front() == ' ')
+                line.erase(0, 1);
+            cut = true;
+        }
+    }
+    return line;
+}
+
 template <typename Fn>
 bool resolve(const plat::Library& lib, const char* name, Fn& fn, std::string& missing) {
     fn = lib.function<Fn>(name);
@@ -51,7 +76,7 @@ bool HostSession::load(const std::string& driver_dir, std::string& error) {
     }
     library_ = plat::Library(path.c_str());
     if (!library_) {
-        error = "cannot load " + path + ": " + plat::last_library_error();
+        error = "cannot load the driver: " + plat::library_failure_text(path.c_str());
         return false;
     }
     std::string missing;
@@ -69,6 +94,9 @@ bool HostSession::load(const std::string& driver_dir, std::string& error) {
         library_.reset();
         return false;
     }
+    // Without a window of its own, every message box of the driver would
+    // wait for a click no one gives: the driver hands its messages to us.
+    api_.init(AG_INIT_SET_MESSAGE_HANDLER, reinterpret_cast<void*>(&HostSession::driver_message));
     return true;
 }
 
@@ -105,14 +133,33 @@ bool HostSession::connect(const std::string& device, const std::string& options,
     g_active = this;
     exit_requested_ = false;
     enumerated_ = true;
+    {
+        std::lock_guard<std::mutex> lock(status_lock_);
+        connecting_ = true;
+        driver_messages_.clear();
+    }
     api_.connect(&rec, CONNECT_CODE);
     api_.init(AG_INIT_ACCEPTED, nullptr);
     api_.init(AG_INIT_SET_PC_VARIABLE, &pc_);
     api_.init(AG_INIT_SET_CALLBACK, reinterpret_cast<void*>(&HostSession::callback));
-    if (api_.init(AG_INIT_INITIALISE, nullptr) != 0) {
+    const bool initialised = api_.init(AG_INIT_INITIALISE, nullptr) == 0;
+    std::vector<std::string> messages;
+    {
+        std::lock_guard<std::mutex> lock(status_lock_);
+        connecting_ = false;
+        messages = driver_messages_;
+    }
+    if (!initialised) {
+        // The driver's message says why.
         error = "the driver could not connect to " + device;
+        for (const std::string& m : messages)
+            error += ": " + m;
         return false;
     }
+    // What the driver warned of on the way (an algorithm file it could not
+    // read, an option it refused) is no reason to stop.
+    for (const std::string& m : messages)
+        std::fprintf(stderr, "probehost: driver: %s\n", m.c_str());
     connected_ = true;
     return true;
 }
@@ -177,6 +224,19 @@ std::string HostSession::error_text() const {
 void HostSession::clear_error_text() {
     std::lock_guard<std::mutex> lock(status_lock_);
     error_text_.clear();
+}
+
+std::vector<std::string> HostSession::driver_messages() const {
+    std::lock_guard<std::mutex> lock(status_lock_);
+    return driver_messages_;
+}
+
+void HostSession::driver_message(const char*, const char* text, uint32_t) {
+    if (!g_active || !text) return;
+    const std::string line = console_text(text);
+    std::lock_guard<std::mutex> lock(g_active->status_lock_);
+    g_active->driver_messages_.push_back(line);
+    if (!g_active->connecting_) std::fprintf(stderr, "probehost: driver: %s\n", line.c_str());
 }
 
 void HostSession::status_text(const char* text) {

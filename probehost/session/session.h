@@ -67,6 +67,10 @@ class HostSession {
     // line), without the prefix; empty when none came since the last clear.
     std::string error_text() const;
     void clear_error_text();
+    // The driver's messages (its message boxes in the IDE) come to the
+    // session, which prints each on standard error as "probehost: driver:
+    // <text>" in one line; those of a failed connect become part of its error.
+    std::vector<std::string> driver_messages() const;
 
     // The program image handed out through callback 15; null for none.
     void set_image(const Image* image);
@@ -78,6 +82,7 @@ class HostSession {
   private:
     static uintptr_t callback(uint32_t code, void* arg);
     static void status_text(const char* text);
+    static void driver_message(const char* caption, const char* text, uint32_t kind);
     uintptr_t answer(uint32_t code, void* arg);
     void relink();
 
@@ -94,6 +99,9 @@ class HostSession {
     mutable std::mutex status_lock_;
     std::vector<std::string> status_texts_;
     std::string error_text_;
+    std::vector<std::string> driver_messages_;
+    // While connecting, messages are kept for the connect's own report.
+    bool connecting_ = false;
     std::atomic<bool> exit_requested_{false};
     bool enumerated_ = false;
     bool connected_ = false;

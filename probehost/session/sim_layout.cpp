@@ -134,7 +134,7 @@ bool SimLayout::create(const std::string& source_dir, const std::string& board,
     const std::string adapter_path = probesim::bench_folder_adapter(dir).string();
     bench_ = plat::Library(adapter_path.c_str());
     if (!bench_) {
-        error = "cannot load the bench " + adapter_path + ": " + plat::last_library_error();
+        error = "cannot load the bench: " + plat::library_failure_text(adapter_path.c_str());
         return false;
     }
     auto configure = bench_.function<configure_fn>("probesim_configure");

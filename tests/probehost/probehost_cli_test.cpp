@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -402,6 +403,59 @@ TEST_F(ProbehostFlash, MemoryTheTargetRefusesIsNamed) {
     }
 }
 
+// read -o: the suffix picks the S-record type (or refuses a range it cannot
+// hold, before reading), and a file that cannot be written says why.
+TEST_F(ProbehostFlash, ReadIntoAFileTakesTheRecordsItsNameGivesOrSaysWhyNot) {
+    chip(LM3S6965.flash_size, 0x5A);
+    const struct {
+        const char* command;
+        int status;
+        const char* text;   // in the output
+        const char* record; // in the file; null: no file is left
+    } rows[] = {
+        {"read 0x100 32 -o dump.s19", 0, "(S-record, S1 records)", "\nS1130100"},
+        {"read 0x100 32 -o dump.s28", 0, "(S-record, S2 records)", "\nS214000100"},
+        {"read 0x100 32 -o dump.s37", 0, "(S-record, S3 records)", "\nS31500000100"},
+        {"read 0x100 32 -o dump.srec", 0, "(S-record, S1 records)", "\nS1130100"},
+        {"read 0x20000000 16 -o dump.mot", 0, "(S-record, S3 records)", "\nS31520000000"},
+        {"read 0xFFF0 32 -o dump.s19", 1,
+         "read: 0x0000FFF0..0x0001000F does not fit the 16-bit addresses of the S1 records a "
+         ".s19 file holds; save it as .s28 or .srec",
+         nullptr},
+        {"read 0x20000000 16 -o dump.s28", 1,
+         "does not fit the 24-bit addresses of the S2 records a .s28 file holds; save it as "
+         ".s37 or .srec",
+         nullptr},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.command);
+        std::filesystem::remove_all(path("out"));
+        std::filesystem::create_directory(path("out"));
+        std::string command = r.command;
+        command.replace(command.find("dump"), 4, path("out") + "/dump");
+        const Result result = run("lm3s6965", "-c \"" + command + "\"");
+        EXPECT_EQ(result.status, r.status) << result.output;
+        EXPECT_TRUE(has(result, r.text)) << result.output;
+        const std::string file = command.substr(command.find(path("out")));
+        if (!r.record) {
+            EXPECT_FALSE(std::filesystem::exists(file));
+            continue;
+        }
+        std::vector<uint8_t> text;
+        std::string error;
+        ASSERT_TRUE(probehost::read_file(file, text, error)) << error;
+        EXPECT_NE(std::string(text.begin(), text.end()).find(r.record), std::string::npos);
+    }
+
+    const std::string folder = path("out");
+    Result result = run("lm3s6965", "-c \"read 0 16 -o " + folder + "\"");
+    EXPECT_EQ(result.status, 1) << result.output;
+    EXPECT_TRUE(has(result, "cannot write " + folder + ": Is a directory")) << result.output;
+    result = run("lm3s6965", "-c \"read 0 16 -o /dev/full\"");
+    EXPECT_EQ(result.status, 1) << result.output;
+    EXPECT_TRUE(has(result, "cannot write /dev/full: No space left on device")) << result.output;
+}
+
 TEST_F(ProbehostFlash, ADirectoryIsNoImage) {
     const Result r = run("lm3s6965", "-c \"flash " + dir_.path().string() + " 0\"");
     EXPECT_EQ(r.status, 1) << r.output;
@@ -419,7 +473,7 @@ TEST(ProbehostCli, TheDriversReasonsAreShown) {
     } rows[] = {
         {"PROBESIM_FAULTS=fail:write:6+ ", "-c step -c step", 1,
          "probehost: step failed: USB communication failed"},
-        {"", "--options --link-clk=0 -c step", 0, "Warning:Invalid adapter clock!"},
+        {"", "--options --link-clk=0 -c step", 0, "probehost: driver: Invalid adapter clock\n"},
     };
     for (const auto& r : rows) {
         const Result result = probehost(std::string("--sim lm3s6965 ") + r.args, r.env);
@@ -427,6 +481,24 @@ TEST(ProbehostCli, TheDriversReasonsAreShown) {
         EXPECT_TRUE(has(result, r.text)) << r.args << "\n" << result.output;
         EXPECT_TRUE(has(result, "disconnected")) << r.args << "\n" << result.output;
     }
+}
+
+// The driver's messages (boxes in the IDE) come to the console: a connect
+// that fails says why in its own line, naming the adapter library that could
+// not be loaded; no box is shown.
+TEST(ProbehostCli, TheDriversMessagesComeToTheConsole) {
+    namespace fs = std::filesystem;
+    const TempDir dir("probehost_no_adapter");
+    const fs::path bin = fs::path(PROBEHOST_PATH).parent_path();
+    fs::copy_file(bin / "probedrv.so", dir.path() / "probedrv.so");
+    fs::create_directory(dir.path() / "Tarvex");
+    fs::copy_file(bin / "Tarvex" / "TarvexConfig.xml", dir.path() / "Tarvex" / "TarvexConfig.xml");
+    const Result r = probehost("--driver-dir " + dir.path().string() + " --device LM3S6965 info");
+    EXPECT_EQ(r.status, 3) << r.output;
+    EXPECT_TRUE(has(r, "probehost: the driver could not connect to LM3S6965: Adapter not found: " +
+                           dir.file("usblink.so")))
+        << r.output;
+    EXPECT_FALSE(has(r, "[Tarvex-MDK-Driver]")) << r.output;
 }
 
 // Ordinals of the write and read calls a clean run made during its command

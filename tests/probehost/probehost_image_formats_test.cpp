@@ -146,6 +146,42 @@ TEST(ImageWriters, ReadBackGivesTheSameBytesAtTheSameAddress) {
     }
 }
 
+// S1, S2 and S3 records (and their S9, S8 and S7 ends) read back alike, each
+// up to the last address its width reaches.
+TEST(ImageWriters, EachAddressWidthReadsBack) {
+    const struct {
+        uint32_t address;
+        size_t size;
+        unsigned address_bytes;
+        const char* data_record;
+        const char* end_record;
+    } rows[] = {
+        {0x0000, 40, 2, "\nS113", "\nS9030000FC"},
+        {0xFFE0, 32, 2, "\nS113FFF0", "\nS9030000FC"},
+        {0x10000, 17, 3, "\nS2140100", "\nS804000000FB"},
+        {0xFFFFF0, 16, 3, "\nS214FFFFF0", "\nS804000000FB"},
+        {0x20000000, 16, 4, "\nS31520000000", "\nS70500000000FA"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.address);
+        EXPECT_EQ(srec_address_bytes_needed(r.address, r.size), r.address_bytes);
+        const std::vector<uint8_t> data = bytes(r.size, 7);
+        const std::string text = format_srec(r.address, data, r.address_bytes);
+        EXPECT_NE(text.find(r.data_record), std::string::npos) << text;
+        EXPECT_NE(text.find(r.end_record), std::string::npos) << text;
+        Image image;
+        std::string error;
+        ASSERT_TRUE(parse_srec(text, image, error)) << error;
+        ASSERT_EQ(image.blocks.size(), 1u);
+        EXPECT_EQ(image.blocks[0].start, r.address);
+        EXPECT_TRUE(image.blocks[0].bytes == data);
+    }
+    // One byte past what 16 and 24 address bits reach needs the next width.
+    EXPECT_EQ(srec_address_bytes_needed(0xFFF0, 17), 3u);
+    EXPECT_EQ(srec_address_bytes_needed(0xFFFFF0, 17), 4u);
+    EXPECT_EQ(srec_address_bytes_needed(0x100, 0), 2u);
+}
+
 TEST(ImageWriters, RecordLayout) {
     const std::vector<uint8_t> data = bytes(20, 0);
     // Each S3 record carries 16 bytes at most and the count (checked when parsed) is present.
@@ -166,22 +202,26 @@ TEST(ImageWriters, FormatOfPath) {
     struct Row {
         const char* path;
         const char* format;
+        unsigned srec_address_bytes; // 0: the fewest that fit
     } rows[] = {
-        {"dump.hex", "Intel HEX"},
-        {"C:\\out\\DUMP.IHEX", "Intel HEX"},
-        {"dump.srec", "S-record"},
-        {"dump.S19", "S-record"},
-        {"dump.s28", "S-record"},
-        {"dump.s37", "S-record"},
-        {"dump.Mot", "S-record"},
-        {"dump.bin", "binary"},
-        {"dump", "binary"},
-        {"out.hex/dump", "binary"},
-        {"C:\\out.srec\\dump", "binary"},
-        {"dump.hex.bin", "binary"},
+        {"dump.hex", "Intel HEX", 0},
+        {"C:\\out\\DUMP.IHEX", "Intel HEX", 0},
+        {"dump.srec", "S-record", 0},
+        {"dump.S19", "S-record", 2},
+        {"dump.s28", "S-record", 3},
+        {"dump.s37", "S-record", 4},
+        {"dump.Mot", "S-record", 0},
+        {"dump.bin", "binary", 0},
+        {"dump", "binary", 0},
+        {"out.hex/dump", "binary", 0},
+        {"C:\\out.srec\\dump", "binary", 0},
+        {"out.s19/dump", "binary", 0},
+        {"dump.hex.bin", "binary", 0},
     };
-    for (const Row& r : rows)
+    for (const Row& r : rows) {
         EXPECT_EQ(image_format_of_path(r.path), r.format) << r.path;
+        EXPECT_EQ(srec_address_bytes_of_path(r.path), r.srec_address_bytes) << r.path;
+    }
 }
 
 } // namespace

@@ -254,7 +254,9 @@ TEST_F(ProbehostSession, ImagesMovedErasedAndSaved) {
     const struct {
         const char* file;
         const char* format;
-    } saved[] = {{"copy.hex", "Intel HEX"}, {"copy.srec", "S-record"}, {"copy.bin", "binary"}};
+    } saved[] = {{"copy.hex", "Intel HEX"},
+                 {"copy.srec", "S-record, S1 records"},
+                 {"copy.bin", "binary"}};
     for (const auto& s : saved) {
         SCOPED_TRACE(s.file);
         const std::string file = path(s.file);
