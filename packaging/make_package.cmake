@@ -1,3 +1,4 @@
+cmake_minimum_required(VERSION 3.25)
 # Script mode: lays out the package folder and packs it into a zip archive.
 # cmake -DMANIFEST=<package_files.cmake> -P make_package.cmake
 include(${MANIFEST})
@@ -27,11 +28,24 @@ file(COPY ${TOOLKIT_CONFIG_DIR} DESTINATION ${dir}/toolkit)
 file(COPY ${FLM_FILES} DESTINATION ${dir}/toolkit/flash)
 file(COPY ${CONFIG_TEMPLATE} DESTINATION ${dir}/Tarvex)
 
-# Windows editors want CRLF; the committed text keeps LF.
+# Windows editors want CRLF; the committed texts keep LF.
+function(write_crlf text destination)
+  string(REPLACE "\r\n" "\n" text "${text}")
+  string(REPLACE "\n" "\r\n" text "${text}")
+  file(WRITE ${destination} "${text}")
+endfunction()
+
 file(READ ${INSTALL_TEXT} text)
-string(REPLACE "\r\n" "\n" text "${text}")
-string(REPLACE "\n" "\r\n" text "${text}")
-file(WRITE ${dir}/INSTALL.txt "${text}")
+string(REPLACE "@PACKAGE_VERSION@" "${PACKAGE_VERSION}" text "${text}")
+write_crlf("${text}" ${dir}/INSTALL.txt)
+
+file(MAKE_DIRECTORY ${dir}/licences)
+foreach(entry ${LICENCE_FILES})
+  string(REGEX MATCH "^[^=]*" name "${entry}")
+  string(REGEX REPLACE "^[^=]*=" "" source "${entry}")
+  file(READ ${source} text)
+  write_crlf("${text}" ${dir}/licences/${name})
+endforeach()
 
 file(REMOVE ${PACKAGE_FILE})
 execute_process(COMMAND ${CMAKE_COMMAND} -E tar cf ${PACKAGE_FILE} --format=zip -- ${top}

@@ -1,7 +1,7 @@
 // Private-profile files, read and written by our own module on every system.
-// Windows' own functions rewrite the whole file (wine drops its blank lines and
-// its last line break); TOOLS.INI belongs to the IDE, so every line a write
-// does not concern stays as it was, byte for byte.
+// Windows' own functions rewrite the whole file (wine drops its blank lines);
+// TOOLS.INI belongs to the IDE, so every line a write does not concern stays
+// as it was, byte for byte.
 #include "platform/ini.h"
 
 #include "platform/fs.h"

@@ -14,7 +14,9 @@ if [ "$kind" = package ]; then
   [ $# -eq 0 ] || { echo "scripts/build.sh package takes no arguments" >&2; exit 2; }
   bash "$0" win32
   cmake --build "$builds/win32" -j "$(nproc)" --target tarvex_zip
-  echo "package: $builds/win32/tarvex-win32.zip"
+  # The archive's name carries the package's version.
+  version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$builds/win32/CMakeCache.txt")"
+  echo "package: $builds/win32/tarvex-$version-win32.zip"
   exit 0
 fi
 args=(-G Ninja -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo)

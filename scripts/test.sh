@@ -33,14 +33,18 @@ for kind in "${kinds[@]}"; do
     || failed+=("$kind (tests)")
   if [ "$kind" = win32 ]; then
     # The archive for the IDE's users, unpacked and followed as its INSTALL.txt
-    # says with the native builds of inipatch and cfgstamp (only those two are
-    # built here when the native build has not run yet).
+    # says under wine64, with the x86-64 builds of its programs (only those are
+    # built here when the win64 build has not run yet).
     echo "=== package"
     builds="${PROBE_BUILD_ROOT:-$root/build}"
-    if bash "$root/scripts/build.sh" package &&
-       bash "$root/scripts/build.sh" native --target inipatch --target cfgstamp; then
-      bash "$root/tests/package/check_package.sh" "$builds/win32/tarvex-win32.zip" \
-        "$builds/native/bin" i686-w64-mingw32-objdump || failed+=("win32 (package)")
+    made="$(bash "$root/scripts/build.sh" package 2>&1)"
+    printf '%s\n' "$made"
+    package="$(sed -n 's/^package: //p' <<<"$made")"
+    if [ -n "$package" ] && [ -f "$package" ] &&
+       bash "$root/scripts/build.sh" win64 --target probedrv --target usblink --target fwflip \
+         --target inipatch --target cfgstamp --target probehost; then
+      bash "$root/tests/package/check_package.sh" "$package" "$builds/win64/bin" \
+        i686-w64-mingw32-objdump || failed+=("win32 (package)")
     else
       failed+=("win32 (package build)")
     fi
