@@ -250,49 +250,22 @@ TEST(Inipatch, EditsToolsIni) {
 // around "=", LF line ends, no line break at the end. An add and a delete change
 // their own lines; the rest stays byte for byte, and the file ends with a break.
 TEST(Inipatch, KeepsEveryLineItDoesNotChange) {
-    const std::string before = "; uVision tools\n"
-                               "\n"
-                               "[UV2]\n"
-                               "ORGANIZATION = Acme  \n"
-                               "\n"
-                               "[ARMADS]\n"
-                               "TDRV0=" +
-                               A +
-                               "\n"
-                               "CPUDLL1 = SARMCM3.DLL(TDRV0)\n"
-                               "\n"
-                               "\n"
-                               "[ARM]\n"
-                               "PATH=\"C:\\Keil\\ARM\\\"";
-    const std::string added = "; uVision tools\n"
-                              "\n"
-                              "[UV2]\n"
-                              "ORGANIZATION = Acme  \n"
-                              "\n"
-                              "[ARMADS]\n"
-                              "TDRV0=" +
-                              A +
-                              "\n"
-                              "CPUDLL1 = SARMCM3.DLL(TDRV0,TDRV1)\n"
-                              "TDRV1=" +
-                              NEW +
-                              "\n"
-                              "\n"
-                              "\n"
-                              "[ARM]\n"
-                              "PATH=\"C:\\Keil\\ARM\\\"\n";
+    // The file with CPUDLL1's list, the lines after it and the file's end.
+    auto tools_ini = [](const std::string& list, const std::string& added, const char* end) {
+        return "; uVision tools\n\n[UV2]\nORGANIZATION = Acme  \n\n[ARMADS]\nTDRV0=" + A +
+               "\nCPUDLL1 = SARMCM3.DLL(" + list + ")\n" + added +
+               "\n\n[ARM]\nPATH=\"C:\\Keil\\ARM\\\"" + end;
+    };
     TempDir dir("inipatch_test");
     const std::string file = dir.file("TOOLS.INI");
-    tooltest::write_file(file, before);
+    tooltest::write_file(file, tools_ini("TDRV0", "", ""));
     Outcome r = run({"-f", file, "-s", "ARMADS", "-o", "add", "-v", NEW});
     EXPECT_EQ(r.out, "TDRV1=" + NEW + " add successful.");
-    EXPECT_EQ(tooltest::read_file(file), added);
+    EXPECT_EQ(tooltest::read_file(file), tools_ini("TDRV0,TDRV1", "TDRV1=" + NEW + "\n", "\n"));
 
     r = run({"-f", file, "-s", "ARMADS", "-o", "del", "-v", NEW});
     EXPECT_EQ(r.status, 0) << r.out;
-    std::string removed = added;
-    removed.erase(removed.find("TDRV1="), ("TDRV1=" + NEW + "\n").size());
-    EXPECT_EQ(tooltest::read_file(file), removed);
+    EXPECT_EQ(tooltest::read_file(file), tools_ini("TDRV0,TDRV1", "", "\n"));
 }
 
 TEST(Inipatch, WriteFailureIsReported) {
