@@ -64,15 +64,22 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-// The errors a run printed, without the program's name, joined.
+// The errors a run printed, without the program's name, joined (the
+// driver's own message lines are left out: probehost's say the same).
 std::string errors_of(const std::string& text) {
     static constexpr char PREFIX[] = "probehost: ";
     std::string joined;
-    for (std::string line : lines_of(text)) {
-        if (line.rfind(PREFIX, 0) == 0) line.erase(0, sizeof PREFIX - 1);
-        if (!line.empty()) joined += (joined.empty() ? "" : "; ") + line;
-    }
+    for (const std::string& line : lines_of(text))
+        if (line.rfind(PREFIX, 0) == 0)
+            joined += (joined.empty() ? "" : "; ") + line.substr(sizeof PREFIX - 1);
     return joined;
+}
+
+// A run's result: the last line of its flash or verify commands.
+std::string result_of(const std::vector<std::string>& lines) {
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+        if (it->rfind("flash: ", 0) == 0 || it->rfind("verify: ", 0) == 0) return *it;
+    return lines.empty() ? "done" : lines.back();
 }
 
 bool start(Run& run, const std::string& program, std::vector<std::string> args,
@@ -125,7 +132,7 @@ bool report(Run& run) {
     const std::vector<std::string> results = lines_of(run.out_text);
     std::string outcome;
     if (ok) {
-        outcome = results.empty() ? "done" : results.back();
+        outcome = result_of(results);
     } else {
         outcome = errors_of(run.err_text);
         if (outcome.empty())
@@ -148,7 +155,7 @@ bool report(Run& run) {
     out::field("microseconds", JsonValue::number(static_cast<uint64_t>(seconds * 1e6)));
     out::field("cpu_microseconds", JsonValue::number(cpu_us));
     out::field("exit_status", JsonValue::number(static_cast<uint64_t>(code)));
-    if (!ok) out::error(run.serial + ": " + outcome);
+    if (!ok && out::json()) out::error(run.serial + ": " + outcome);
     out::end(ok ? EXIT_OK : EXIT_COMMAND_FAILED);
     return ok;
 }

@@ -45,7 +45,7 @@ std::string where(const FoundProbe& p) {
 }
 
 std::string serial_text(const FoundProbe& p) {
-    return p.serial.empty() ? "(serial number unknown)" : p.serial;
+    return p.serial.empty() ? "(unknown)" : p.serial;
 }
 
 std::string open_problem(const FoundProbe& p) {
@@ -92,8 +92,14 @@ int list_usb_probes() {
         return EXIT_OK;
     }
     std::vector<JsonValue> rows;
+    bool chosen = false;
     for (const FoundProbe& p : probes) {
-        const std::string note = p.open_error ? ": " + open_problem(p) : "";
+        // The adapter library opens the first one running our firmware.
+        const bool first = !chosen && p.firmware == ProbeFirmware::tarvex;
+        chosen = chosen || first;
+        const std::string note = p.open_error ? ": " + open_problem(p)
+                                 : first      ? " (opened without --probe)"
+                                              : "";
         out::line("%-16s %-16s %s%s", serial_text(p).c_str(), probe_identity(p.firmware).name,
                   where(p).c_str(), note.c_str());
         rows.push_back(JsonValue::object({

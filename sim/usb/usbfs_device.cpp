@@ -24,6 +24,8 @@ constexpr size_t SETUP_LENGTH = 8;
 // bed), so libusb asks to reap again at once while it waits for a transfer;
 // holding the answer this long keeps that wait from burning a core.
 constexpr guint REAP_WAIT_MS = 10;
+// How often closed device nodes are looked for.
+constexpr guint CLIENT_CHECK_MS = 50;
 
 constexpr uint8_t BULK_REQUEST_TYPE = 0xA1;
 constexpr uint8_t BULK_REQUEST = 0xD0;
@@ -87,7 +89,6 @@ UsbfsDevice::~UsbfsDevice() {
 void UsbfsDevice::serve(UMockdevIoctlBase* handler) {
     g_signal_connect_after(handler, "handle-ioctl", G_CALLBACK(on_ioctl), this);
     g_signal_connect(handler, "client-connected", G_CALLBACK(on_connected), this);
-    g_signal_connect(handler, "client-vanished", G_CALLBACK(on_vanished), this);
 }
 
 gboolean UsbfsDevice::on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
@@ -97,31 +98,50 @@ gboolean UsbfsDevice::on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, 
 void UsbfsDevice::on_connected(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
     auto* device = static_cast<UsbfsDevice*>(self);
     std::lock_guard<std::mutex> lock(device->probe_.lock);
+    // Held, so that a closed client can still be asked whether it is.
+    g_object_ref(client);
     device->clients_[client];
+    // This umockdev sends no "client-vanished" signal and no notification a
+    // handler could count on: the clients are looked at now and then.
+    if (device->watching_) return;
+    device->watching_ = true;
+    GSource* source = g_timeout_source_new(CLIENT_CHECK_MS);
+    g_source_set_callback(
+        source,
+        [](gpointer p) -> gboolean { return static_cast<UsbfsDevice*>(p)->check_clients(); },
+        device, nullptr);
+    g_source_attach(source, g_main_context_get_thread_default());
+    g_source_unref(source);
 }
 
-void UsbfsDevice::on_vanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
-    auto* device = static_cast<UsbfsDevice*>(self);
+gboolean UsbfsDevice::check_clients() {
     bool released = false;
     {
-        std::lock_guard<std::mutex> lock(device->probe_.lock);
-        auto it = device->clients_.find(client);
-        if (it != device->clients_.end()) {
+        std::lock_guard<std::mutex> lock(probe_.lock);
+        for (auto it = clients_.begin(); it != clients_.end();) {
+            UMockdevIoctlClient* client = it->first;
+            if (umockdev_ioctl_client_get_connected(client)) {
+                ++it;
+                continue;
+            }
             // A program that ends holding the probe lets it go, as closing
             // the device node does.
-            device->release(it->second);
-            device->clients_.erase(it);
+            release(it->second);
+            it = clients_.erase(it);
+            auto drop = [client](Urb& u) {
+                if (u.client != client) return false;
+                g_object_unref(u.data);
+                return true;
+            };
+            std::erase_if(pending_, drop);
+            std::erase_if(completed_, drop);
+            g_object_unref(client);
+            released = pulled_ && clients_.empty();
         }
-        auto drop = [client](Urb& u) {
-            if (u.client != client) return false;
-            g_object_unref(u.data);
-            return true;
-        };
-        std::erase_if(device->pending_, drop);
-        std::erase_if(device->completed_, drop);
-        released = device->pulled_ && device->clients_.empty();
+        watching_ = !clients_.empty();
     }
-    if (released && device->events_.released) device->events_.released(*device);
+    if (released && events_.released) events_.released(*this);
+    return watching_ ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
 gboolean UsbfsDevice::handle(UMockdevIoctlClient* client) {
@@ -299,10 +319,11 @@ void UsbfsDevice::submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
         const int n = control(setup[0], setup[1], static_cast<uint16_t>(setup[2] | setup[3] << 8),
                               static_cast<uint16_t>(setup[4] | setup[5] << 8),
                               setup + SETUP_LENGTH, room);
+        // An OUT request that went through took its whole data stage.
         if (n < 0)
             complete(urb, -EPIPE, 0);
         else
-            complete(urb, 0, n);
+            complete(urb, 0, setup[0] & DIRECTION_IN ? n : room);
         return;
     }
     Client& state = clients_[client];

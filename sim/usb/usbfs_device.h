@@ -60,7 +60,9 @@ class UsbfsDevice {
 
     static gboolean on_ioctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self);
     static void on_connected(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self);
-    static void on_vanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self);
+    // Forgets the clients that closed the device node (or whose program
+    // ended); G_SOURCE_REMOVE once none is left.
+    gboolean check_clients();
     gboolean handle(UMockdevIoctlClient* client);
 
     void submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
@@ -94,6 +96,7 @@ class UsbfsDevice {
     std::vector<Urb> pending_;
     std::deque<Urb> completed_;
     std::set<uint8_t> halted_;
+    bool watching_ = false;
     bool gone_ = false;
     bool pulled_ = false;
     bool announce_pull_ = false;
