@@ -185,11 +185,14 @@ TEST_F(UsbEmulation, UnpluggedProbeIsNamedAndComesBack) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // The command itself fails, not the connect or a step before it.
+        const std::string failed = std::string("probehost: ") + c.name + " failed: ";
         const Outcome o = emulated(
             keep + " --unplug-after " + std::to_string(c.pull_at),
             "start=$(date +%s%N); " + PROBEHOST + " -q --device LM3S6965 " + c.command +
                 "; echo \"exit=$? ms=$((($(date +%s%N) - start) / 1000000))\"; " +
                 wait_for("EMU0001") + PROBEHOST + " -q --device LM3S6965 info; echo \"exit2=$?\"");
+        EXPECT_TRUE(has(o.err, failed)) << o.err;
         EXPECT_TRUE(has(o.err, "probehost: probe EMU0001 is no longer on the USB bus")) << o.err;
         EXPECT_TRUE(has(o.out, "exit=1 ")) << o.out;
         EXPECT_TRUE(has(o.err, "usbemu: EMU0001 pulled out")) << o.err;
@@ -375,6 +378,9 @@ TEST_F(UsbEmulation, DfuUtilAndFwflipLandTheSameBytes) {
         {"fwflip binary", "--ti-firmware",
          quoted(tools + "/fwflip") + " --file " + quoted(bin) + " --address 0x1800"},
         {"fwflip prefixed", "--ti-firmware", quoted(tools + "/fwflip") + " --file " + quoted(dfu)},
+        // Our layer takes the tool's skip flag as a read-back verify.
+        {"fwflip verified", "--ti-firmware",
+         quoted(tools + "/fwflip") + " --skip --file " + quoted(bin) + " --address 0x1800"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -389,6 +395,22 @@ TEST_F(UsbEmulation, DfuUtilAndFwflipLandTheSameBytes) {
         EXPECT_EQ(probe_flash.substr(APP_START + 5000, 1024 - 5000 % 1024),
                   std::string(1024 - 5000 % 1024, '\xFF'));
     }
+
+    // A DFU file for another vendor's device is refused, and nothing lands.
+    const std::string other = dir_.write("other.dfu", std::string(image.begin(), image.end()));
+    ASSERT_EQ(shell(quoted(DFU_SUFFIX_PATH) + " -v 0483 -p df11 -a " + quoted(other)).status, 0);
+    const std::string flash_dir = dir_.file("other");
+    fs::create_directories(flash_dir);
+    const Outcome o = emulated("--ti-firmware --firmware-dir " + quoted(tools) + " --flash-dir " +
+                                   quoted(flash_dir),
+                               quoted(tools + "/fwflip") + " --file " + quoted(other));
+    EXPECT_EQ(o.status, 14) << o.out << o.err;
+    EXPECT_TRUE(has(o.out, "This image does not appear to be valid for the target device."))
+        << o.out;
+    const std::string ti = read_file(tools + "/stellaris_icdi_main_ti.bin");
+    const std::vector<uint8_t> kept = bytes_of(flash_dir + "/EMU0001.probe", APP_START,
+                                               static_cast<uint32_t>(ti.size()));
+    EXPECT_TRUE(!ti.empty() && std::string(kept.begin(), kept.end()) == ti);
 }
 
 } // namespace
