@@ -402,7 +402,7 @@ int run_session(const Arguments& args) {
     // The probe a failure is told of: the one asked for, else the one the
     // adapter library opens.
     const bool on_usb = args.sim_board.empty() && usb_probes_known();
-    const std::string probe = !on_usb ? "" : !args.probe.empty() ? args.probe : first_probe_serial();
+    const ProbePlace probe = on_usb ? session_probe(args.probe) : ProbePlace{};
     sim.mark("connect");
     if (!session.connect(device, options, error)) {
         std::fprintf(stderr, "probehost: %s\n", error.c_str());
@@ -456,9 +456,8 @@ int run_session(const Arguments& args) {
         out::detail("> %s", line.c_str());
         status = commands.run(words);
         if (status != EXIT_OK) {
-            if (!probe.empty() && !probe_attached(probe))
-                std::fprintf(stderr, "probehost: probe %s is no longer on the USB bus (unplugged)\n",
-                             probe.c_str());
+            if (const std::string lost = lost_probe(probe); !lost.empty())
+                std::fprintf(stderr, "probehost: %s\n", lost.c_str());
             break;
         }
     }

@@ -22,11 +22,11 @@ int list_usb_probes() {
 std::string explain_no_probe(const std::string&) {
     return {};
 }
-std::string first_probe_serial() {
+ProbePlace session_probe(const std::string&) {
     return {};
 }
-bool probe_attached(const std::string&) {
-    return true;
+std::string lost_probe(const ProbePlace&) {
+    return {};
 }
 bool usable_probes(std::vector<std::string>& serials, std::string& error) {
     serials.clear();
@@ -128,31 +128,40 @@ std::string explain_no_probe(const std::string& serial) {
     }
     if (closest) return problem_of(*closest);
     // The serial number asked for is not there; those of the closed probes
-    // cannot be read.
-    std::string attached;
-    for (const FoundProbe& p : probes)
+    // cannot be read, and one of them may be it.
+    std::string attached, closed;
+    for (const FoundProbe& p : probes) {
         attached += (attached.empty() ? "" : ", ") + serial_text(p) + " (" +
                     probe_identity(p.firmware).name + ")";
+        if (p.open_error != 0 && closed.empty()) closed = "; " + open_problem(p);
+    }
     return "no probe with serial number " + serial + " on the USB bus (attached: " + attached +
-           ")";
+           ")" + closed;
 }
 
-std::string first_probe_serial() {
+ProbePlace session_probe(const std::string& serial) {
     std::vector<FoundProbe> probes;
     std::string error;
     if (!scan_probes(probes, error)) return {};
     for (const FoundProbe& p : probes)
-        if (p.firmware == ProbeFirmware::tarvex) return p.serial;
+        if (serial.empty() ? p.firmware == ProbeFirmware::tarvex : p.serial == serial)
+            return {p.serial, p.bus, p.address};
     return {};
 }
 
-bool probe_attached(const std::string& serial) {
+std::string lost_probe(const ProbePlace& probe) {
     std::vector<FoundProbe> probes;
     std::string error;
-    if (!scan_probes(probes, error)) return true;
-    for (const FoundProbe& p : probes)
-        if (p.serial == serial) return true;
-    return false;
+    if (probe.serial.empty() || !scan_probes(probes, error)) return {};
+    const std::string lost = "probe " + probe.serial + " was unplugged: ";
+    for (const FoundProbe& p : probes) {
+        if (p.serial != probe.serial) continue;
+        if (p.bus == probe.bus && p.address == probe.address) return {};
+        // A probe plugged in again is a new device to the bus.
+        return lost + "it is back on the USB bus (" + where(p) +
+               "), but this session lost it; run the command again";
+    }
+    return lost + "it is no longer on the USB bus";
 }
 
 bool usable_probes(std::vector<std::string>& serials, std::string& error) {

@@ -22,13 +22,21 @@ int list_usb_probes();
 // elsewhere.
 std::string explain_no_probe(const std::string& serial);
 
-// The serial number of the probe a session without --probe opens: the first
-// running our firmware. Empty when there is none or it cannot be read.
-std::string first_probe_serial();
+// Where the probe of a session is: its serial number and its address on the
+// bus, which a probe plugged in again does not keep.
+struct ProbePlace {
+    std::string serial;
+    unsigned bus = 0;
+    unsigned address = 0;
+};
 
-// Whether a probe of that serial number is on the bus (true when the bus
-// cannot be read: nothing is claimed then).
-bool probe_attached(const std::string& serial);
+// The probe a session opens: the one of `serial`, else the first running our
+// firmware. An empty serial number when there is none or it cannot be read.
+ProbePlace session_probe(const std::string& serial);
+
+// After a failure: "" while the probe is still where it was (or the bus
+// cannot be read), else that it was unplugged, and whether it is back.
+std::string lost_probe(const ProbePlace& probe);
 
 // The serial numbers of the probes running our firmware that can be opened,
 // in bus order; false, with the reason, when the bus cannot be read.

@@ -82,9 +82,9 @@ UsbfsDevice::Events UsbBus::events() {
         post([this, &device] {
             Appearance* a = find(device);
             if (!a) return;
-            plug(device.probe(), a->port, device.firmware());
-            std::fprintf(stderr, "usbemu: %s plugged back in (bus %d device %d)\n",
-                         device.probe().serial.c_str(), BUS, next_devnum_ - 1);
+            if (plug(device.probe(), a->port, device.firmware()))
+                std::fprintf(stderr, "usbemu: %s plugged back in (bus %d device %d)\n",
+                             device.probe().serial.c_str(), BUS, next_devnum_ - 1);
         });
     };
     e.reenumerate = [this](UsbfsDevice& device, ProbeFirmware next) {
@@ -92,8 +92,7 @@ UsbfsDevice::Events UsbBus::events() {
             Appearance* a = find(device);
             if (!a) return;
             unplug(*a);
-            plug(device.probe(), a->port, next);
-            if (verbose_)
+            if (plug(device.probe(), a->port, next) && verbose_)
                 std::fprintf(stderr, "usbemu: %s re-enumerated: %s (bus %d device %d)\n",
                              device.probe().serial.c_str(), firmware_name(next), BUS,
                              next_devnum_ - 1);
@@ -102,7 +101,14 @@ UsbfsDevice::Events UsbBus::events() {
     return e;
 }
 
-void UsbBus::plug(EmulatedProbe& probe, int port, ProbeFirmware firmware) {
+bool UsbBus::plug(EmulatedProbe& probe, int port, ProbeFirmware firmware) {
+    for (const auto& other : appearances_) {
+        if (other->present && other->port == port) {
+            std::fprintf(stderr, "usbemu: port %d holds a device already; %s stays out\n", port,
+                         probe.serial.c_str());
+            return false;
+        }
+    }
     auto a = std::make_unique<Appearance>();
     a->port = port;
     a->devnum = next_devnum_++;
@@ -124,7 +130,7 @@ void UsbBus::plug(EmulatedProbe& probe, int port, ProbeFirmware firmware) {
         std::fprintf(stderr, "usbemu: cannot serve %s: %s\n", a->device->devnode().c_str(),
                      error ? error->message : "?");
         if (error) g_error_free(error);
-        return;
+        return false;
     }
 
     const ProbeIdentity& id = probe_identity(firmware);
@@ -145,7 +151,7 @@ void UsbBus::plug(EmulatedProbe& probe, int port, ProbeFirmware firmware) {
         std::fprintf(stderr, "usbemu: cannot add %s: %s\n", probe.serial.c_str(),
                      error ? error->message : "?");
         if (error) g_error_free(error);
-        return;
+        return false;
     }
     // (Under umockdev's preload library, as usbemu runs, adding the device
     // also sends the "add" event that libusb in running programs waits for.)
@@ -157,6 +163,7 @@ void UsbBus::plug(EmulatedProbe& probe, int port, ProbeFirmware firmware) {
     }
     a->present = true;
     appearances_.push_back(std::move(a));
+    return true;
 }
 
 void UsbBus::unplug(Appearance& a) {

@@ -28,8 +28,9 @@ class UsbBus {
     bool create(std::string& error);
     // Device nodes made from now on refuse to open (mode 0000).
     void set_no_access(bool no_access) { no_access_ = no_access; }
-    // Plugs `probe` into port `port` (from 1) as `firmware`.
-    void plug(EmulatedProbe& probe, int port, ProbeFirmware firmware);
+    // Plugs `probe` into port `port` (from 1) as `firmware`; false, after
+    // saying why, when the port is taken or umockdev refuses.
+    bool plug(EmulatedProbe& probe, int port, ProbeFirmware firmware);
     // One line per event (pulled, plugged back, re-enumerated) on standard
     // error.
     void set_verbose(bool verbose) { verbose_ = verbose; }

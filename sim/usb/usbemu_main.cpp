@@ -19,11 +19,8 @@
 #include <vector>
 
 #include "platform/fs.h"
-#include "platform/library.h"
 #include "sim/board.h"
 #include "sim/usb/usb_bus.h"
-
-extern char** environ;
 
 namespace {
 
@@ -265,13 +262,7 @@ struct Child {
 // bed's folder ($UMOCKDEV_DIR). In a child of a threaded process only
 // async-signal-safe calls follow the fork.
 pid_t spawn(const Options& o, std::string& error) {
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e)
-        env_text.emplace_back(*e);
-    std::vector<char*> envp, argv;
-    for (std::string& s : env_text)
-        envp.push_back(s.data());
-    envp.push_back(nullptr);
+    std::vector<char*> argv;
     std::vector<std::string> args = o.command;
     for (std::string& s : args)
         argv.push_back(s.data());
@@ -295,7 +286,7 @@ pid_t spawn(const Options& o, std::string& error) {
         char step = 'u';
         if (!drop_override || unshare(CLONE_NEWUSER) == 0) {
             step = 'x';
-            execvpe(argv[0], argv.data(), envp.data());
+            execvp(argv[0], argv.data());
         }
         const int e = errno;
         (void)!write(report[1], &step, 1);
@@ -421,7 +412,7 @@ int main(int argc, char** argv) {
     bus.set_no_access(o.no_access);
     bus.set_verbose(o.verbose);
     for (int i = 0; i < o.probes; ++i)
-        bus.plug(*probes[i], i + 1, probes[i]->dfu.boot_identity());
+        if (!bus.plug(*probes[i], i + 1, probes[i]->dfu.boot_identity())) return 1;
 
     Child child;
     child.pid = spawn(o, error);

@@ -136,7 +136,12 @@ gboolean UsbfsDevice::check_clients() {
             std::erase_if(pending_, drop);
             std::erase_if(completed_, drop);
             g_object_unref(client);
-            released = pulled_ && clients_.empty();
+            // Once: a program may still open the pulled device's node (as a
+            // scan that read the bus before it left) and close it again.
+            if (pull_pending_ && clients_.empty()) {
+                pull_pending_ = false;
+                released = true;
+            }
         }
         watching_ = !clients_.empty();
     }
@@ -359,7 +364,7 @@ bool UsbfsDevice::bulk(Client& client, Urb& urb) {
             short_next_in_ = true;
             break;
         case UsbFault::unplug:
-            pulled_ = announce_pull_ = true;
+            pull_pending_ = announce_pull_ = true;
             break;
         }
     }
@@ -389,7 +394,7 @@ bool UsbfsDevice::bulk(Client& client, Urb& urb) {
     } else {
         urb.waiting_in = true;
     }
-    if (pulled_) disconnect();
+    if (announce_pull_) disconnect();
     return !urb.waiting_in;
 }
 

@@ -98,8 +98,10 @@ class UsbfsDevice {
     std::set<uint8_t> halted_;
     bool watching_ = false;
     bool gone_ = false;
-    bool pulled_ = false;
+    // A fault pulled the device: the handler tells the bus once, and the
+    // bus plugs the probe back in once the device's last client has gone.
     bool announce_pull_ = false;
+    bool pull_pending_ = false;
     // The next bulk IN transfer ends early (a short packet fault).
     bool short_next_in_ = false;
     DfuEvent dfu_event_ = DfuEvent::none;

@@ -38,11 +38,12 @@ struct Outcome {
     double seconds = 0;
 };
 
-std::string quoted(const std::string& text) {
+// TEXT in single quotes for the shell.
+std::string sq(const std::string& text) {
     return "'" + text + "'";
 }
 
-const std::string PROBEHOST = quoted(PROBEHOST_PATH);
+const std::string PROBEHOST = sq(PROBEHOST_PATH);
 
 // Runs a shell command line; its output is kept apart by stream.
 Outcome shell(const std::string& line) {
@@ -50,7 +51,7 @@ Outcome shell(const std::string& line) {
     const std::string out = dir.file("out"), err = dir.file("err");
     const auto start = std::chrono::steady_clock::now();
     const int raw = std::system(
-        ("(" + line + ") > " + quoted(out) + " 2> " + quoted(err) + " < /dev/null").c_str());
+        ("(" + line + ") > " + sq(out) + " 2> " + sq(err) + " < /dev/null").c_str());
     Outcome o;
     o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
@@ -63,7 +64,7 @@ Outcome shell(const std::string& line) {
 Outcome emulated(const std::string& options, const std::string& command) {
     const TempDir dir("usb_emulation_script");
     const std::string script = dir.write("run.sh", command + "\n");
-    return shell(quoted(USBEMU_PATH) + " " + options + " -- sh " + quoted(script));
+    return shell(sq(USBEMU_PATH) + " " + options + " -- sh " + sq(script));
 }
 
 bool has(const std::string& text, const std::string& part) {
@@ -99,6 +100,36 @@ std::string reported(const std::string& report, const std::string& serial,
     return {};
 }
 
+// The bulk transfers a clean session of probehost ARGS makes, on a probe
+// whose flash `flash_dir` keeps ("" for none).
+unsigned long transfers_of(const std::string& args, const std::string& flash_dir = "") {
+    const TempDir dir("usb_emulation_count");
+    const std::string report = dir.file("report");
+    std::string copy;
+    if (!flash_dir.empty()) {
+        // Counted on a copy: the count must not change the flash the faulted
+        // session starts from.
+        copy = dir.file("flash");
+        fs::copy(flash_dir, copy);
+    }
+    const std::string command = sq(USBEMU_PATH) + " --report " + sq(report) +
+                                (copy.empty() ? "" : " --flash-dir " + sq(copy)) + " -- " +
+                                PROBEHOST + " -q --device LM3S6965 " + args;
+    // A run that is stopped at its time-out fails; its transfers count all
+    // the same.
+    shell(command);
+    const std::string n = reported(report, "EMU0001", "bulk_transfers");
+    return n.empty() ? 0 : std::stoul(n);
+}
+
+// A bulk transfer half-way through the command of `args`: past the connect
+// and short of the disconnect, whatever the driver's flows cost.
+unsigned long midway(const std::string& args, const std::string& flash_dir = "") {
+    const unsigned long around = transfers_of("info", flash_dir);
+    const unsigned long whole = transfers_of(args, flash_dir);
+    return whole > around + 10 ? (around + whole) / 2 : 0;
+}
+
 // Time figures differ between the bench's modelled clock and the wall clock.
 std::string without_times(const std::string& text) {
     static const std::regex TIME(R"( in [0-9]+\.[0-9]+ s( \([0-9.]+ KB/s\))?( \(modelled\))?)");
@@ -109,7 +140,7 @@ class UsbEmulation : public ::testing::Test {
   protected:
     // Whether usbemu runs here at all: only umockdev's own refusal (status
     // 77, with its reason) skips the tests; any other failure fails them.
-    static void SetUpTestSuite() { start_ = shell(quoted(USBEMU_PATH) + " -- true"); }
+    static void SetUpTestSuite() { start_ = shell(sq(USBEMU_PATH) + " -- true"); }
     void SetUp() override {
         if (start_.status == CANNOT_RUN)
             GTEST_SKIP() << "umockdev cannot run here: " << start_.err;
@@ -129,14 +160,14 @@ TEST_F(UsbEmulation, SessionsMatchTheBenchAdapterLibrary) {
     const std::string bin = dir_.write("image.bin", std::string(image.begin(), image.end()));
     const std::string elf = probesim_programs::counter::ELF;
     const std::string commands =
-        " -q --symbols " + quoted(elf) + " -c " + quoted("flash " + elf) + " -c " +
-        quoted("flash " + bin + " 0x10000") + " -c " + quoted("verify " + bin + " 0x10000") +
+        " -q --symbols " + sq(elf) + " -c " + sq("flash " + elf) + " -c " +
+        sq("flash " + bin + " 0x10000") + " -c " + sq("verify " + bin + " 0x10000") +
         " -c 'reset --halt' -c 'break break_here' -c run -c 'step 2' -c regs -c 'read 0x10000 64'";
     for (const std::string board : {"lm3s6965", "tm4c123gh6pm"}) {
         SCOPED_TRACE(board);
         const std::string sim_flash = dir_.file(board + ".sim");
         const Outcome bench =
-            shell("PROBESIM_FLASH_FILE=" + quoted(sim_flash) + " " + PROBEHOST + " --sim " +
+            shell("PROBESIM_FLASH_FILE=" + sq(sim_flash) + " " + PROBEHOST + " --sim " +
                   board + commands);
         ASSERT_EQ(bench.status, 0) << bench.err;
 
@@ -146,8 +177,8 @@ TEST_F(UsbEmulation, SessionsMatchTheBenchAdapterLibrary) {
         const std::string flash_dir = dir_.file(board);
         fs::create_directories(flash_dir);
         const std::string report = dir_.file(board + ".report");
-        const Outcome usb = emulated("--board " + board + " --flash-dir " + quoted(flash_dir) +
-                                         " --report " + quoted(report),
+        const Outcome usb = emulated("--board " + board + " --flash-dir " + sq(flash_dir) +
+                                         " --report " + sq(report),
                                      PROBEHOST + " --device " + device + commands);
         ASSERT_EQ(usb.status, 0) << usb.err;
         EXPECT_EQ(without_times(usb.out), without_times(bench.out));
@@ -165,35 +196,38 @@ TEST_F(UsbEmulation, UnpluggedProbeIsNamedAndComesBack) {
     const std::string bin = dir_.write("image.bin", std::string(image.begin(), image.end()));
     const std::string flash_dir = dir_.file("flash");
     fs::create_directories(flash_dir);
-    const std::string keep = " --flash-dir " + quoted(flash_dir);
+    const std::string keep = " --flash-dir " + sq(flash_dir);
     // The running program for the run.
     ASSERT_EQ(emulated(keep, PROBEHOST + " -q --device LM3S6965 flash " +
-                                 quoted(probesim_programs::counter::ELF))
+                                 sq(probesim_programs::counter::ELF))
                   .status,
               0);
     struct Case {
         const char* name;
-        const char* command;
-        unsigned pull_at; // bulk transfers: connect takes some 15, the command hundreds
+        std::string command;
+        std::string counted; // the command as its transfers are counted
     };
-    const std::string flash = "flash " + quoted(bin) + " 0x10000";
-    const std::string read = "read 0x20000000 0x10000 -o " + quoted(dir_.file("ram.bin"));
+    const std::string flash = "flash " + sq(bin) + " 0x10000";
+    const std::string read = "read 0x20000000 0x10000 -o " + sq(dir_.file("ram.bin"));
+    // The run goes on until it is stopped; a short one is counted.
     const Case cases[] = {
-        {"flash", flash.c_str(), 150},
-        {"run", "-c 'reset --halt' -c 'run --timeout 30'", 200},
-        {"read", read.c_str(), 25},
+        {"flash", flash, flash},
+        {"run", "-c 'reset --halt' -c 'run --timeout 30'", "-c 'reset --halt' -c 'run --timeout 1'"},
+        {"read", read, read},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const unsigned long pull_at = midway(c.counted, flash_dir);
+        ASSERT_GT(pull_at, 0u);
         // The command itself fails, not the connect or a step before it.
         const std::string failed = std::string("probehost: ") + c.name + " failed: ";
         const Outcome o = emulated(
-            keep + " --unplug-after " + std::to_string(c.pull_at),
+            keep + " --unplug-after " + std::to_string(pull_at),
             "start=$(date +%s%N); " + PROBEHOST + " -q --device LM3S6965 " + c.command +
                 "; echo \"exit=$? ms=$((($(date +%s%N) - start) / 1000000))\"; " +
                 wait_for("EMU0001") + PROBEHOST + " -q --device LM3S6965 info; echo \"exit2=$?\"");
         EXPECT_TRUE(has(o.err, failed)) << o.err;
-        EXPECT_TRUE(has(o.err, "probehost: probe EMU0001 is no longer on the USB bus")) << o.err;
+        EXPECT_TRUE(has(o.err, "probehost: probe EMU0001 was unplugged: it is ")) << o.err;
         EXPECT_TRUE(has(o.out, "exit=1 ")) << o.out;
         EXPECT_TRUE(has(o.err, "usbemu: EMU0001 pulled out")) << o.err;
         EXPECT_TRUE(has(o.err, "usbemu: EMU0001 plugged back in")) << o.err;
@@ -214,14 +248,15 @@ TEST_F(UsbEmulation, LinkFaultsFailCleanlyOrAreAbsorbed) {
         const char* fault;
         bool flash_succeeds;
     };
-    for (const Case c : {Case{"stall:100", false}, Case{"timeout:100", false},
-                         Case{"short:100", true}}) {
+    const unsigned long at = midway("flash " + sq(bin) + " 0x10000");
+    ASSERT_GT(at, 0u);
+    for (const Case c : {Case{"stall", false}, Case{"timeout", false}, Case{"short", true}}) {
         SCOPED_TRACE(c.fault);
         const Outcome o = emulated(
-            std::string("--fault ") + c.fault,
-            "start=$(date +%s%N); " + PROBEHOST + " -q --device LM3S6965 flash " + quoted(bin) +
+            std::string("--fault ") + c.fault + ":" + std::to_string(at),
+            "start=$(date +%s%N); " + PROBEHOST + " -q --device LM3S6965 flash " + sq(bin) +
                 " 0x10000; echo \"exit=$? ms=$((($(date +%s%N) - start) / 1000000))\"; " +
-                PROBEHOST + " -q --device LM3S6965 verify " + quoted(bin) +
+                PROBEHOST + " -q --device LM3S6965 verify " + sq(bin) +
                 " 0x10000; echo \"exit2=$?\"");
         EXPECT_TRUE(has(o.out, c.flash_succeeds ? "exit=0 " : "exit=1 ")) << o.out << o.err;
         // The next session connects either way; its verify tells whether the
@@ -267,10 +302,10 @@ TEST_F(UsbEmulation, PermissionDeniedNamesTheUdevRules) {
     const std::string tools = dir_.file("tools");
     fs::create_directories(tools);
     fs::copy_file(FWFLIP_PATH, tools + "/fwflip");
-    const Outcome o = emulated("--ti-firmware --no-access --firmware-dir " + quoted(tools),
+    const Outcome o = emulated("--ti-firmware --no-access --firmware-dir " + sq(tools),
                                PROBEHOST + " list; " + PROBEHOST +
                                    " --device LM3S6965 info; echo \"exit=$?\"; timeout 20 " +
-                                   quoted(tools + "/fwflip") + " --target tarvex; " +
+                                   sq(tools + "/fwflip") + " --target tarvex; " +
                                    "echo \"fwflip=$?\"");
     if (o.status == CANNOT_RUN) GTEST_SKIP() << o.err;
     EXPECT_TRUE(has(o.out, "(unknown)")) << o.out;
@@ -286,7 +321,7 @@ TEST_F(UsbEmulation, PermissionDeniedNamesTheUdevRules) {
 TEST_F(UsbEmulation, FourProbesListedAndOneChosenBySerial) {
     const std::string report = dir_.file("report");
     const Outcome o = emulated(
-        "--probes 4 --report " + quoted(report),
+        "--probes 4 --report " + sq(report),
         PROBEHOST + " list; " + PROBEHOST +
             " -q --device LM3S6965 --probe EMU0003 write32 0x20000000 0x12345678 "
             "; echo \"exit=$?\"; " +
@@ -311,8 +346,11 @@ TEST_F(UsbEmulation, ProductionLineFlashesEveryProbeAndReportsTheFailedOne) {
     const std::string bin = dir_.write("image.bin", std::string(image.begin(), image.end()));
     const std::string flash_dir = dir_.file("flash");
     fs::create_directories(flash_dir);
-    const Outcome o = emulated("--probes 4 --fault 3:unplug:200 --flash-dir " + quoted(flash_dir),
-                               PROBEHOST + " --device LM3S6965 --probe all flash " + quoted(bin) +
+    const unsigned long at = midway("flash " + sq(bin) + " 0x10000");
+    ASSERT_GT(at, 0u);
+    const Outcome o = emulated("--probes 4 --fault 3:unplug:" + std::to_string(at) +
+                                   " --flash-dir " + sq(flash_dir),
+                               PROBEHOST + " --device LM3S6965 --probe all flash " + sq(bin) +
                                    " 0x10000");
     EXPECT_EQ(o.status, 1) << o.out << o.err;
     for (const char* serial : {"EMU0001", "EMU0002", "EMU0004"}) {
@@ -325,7 +363,7 @@ TEST_F(UsbEmulation, ProductionLineFlashesEveryProbeAndReportsTheFailedOne) {
                     image);
     }
     EXPECT_TRUE(has(o.out, "EMU0003: FAILED (exit 1) in ")) << o.out;
-    EXPECT_TRUE(has(o.out, "probe EMU0003 is no longer on the USB bus")) << o.out;
+    EXPECT_TRUE(has(o.out, "probe EMU0003 was unplugged: it is ")) << o.out;
     EXPECT_TRUE(has(o.out, "production line: 3 of 4 probe(s) passed")) << o.out;
 }
 
@@ -338,9 +376,9 @@ TEST_F(UsbEmulation, FwflipSwitchesTheFirmware) {
     fs::create_directories(tools);
     fs::create_directories(flash_dir);
     fs::copy_file(FWFLIP_PATH, tools + "/fwflip");
-    const std::string fwflip = quoted(tools + "/fwflip");
+    const std::string fwflip = sq(tools + "/fwflip");
     const Outcome o = emulated(
-        "--ti-firmware --firmware-dir " + quoted(tools) + " --flash-dir " + quoted(flash_dir),
+        "--ti-firmware --firmware-dir " + sq(tools) + " --flash-dir " + sq(flash_dir),
         fwflip + " --target tarvex; echo \"exit=$?\"; " + wait_for("EMU0001") + fwflip +
             " --target tarvex; echo \"exit2=$?\"; " + PROBEHOST +
             " -q --device LM3S6965 info; echo \"exit3=$?\"");
@@ -363,8 +401,8 @@ TEST_F(UsbEmulation, DfuUtilAndFwflipLandTheSameBytes) {
     const std::vector<uint8_t> image = random_bytes(5000, 31);
     const std::string bin = dir_.write("image.bin", std::string(image.begin(), image.end()));
     const std::string dfu = dir_.write("image.dfu", std::string(image.begin(), image.end()));
-    ASSERT_EQ(shell(quoted(DFU_SUFFIX_PATH) + " -v 1cbe -p 00ff -a " + quoted(dfu)).status, 0);
-    ASSERT_EQ(shell(quoted(DFU_PREFIX_PATH) + " -s 0x1800 -a " + quoted(dfu)).status, 0);
+    ASSERT_EQ(shell(sq(DFU_SUFFIX_PATH) + " -v 1cbe -p 00ff -a " + sq(dfu)).status, 0);
+    ASSERT_EQ(shell(sq(DFU_PREFIX_PATH) + " -s 0x1800 -a " + sq(dfu)).status, 0);
     const std::string tools = dir_.file("tools");
     fs::create_directories(tools);
     fs::copy_file(FWFLIP_PATH, tools + "/fwflip");
@@ -374,19 +412,19 @@ TEST_F(UsbEmulation, DfuUtilAndFwflipLandTheSameBytes) {
         std::string command;
     };
     const Case cases[] = {
-        {"dfu-util", "--dfu", quoted(DFU_UTIL_PATH) + " -D " + quoted(dfu)},
+        {"dfu-util", "--dfu", sq(DFU_UTIL_PATH) + " -D " + sq(dfu)},
         {"fwflip binary", "--ti-firmware",
-         quoted(tools + "/fwflip") + " --file " + quoted(bin) + " --address 0x1800"},
-        {"fwflip prefixed", "--ti-firmware", quoted(tools + "/fwflip") + " --file " + quoted(dfu)},
+         sq(tools + "/fwflip") + " --file " + sq(bin) + " --address 0x1800"},
+        {"fwflip prefixed", "--ti-firmware", sq(tools + "/fwflip") + " --file " + sq(dfu)},
         // Our layer takes the tool's skip flag as a read-back verify.
         {"fwflip verified", "--ti-firmware",
-         quoted(tools + "/fwflip") + " --skip --file " + quoted(bin) + " --address 0x1800"},
+         sq(tools + "/fwflip") + " --skip --file " + sq(bin) + " --address 0x1800"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string flash_dir = dir_.file(c.name);
         fs::create_directories(flash_dir);
-        const Outcome o = emulated(c.options + " --flash-dir " + quoted(flash_dir), c.command);
+        const Outcome o = emulated(c.options + " --flash-dir " + sq(flash_dir), c.command);
         ASSERT_EQ(o.status, 0) << o.out << o.err;
         const std::string probe_flash = read_file(flash_dir + "/EMU0001.probe");
         ASSERT_EQ(probe_flash.size(), 0x20000u);
@@ -398,12 +436,12 @@ TEST_F(UsbEmulation, DfuUtilAndFwflipLandTheSameBytes) {
 
     // A DFU file for another vendor's device is refused, and nothing lands.
     const std::string other = dir_.write("other.dfu", std::string(image.begin(), image.end()));
-    ASSERT_EQ(shell(quoted(DFU_SUFFIX_PATH) + " -v 0483 -p df11 -a " + quoted(other)).status, 0);
+    ASSERT_EQ(shell(sq(DFU_SUFFIX_PATH) + " -v 0483 -p df11 -a " + sq(other)).status, 0);
     const std::string flash_dir = dir_.file("other");
     fs::create_directories(flash_dir);
-    const Outcome o = emulated("--ti-firmware --firmware-dir " + quoted(tools) + " --flash-dir " +
-                                   quoted(flash_dir),
-                               quoted(tools + "/fwflip") + " --file " + quoted(other));
+    const Outcome o = emulated("--ti-firmware --firmware-dir " + sq(tools) + " --flash-dir " +
+                                   sq(flash_dir),
+                               sq(tools + "/fwflip") + " --file " + sq(other));
     EXPECT_EQ(o.status, 14) << o.out << o.err;
     EXPECT_TRUE(has(o.out, "This image does not appear to be valid for the target device."))
         << o.out;

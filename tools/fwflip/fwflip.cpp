@@ -170,11 +170,12 @@ class Switcher {
 #endif
     }
     int report_refused() const {
-        io_.say("Error: a Stellaris ICDI probe is attached, but this user may not open it:\n" +
+        std::string advice;
 #if !defined(_WIN32)
-                udev_rules_advice(env_.program_dir) +
+        advice = udev_rules_advice(env_.program_dir);
 #endif
-                ".\n");
+        io_.say("Error: a Stellaris ICDI probe is attached, but this user may not open it:\n" +
+                advice + ".\n");
         return 1;
     }
     void close() { api_.device_close(handle_, 1); }
