@@ -60,11 +60,12 @@ Outcome shell(const std::string& line) {
     return o;
 }
 
-// COMMAND (a shell script) with emulated probes.
+// COMMAND (a shell script) with emulated probes, as users run it.
 Outcome emulated(const std::string& options, const std::string& command) {
     const TempDir dir("usb_emulation_script");
     const std::string script = dir.write("run.sh", command + "\n");
-    return shell(sq(USBEMU_PATH) + " " + options + " -- sh " + sq(script));
+    return shell("USBEMU=" + sq(USBEMU_PATH) + " bash " + sq(USB_EMULATED_SCRIPT) + " " +
+                 options + " -- sh " + sq(script));
 }
 
 bool has(const std::string& text, const std::string& part) {
