@@ -15,11 +15,11 @@
 #include "platform/terminal.h"
 #include "probedrv/context/option_string.h"
 #include "probehost/commands/commands.h"
+#include "probehost/commands/production_line.h"
 #include "probehost/base/output.h"
 #include "probehost/base/progress.h"
 #include "probehost/session/session.h"
 #include "probehost/session/sim_layout.h"
-#include "probehost/commands/production_line.h"
 #include "probehost/session/usb_probes.h"
 #include "usblink/probe_identity.h"
 

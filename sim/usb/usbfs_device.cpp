@@ -178,17 +178,14 @@ gboolean UsbfsDevice::handle(UMockdevIoctlClient* client) {
             answer(client, SPEED_FULL, 0);
             break;
         case USBDEVFS_CLAIMINTERFACE:
+        case USBDEVFS_DISCONNECT_CLAIM: // no kernel driver holds any interface here
+            // Both arguments start with the interface number.
             if (!read_uint(arg, value))
                 answer(client, -1, EFAULT);
+            else if (claim(client, value))
+                answer(client, 0, 0);
             else
-                answer(client, claim(client, value) ? 0 : -1, claim_error(value));
-            break;
-        case USBDEVFS_DISCONNECT_CLAIM:
-            // No kernel driver holds any interface here.
-            if (!read_uint(arg, value))
-                answer(client, -1, EFAULT);
-            else
-                answer(client, claim(client, value) ? 0 : -1, claim_error(value));
+                answer(client, -1, claim_error(value));
             break;
         case USBDEVFS_RELEASEINTERFACE:
             if (!read_uint(arg, value)) {
