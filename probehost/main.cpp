@@ -1,6 +1,7 @@
 // probehost: plays the IDE's part for the target driver from the command line.
 #include <getopt.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -14,10 +15,13 @@
 #include "platform/terminal.h"
 #include "probedrv/context/option_string.h"
 #include "probehost/commands/commands.h"
+#include "probehost/commands/production_line.h"
 #include "probehost/base/output.h"
 #include "probehost/base/progress.h"
 #include "probehost/session/session.h"
 #include "probehost/session/sim_layout.h"
+#include "probehost/session/usb_probes.h"
+#include "usblink/probe_identity.h"
 
 using namespace probedrv;
 
@@ -45,6 +49,10 @@ const char* const USAGE_TEXT =
     "                       it overrides the option string's\n"
     "  --sim BOARD          connect to the simulated probe with BOARD (lm3s811, lm3s6965,\n"
     "                       tm4c123gh6pm, tm4c1294ncpdt); --device defaults to its chip\n"
+    "  --probe SERIAL       the probe with that USB serial number (\"list\" shows them;\n"
+    "                       Linux); default: the first one found\n"
+    "  --probe all          run flash and verify on every probe at once, one probehost\n"
+    "                       per probe, with a line per probe (a production line)\n"
     "  --symbols ELF        take symbol names for addresses from an ELF file\n"
     "  --timeout SECONDS    how long \"run\" waits for a halt before stopping the target\n"
     "                       (default 30; 0 waits without limit)\n"
@@ -114,7 +122,8 @@ const char* const USAGE_TEXT =
     "                                 one client at a time; --once ends after the first\n"
     "                                 client; --bind listens on another address\n"
     "  algo FILE                      describe a flash algorithm file (no target)\n"
-    "  list                           the probe the adapter library opens (no target)\n"
+    "  list                           the probes on the USB bus with serial number and\n"
+    "                                 firmware (no target)\n"
     "  boards                         the bench's boards (no target)\n"
     "  devices [PATTERN]              the toolkit's devices (no target)\n"
     "\n"
@@ -140,6 +149,9 @@ struct Arguments {
     std::string device;
     std::string options;
     std::string sim_board;
+    std::string probe; // --probe: a serial number, "all" or empty
+    // The places in argv that --probe took, left out of a production line's runs.
+    std::vector<int> probe_args;
     std::string symbols;
     unsigned run_timeout_s = DEFAULT_RUN_TIMEOUT_S;
     std::string erase; // the driver's option for --erase, or empty
@@ -164,6 +176,7 @@ enum LongOnly {
     OPT_DEVICE,
     OPT_OPTIONS,
     OPT_SIM,
+    OPT_PROBE,
     OPT_SYMBOLS,
     OPT_TIMEOUT,
     OPT_ERASE,
@@ -206,6 +219,7 @@ int parse_arguments(int argc, char** argv, Arguments& args) {
         {"device", required_argument, nullptr, OPT_DEVICE},
         {"options", required_argument, nullptr, OPT_OPTIONS},
         {"sim", required_argument, nullptr, OPT_SIM},
+        {"probe", required_argument, nullptr, OPT_PROBE},
         {"symbols", required_argument, nullptr, OPT_SYMBOLS},
         {"timeout", required_argument, nullptr, OPT_TIMEOUT},
         {"erase", required_argument, nullptr, OPT_ERASE},
@@ -239,6 +253,13 @@ int parse_arguments(int argc, char** argv, Arguments& args) {
             break;
         case OPT_SIM:
             args.sim_board = optarg;
+            break;
+        case OPT_PROBE:
+            if (!*optarg) return usage_error("--probe takes a serial number or \"all\"");
+            args.probe = optarg;
+            // "--probe X" takes two arguments, "--probe=X" one.
+            if (optind >= 2 && argv[optind - 1] == optarg) args.probe_args.push_back(optind - 2);
+            args.probe_args.push_back(optind - 1);
             break;
         case OPT_SYMBOLS:
             args.symbols = optarg;
@@ -418,9 +439,17 @@ int run_session(const Arguments& args) {
     }
     const std::string options = option_text(args);
     out::detail("options: %s", options.c_str());
+    // The probe a failure is told of: the one asked for, else the one the
+    // adapter library opens.
+    const bool on_usb = args.sim_board.empty() && usb_probes_known();
+    const ProbePlace probe = on_usb ? session_probe(args.probe) : ProbePlace{};
     sim.mark("connect");
     if (!session.connect(device, options, error)) {
         std::fprintf(stderr, "probehost: %s\n", error.c_str());
+        // The adapter library only knows it found no probe to open; the bus
+        // tells why.
+        if (const std::string why = on_usb ? explain_no_probe(args.probe) : ""; !why.empty())
+            std::fprintf(stderr, "probehost: %s\n", why.c_str());
         return EXIT_CONNECT_FAILED;
     }
     TargetMap map;
@@ -467,7 +496,11 @@ int run_session(const Arguments& args) {
             line += (line.empty() ? "" : " ") + w;
         out::detail("> %s", line.c_str());
         status = commands.run(words);
-        if (status != EXIT_OK) break;
+        if (status != EXIT_OK) {
+            if (const std::string lost = lost_probe(probe); !lost.empty())
+                std::fprintf(stderr, "probehost: %s\n", lost.c_str());
+            break;
+        }
     }
     std::fflush(stdout);
     sim.mark("disconnect");
@@ -497,6 +530,27 @@ int main(int argc, char** argv) {
     for (const auto& words : args.commands) {
         std::string error;
         if (!check_command(words, error)) return usage_error(error);
+    }
+    if (!args.probe.empty()) {
+        if (!args.sim_board.empty())
+            return usage_error("--probe picks a probe on USB; drop --sim or --probe");
+        if (!usb_probes_known())
+            return usage_error("--probe: probes are told apart by serial number on Linux only");
+        if (args.probe == "all") {
+            std::string error;
+            if (!production_commands(args.commands, error)) return usage_error(error);
+            std::vector<std::string> line_args;
+            for (int i = 0; i < argc; ++i)
+                if (std::find(args.probe_args.begin(), args.probe_args.end(), i) ==
+                        args.probe_args.end() &&
+                    std::strcmp(argv[i], "--json") != 0)
+                    line_args.push_back(argv[i]);
+            return run_production_line(line_args);
+        }
+#if !defined(_WIN32)
+        // The adapter library opens the first probe that matches: this one.
+        setenv(PROBE_SERIAL_VARIABLE, args.probe.c_str(), 1);
+#endif
     }
     if (commands_need_no_target(args.commands)) {
         for (const auto& words : args.commands)
