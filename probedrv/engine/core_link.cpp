@@ -25,6 +25,15 @@ bool g_regs_stale = false;
 // Command bytes of two write_u32 commands.
 constexpr uint32_t REGISTER_WRITE_BYTES = 2 * 10;
 
+// DHCSR, DCRSR, DCRDR and DEMCR share one 16-byte block. With TAR on it, the
+// MEM-AP's banked data registers BD0-BD3 reach each of them in one SWD
+// transfer (a posted read and RDBUFF for a read), where a single-word
+// command costs TAR and DRW every time, and RDBUFF for a read.
+constexpr uint32_t AP_TAR = 0x04;
+constexpr uint32_t AP_BD_DCRSR = 0x14;
+constexpr uint32_t AP_BD_DCRDR = 0x18;
+constexpr uint32_t DEBUG_BLOCK = armv7m::DHCSR;
+
 const cmdset_desc* cs() {
     return core_state().cmdset;
 }
@@ -102,17 +111,22 @@ int halt_core(const cmdset_desc& cmdset) {
     return core_exchange(0);
 }
 
-int read_core_regs() {
+int read_core_regs(uint32_t* dhcsr) {
     TargetGuard guard;
-    uint32_t n = 0;
+    // A single-word command sets the MEM-AP's access size to 32 bits through
+    // the probe's own bookkeeping; the banked accesses below use that size.
+    uint32_t n = cs()->read_u32(armv7m::DHCSR, 0);
+    cs()->ap_write(AP_TAR, DEBUG_BLOCK, 0);
     for (uint8_t s : reg_selectors) {
-        queue_debug_write(armv7m::DCRSR, s);
-        n += cs()->read_u32(armv7m::DCRDR, 0);
+        cs()->ap_write(AP_BD_DCRSR, s, 0);
+        n += cs()->ap_read(AP_BD_DCRDR, 0);
     }
     if (!core_exchange(n)) {
         record_error(ERR_USB_FAILED);
         return 0;
     }
+    const uint32_t status = take_answer_u32();
+    if (dhcsr) *dhcsr = status;
     uint32_t* regs = core_state().regs;
     for (uint32_t i = 0; i < REG_SELECTOR_COUNT; ++i)
         regs[i] = take_answer_u32();
