@@ -242,12 +242,10 @@ void disarm_breakpoints() {
     for (const breakpoint& b : g_armed_sw)
         core_state().cmdset->write_u16(b.address, b.saved_insn, 0);
     g_armed_sw.clear();
-    for (uint32_t n = 0; n < g_armed_dwt; ++n) {
-        const uint32_t offset = armv7m::DWT_STRIDE * n;
-        queue_debug_write(armv7m::DWT_COMP0 + offset, 0);
-        queue_debug_write(armv7m::DWT_MASK0 + offset, 0);
-        queue_debug_write(armv7m::DWT_FUNCTION0 + offset, 0);
-    }
+    // FUNCTION 0 disables a comparator; COMP and MASK are written at the
+    // next arming.
+    for (uint32_t n = 0; n < g_armed_dwt; ++n)
+        queue_debug_write(armv7m::DWT_FUNCTION0 + armv7m::DWT_STRIDE * n, 0);
     g_armed_fpb = 0;
     g_armed_dwt = 0;
 }

@@ -25,14 +25,16 @@ bool g_regs_stale = false;
 // Command bytes of two write_u32 commands.
 constexpr uint32_t REGISTER_WRITE_BYTES = 2 * 10;
 
-// DHCSR, DCRSR, DCRDR and DEMCR share one 16-byte block. With TAR on it, the
-// MEM-AP's banked data registers BD0-BD3 reach each of them in one SWD
-// transfer (a posted read and RDBUFF for a read), where a single-word
-// command costs TAR and DRW every time, and RDBUFF for a read.
-constexpr uint32_t AP_TAR = 0x04;
+// DHCSR, DCRSR, DCRDR and DEMCR share one 16-byte block. A single-word
+// command to DHCSR leaves the MEM-AP on it: the access size 32 bits, TAR on
+// DHCSR (or the next word, with auto-increment). The banked data registers
+// BD0-BD3 then reach each of the four in one SWD transfer (a posted read and
+// RDBUFF for a read), where a single-word command costs TAR and DRW every
+// time, and RDBUFF for a read. TAR is never written here, so the probe's own
+// view of the MEM-AP stays true.
+constexpr uint32_t AP_BD_DHCSR = 0x10;
 constexpr uint32_t AP_BD_DCRSR = 0x14;
 constexpr uint32_t AP_BD_DCRDR = 0x18;
-constexpr uint32_t DEBUG_BLOCK = armv7m::DHCSR;
 
 const cmdset_desc* cs() {
     return core_state().cmdset;
@@ -111,12 +113,10 @@ int halt_core(const cmdset_desc& cmdset) {
     return core_exchange(0);
 }
 
-int read_core_regs(uint32_t* dhcsr) {
+int read_core_regs(uint32_t* dhcsr, dhcsr_read how) {
     TargetGuard guard;
-    // A single-word command sets the MEM-AP's access size to 32 bits through
-    // the probe's own bookkeeping; the banked accesses below use that size.
-    uint32_t n = cs()->read_u32(armv7m::DHCSR, 0);
-    cs()->ap_write(AP_TAR, DEBUG_BLOCK, 0);
+    uint32_t n = how == dhcsr_read::banked ? cs()->ap_read(AP_BD_DHCSR, 0)
+                                           : cs()->read_u32(armv7m::DHCSR, 0);
     for (uint8_t s : reg_selectors) {
         cs()->ap_write(AP_BD_DCRSR, s, 0);
         n += cs()->ap_read(AP_BD_DCRDR, 0);

@@ -71,11 +71,11 @@ bool start_running() {
 
 } // namespace
 
-int core_sync_halted(uint32_t* dhcsr) {
+int core_sync_halted(uint32_t* dhcsr, dhcsr_read how) {
     TargetGuard guard;
     if (!core_connected()) return 0;
     disarm_breakpoints();
-    if (!read_core_regs(dhcsr)) {
+    if (!read_core_regs(dhcsr, how)) {
         core_link_lost();
         return 0;
     }
@@ -86,9 +86,12 @@ int core_sync_halted(uint32_t* dhcsr) {
 int core_step() {
     TargetGuard guard;
     if (core_state().state != CORE_HALTED || !core_connected()) return 0;
+    // Nothing is armed while halted; whatever a failed run left goes first,
+    // so the step request is the command before the register read.
+    disarm_breakpoints();
     queue_debug_write(armv7m::DHCSR, armv7m::DHCSR_STEP);
     uint32_t dhcsr = 0;
-    int r = core_sync_halted(&dhcsr);
+    int r = core_sync_halted(&dhcsr, dhcsr_read::banked);
     if (r && !(dhcsr & armv7m::DHCSR_S_HALT)) {
         // The instruction has not ended (the core sleeps in a WFI, or waits
         // on the bus): halt it where it is and read the registers again.

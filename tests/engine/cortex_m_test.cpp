@@ -67,10 +67,11 @@ bytes ap_read(uint8_t reg) {
     return {0x85, reg};
 }
 
-// A full register read: DHCSR, then TAR on the debug register block and per
-// register a banked DCRSR write (BD1) and DCRDR read (BD2).
-bytes register_read() {
-    bytes out = rd32(0xE000EDF0) + ap_write(0x04, 0xE000EDF0);
+// A full register read: DHCSR, by a single-word read or after a DHCSR write
+// through BD0, then per register a banked DCRSR write (BD1) and DCRDR read
+// (BD2).
+bytes register_read(bool banked = false) {
+    bytes out = banked ? ap_read(0x10) : rd32(0xE000EDF0);
     for (uint8_t s : reg_selectors)
         out = out + ap_write(0x14, s) + ap_read(0x18);
     return out;
@@ -160,8 +161,7 @@ TEST_F(CortexM, ArmingAndDisarmingQueueFpbBkptAndDwtInOrder) {
         expected = expected + wr32(0xE0002008 + 4 * n, 0);
     expected = expected + wr16(0x20000200, 0x4770);
     for (uint32_t n = 0; n < 4; ++n)
-        expected = expected + wr32(0xE0001020 + 16 * n, 0) + wr32(0xE0001024 + 16 * n, 0) +
-                   wr32(0xE0001028 + 16 * n, 0);
+        expected = expected + wr32(0xE0001028 + 16 * n, 0);
     EXPECT_EQ(sent(), expected);
 
     // Disarming again restores and clears nothing: nothing is armed.
@@ -178,7 +178,7 @@ TEST_F(CortexM, ArmingAndDisarmingQueueFpbBkptAndDwtInOrder) {
     disarm_breakpoints();
     ASSERT_EQ(link_flush(nullptr, nullptr), 1);
     EXPECT_EQ(sent(), wr32(0xE0002008, 0) + wr32(0xE000200C, 0) + wr16(0x20000200, 0x4770) +
-                          wr32(0xE0001020, 0) + wr32(0xE0001024, 0) + wr32(0xE0001028, 0));
+                          wr32(0xE0001028, 0));
 }
 
 TEST_F(CortexM, RunStepsOffABreakpointAtThePcFirst) {
@@ -216,7 +216,7 @@ TEST_F(CortexM, StepSendsTheRequestWithTheRegisterRead) {
     probe.reset();
     probe.answer(register_answer(S_HALT, 0x200));
     ASSERT_EQ(core_step(), 1);
-    EXPECT_EQ(sent(), wr32(0xE000EDF0, 0xA05F0005) + register_read());
+    EXPECT_EQ(sent(), wr32(0xE000EDF0, 0xA05F0005) + register_read(true));
     EXPECT_EQ(probe.writes().size(), 1u);
     EXPECT_EQ(core_read_reg(15), 0x20Fu);
     EXPECT_EQ(core_get_halt_reason(), static_cast<uint32_t>(HALT_STEP));
@@ -234,7 +234,7 @@ TEST_F(CortexM, StepNotEndedIsHaltedAndReadAgain) {
     probe.answer(register_answer(0x00010000, 0xDEAD0000));
     probe.answer(register_answer(S_HALT, 0x300));
     ASSERT_EQ(core_step(), 1);
-    EXPECT_EQ(sent(), wr32(0xE000EDF0, 0xA05F0005) + register_read() +
+    EXPECT_EQ(sent(), wr32(0xE000EDF0, 0xA05F0005) + register_read(true) +
                           wr32(0xE000EDF0, 0xA05F0003) + register_read());
     EXPECT_EQ(core_read_reg(15), 0x30Fu);
     EXPECT_EQ(core_get_halt_reason(), static_cast<uint32_t>(HALT_STEP));

@@ -17,9 +17,9 @@ namespace {
 using namespace probesim_programs;
 using bench::EngineBench;
 
-// A full register read: DHCSR by a single-word read, TAR on the debug
-// register block, then per register a banked DCRSR write and DCRDR read.
-constexpr uint64_t REG_READ_OUT = 6 + 6 + REG_SELECTOR_COUNT * (6 + 2);
+// A full register read: DHCSR by a single-word read, then per register a
+// banked DCRSR write and DCRDR read.
+constexpr uint64_t REG_READ_OUT = 6 + REG_SELECTOR_COUNT * (6 + 2);
 constexpr uint64_t REG_READ_IN = 4 + REG_SELECTOR_COUNT * 4;
 // A single-word write command.
 constexpr uint64_t WRITE_U32_OUT = 10;
@@ -67,7 +67,8 @@ TEST_P(Registers, StepAndHaltAreOneExchangeEach) {
     start_counting();
     ASSERT_EQ(core->core_step(), 1);
     EXPECT_EQ(counted().writes, 1u);
-    EXPECT_EQ(counted().bytes_out, WRITE_U32_OUT + REG_READ_OUT);
+    // After the step request DHCSR is read through its banked register.
+    EXPECT_EQ(counted().bytes_out, WRITE_U32_OUT + REG_READ_OUT - 4);
     EXPECT_EQ(counted().bytes_in, REG_READ_IN);
     EXPECT_EQ(engine_block(), bench_block());
 
