@@ -12,12 +12,12 @@
 #include "platform/fs.h"
 #include "platform/terminal.h"
 #include "probedrv/context/option_string.h"
-#include "probehost/commands.h"
-#include "probehost/output.h"
-#include "probehost/progress.h"
-#include "probehost/session.h"
-#include "probehost/sim_layout.h"
-#include "probehost/timing.h"
+#include "probehost/commands/commands.h"
+#include "probehost/base/output.h"
+#include "probehost/base/progress.h"
+#include "probehost/session/session.h"
+#include "probehost/session/sim_layout.h"
+#include "probehost/session/timing.h"
 
 using namespace probedrv;
 
@@ -446,12 +446,13 @@ int run_session(const Arguments& args) {
     out::field("pc", JsonValue::number(session.pc()));
     out::end(EXIT_OK);
 
-    Commands commands(session, symbols, map, stopwatch, args.run_timeout_s);
+    Target target(session, symbols, map, stopwatch);
+    Commands commands(target, args.run_timeout_s);
     commands.set_run_after_download(args.run_after_download);
     // A clock or reset kind set during the session: connect again with the
     // options so far and the new one, which wins.
     std::string session_options = options;
-    commands.set_reconnect([&](const std::string& option, std::string& reason) {
+    target.set_reconnect([&](const std::string& option, std::string& reason) {
         const std::string more = session_options + " " + option;
         session.disconnect();
         TargetMap new_map;

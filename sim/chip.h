@@ -6,7 +6,7 @@
 #include "sim/board.h"
 #include "sim/core.h"
 #include "sim/debug_regs.h"
-#include "sim/flash_ctrl.h"
+#include "sim/flash_controller.h"
 #include "sim/time_model.h"
 
 #include <cstdint>

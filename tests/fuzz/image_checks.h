@@ -2,7 +2,7 @@
 // What every image reader promises of the blocks it returns.
 #include <cstdint>
 
-#include "probehost/image.h"
+#include "probehost/image/image.h"
 
 // Traps unless the blocks are non-empty, sorted, apart and within the 32-bit
 // address space.

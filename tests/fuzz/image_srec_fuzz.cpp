@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "probehost/image.h"
+#include "probehost/image/image.h"
 #include "tests/fuzz/image_checks.h"
 
 using namespace probehost;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "probedrv/config/xml_values.h"
-#include "probehost/commands.h"
+#include "probehost/commands/commands.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

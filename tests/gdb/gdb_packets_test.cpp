@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "probehost/gdb_packets.h"
+#include "probehost/gdb/packets.h"
 
 using namespace probehost::gdb;
 using Kind = PacketEvent::Kind;

@@ -15,10 +15,10 @@
 
 #include "platform/console.h"
 #include "platform/fs.h"
-#include "probehost/gdb_packets.h"
-#include "probehost/gdb_server.h"
-#include "probehost/sim_layout.h"
-#include "probehost/target_map.h"
+#include "probehost/gdb/packets.h"
+#include "probehost/gdb/server.h"
+#include "probehost/session/sim_layout.h"
+#include "probehost/session/target_map.h"
 
 using namespace probehost;
 
@@ -96,8 +96,8 @@ constexpr uint32_t SPIN_ADDRESS = 0x20000000;
 const std::string SPIN_CODE = "fee7"; // b . (0xE7FE, little-endian)
 
 TEST_F(GdbServerBench, InterruptHaltsARunningCoreFromTheServerThread) {
-    Commands commands(session_, symbols_, map_, Stopwatch{[] { return uint64_t{0}; }, false}, 0);
-    gdb::Server server(commands, session_, gdb::probe_buffer_size(session_.driver_dir()));
+    Target target(session_, symbols_, map_, Stopwatch{[] { return uint64_t{0}; }, false});
+    gdb::Server server(target, session_, gdb::probe_buffer_size(session_.driver_dir()));
     gdb::ServerOptions options;
     options.port = 0;
     options.once = true;

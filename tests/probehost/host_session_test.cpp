@@ -6,8 +6,8 @@
 #include <string>
 #include <thread>
 
-#include "probehost/progress.h"
-#include "probehost/session.h"
+#include "probehost/base/progress.h"
+#include "probehost/session/session.h"
 
 namespace {
 

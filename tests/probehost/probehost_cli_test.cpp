@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "probehost/image.h"
+#include "probehost/image/image.h"
 #include "tests/probehost/cli_support.h"
 #include "tests/common/bench_boards.h"
 #include "tests/common/temp_dir.h"

@@ -2,7 +2,7 @@
 // parsers.
 #include <gtest/gtest.h>
 
-#include "probehost/image.h"
+#include "probehost/image/image.h"
 #include "tests/common/temp_dir.h"
 
 using namespace probehost;

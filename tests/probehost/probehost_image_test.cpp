@@ -1,8 +1,8 @@
 // probehost's image readers and command words.
 #include <gtest/gtest.h>
 
-#include "probehost/commands.h"
-#include "probehost/image.h"
+#include "probehost/commands/commands.h"
+#include "probehost/image/image.h"
 #include "tests/common/elf_builder.h"
 #include "tests/common/temp_dir.h"
 

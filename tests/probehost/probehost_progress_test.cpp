@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "probehost/progress.h"
+#include "probehost/base/progress.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "probehost/image.h"
+#include "probehost/image/image.h"
 #include "tests/common/bench_boards.h"
 #include "tests/common/temp_dir.h"
 #include "tests/probehost/cli_support.h"

@@ -1,7 +1,7 @@
 // The emulated flash controller, driven over the debug port as a flash
 // algorithm drives it, and by a program on the core; flash persistence.
 #include "probe_wire.h"
-#include "sim/flash_ctrl.h"
+#include "sim/flash_controller.h"
 #include "tests/common/temp_dir.h"
 
 #include <gtest/gtest.h>

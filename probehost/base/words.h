@@ -1,0 +1,32 @@
+#pragma once
+// The words of a command line: splitting, numbers, and names for addresses.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace probehost {
+
+// Splits a command text at spaces and tabs; double quotes group words.
+// False for an unterminated quote.
+bool split_words(const std::string& text, std::vector<std::string>& words);
+
+// A number as C writes it: 0x.. hexadecimal, 0.. octal, else decimal; the
+// whole text must be the number and fit 32 bits.
+bool parse_number(const std::string& text, uint32_t& value);
+
+// Names for addresses, from ELF images.
+class Symbols {
+  public:
+    void add(const std::map<std::string, uint32_t>& symbols);
+    // A number, a symbol, or a symbol followed by +offset.
+    bool resolve(const std::string& text, uint32_t& address, std::string& error) const;
+    // "0x000001A4 (main+0x4)" or just the number.
+    std::string describe(uint32_t address) const;
+
+  private:
+    std::map<std::string, uint32_t> by_name_;
+    std::multimap<uint32_t, std::string> by_address_;
+};
+
+} // namespace probehost

@@ -1,0 +1,410 @@
+#include "probehost/gdb/gdb_target.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+#include "platform/console.h"
+#include "probedrv/flash/flash_loader.h"
+#include "probehost/gdb/packets.h"
+
+using namespace probedrv;
+
+namespace probehost::gdb {
+
+namespace {
+
+constexpr uint32_t REG_ALL_READ = 1;
+constexpr uint32_t REG_WRITE = 2;
+constexpr size_t REG_BLOCK_WORDS = AGDI_REG_WORDS;
+
+// One row per register of the description, in the order of "g".
+struct RegisterRow {
+    const char* name;
+    uint32_t number;   // GDB's
+    uint32_t word;     // in the driver's register block
+    unsigned shift;    // within the word (the special registers share one)
+    uint32_t mask;
+    uint32_t view_id;  // the driver's register view item
+    const char* type;  // for the description; null: plain
+};
+
+constexpr uint32_t ALL = 0xFFFFFFFF;
+constexpr RegisterRow REGISTERS[] = {
+    {"r0", 0, 0, 0, ALL, 0x00, nullptr},        {"r1", 1, 1, 0, ALL, 0x01, nullptr},
+    {"r2", 2, 2, 0, ALL, 0x02, nullptr},        {"r3", 3, 3, 0, ALL, 0x03, nullptr},
+    {"r4", 4, 4, 0, ALL, 0x04, nullptr},        {"r5", 5, 5, 0, ALL, 0x05, nullptr},
+    {"r6", 6, 6, 0, ALL, 0x06, nullptr},        {"r7", 7, 7, 0, ALL, 0x07, nullptr},
+    {"r8", 8, 8, 0, ALL, 0x08, nullptr},        {"r9", 9, 9, 0, ALL, 0x09, nullptr},
+    {"r10", 10, 10, 0, ALL, 0x0A, nullptr},     {"r11", 11, 11, 0, ALL, 0x0B, nullptr},
+    {"r12", 12, 12, 0, ALL, 0x0C, nullptr},     {"sp", 13, 13, 0, ALL, 0x0D, "data_ptr"},
+    {"lr", 14, 14, 0, ALL, 0x0E, nullptr},      {"pc", 15, 15, 0, ALL, 0x0F, "code_ptr"},
+    {"xpsr", REG_XPSR, 16, 0, ALL, 0x0800, nullptr},
+    {"msp", REG_MSP, 17, 0, ALL, 0x10, "data_ptr"},
+    {"psp", 27, 18, 0, ALL, 0x11, "data_ptr"},
+    // The driver keeps CONTROL, FAULTMASK, BASEPRI and PRIMASK in one word.
+    {"primask", 28, 19, 0, 0xFF, 0x21, nullptr},
+    {"basepri", 29, 19, 8, 0xFF, 0x20, nullptr},
+    {"faultmask", 30, 19, 16, 0xFF, 0x22, nullptr},
+    {"control", REG_CONTROL, 19, 24, 0xFF, 0x23, nullptr},
+};
+constexpr size_t SYSTEM_FIRST = 17;
+
+const RegisterRow* row_of(uint32_t number) {
+    for (const RegisterRow& r : REGISTERS)
+        if (r.number == number) return &r;
+    return nullptr;
+}
+
+uint32_t value_of(const RegisterRow& r, const uint32_t* block) {
+    return (block[r.word] >> r.shift) & r.mask;
+}
+
+// The smallest naturally aligned power-of-two block holding the range, as a
+// DWT comparator with its address mask watches it.
+void enclosing_block(uint32_t address, uint32_t length, uint32_t& base, uint32_t& size) {
+    const uint64_t last = uint64_t{address} + length - 1;
+    unsigned m = 0;
+    while (m < 32 && (uint64_t{address} >> m) != (last >> m))
+        ++m;
+    size = m >= 32 ? 0 : uint32_t{1} << m;
+    base = m >= 32 ? 0 : address & ~(size - 1);
+}
+
+// DWT comparator n's FUNCTION register; MATCHED (bit 24) clears when read.
+constexpr uint32_t DWT_FUNCTION0 = 0xE0001028;
+constexpr uint32_t DWT_STRIDE = 16;
+constexpr uint32_t DWT_MATCHED = 1u << 24;
+
+const char* watch_word(uint32_t type) {
+    return type == 2 ? "watch" : type == 3 ? "rwatch" : "awatch";
+}
+
+uint16_t watch_access(uint32_t type) {
+    return type == 2 ? BP_ACCESS_WRITE : type == 3 ? BP_ACCESS_READ : BP_ACCESS_READ_WRITE;
+}
+
+} // namespace
+
+std::string GdbTarget::target_xml() {
+    std::string xml =
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE target SYSTEM \"gdb-target.dtd\">\n<target>\n"
+        "<architecture>arm</architecture>\n<feature name=\"org.gnu.gdb.arm.m-profile\">\n";
+    for (size_t i = 0; i < std::size(REGISTERS); ++i) {
+        const RegisterRow& r = REGISTERS[i];
+        if (i == SYSTEM_FIRST) xml += "</feature>\n<feature name=\"org.gnu.gdb.arm.m-system\">\n";
+        xml += plat::format_text("<reg name=\"%s\" bitsize=\"32\" regnum=\"%u\"%s%s%s/>\n", r.name,
+                                 r.number, r.type ? " type=\"" : "", r.type ? r.type : "",
+                                 r.type ? "\"" : "");
+    }
+    return xml + "</feature>\n</target>\n";
+}
+
+std::string GdbTarget::memory_map_xml() const {
+    const TargetMap& map = host_.map();
+    std::string xml = "<?xml version=\"1.0\"?>\n<!DOCTYPE memory-map PUBLIC \"+//IDN "
+                      "gnu.org//DTD GDB Memory Map V1.0//EN\" "
+                      "\"http://sourceware.org/gdb/gdb-memory-map.dtd\">\n<memory-map>\n";
+    std::vector<Range> taken;
+    // Flash as the algorithms program it: one element per run of equal sectors.
+    for (const FlashAlgorithm& a : map.algorithms) {
+        const flash_device& d = a.device;
+        for (uint32_t i = 0, count = sector_count(d); i < count;) {
+            const uint32_t size = sector_size(d, i);
+            uint32_t n = 1;
+            while (i + n < count && sector_size(d, i + n) == size)
+                ++n;
+            xml += plat::format_text("<memory type=\"flash\" start=\"0x%x\" length=\"0x%x\">"
+                                     "<property name=\"blocksize\">0x%x</property></memory>\n",
+                                     sector_start(d, i), size * n, size);
+            i += n;
+        }
+        taken.push_back({a.start(), a.end()});
+    }
+    // GDB refuses overlapping regions: the rest of the map where no flash is.
+    for (const MemoryRegion& m : map.regions) {
+        if (!m.readable || m.size == 0) continue;
+        uint64_t at = m.start;
+        while (at < m.end()) {
+            uint64_t stop = m.end();
+            bool inside = false;
+            for (const Range& t : taken) {
+                if (at >= t.start && at < t.end) {
+                    at = t.end;
+                    inside = true;
+                    break;
+                }
+                if (t.start > at && t.start < stop) stop = t.start;
+            }
+            if (inside) continue;
+            const bool rom = m.kind == MemoryRegion::Kind::flash || !m.writable;
+            xml += plat::format_text("<memory type=\"%s\" start=\"0x%llx\" length=\"0x%llx\"/>\n",
+                                     rom ? "rom" : "ram", static_cast<unsigned long long>(at),
+                                     static_cast<unsigned long long>(stop - at));
+            taken.push_back({at, stop});
+            at = stop;
+        }
+    }
+    return xml + "</memory-map>\n";
+}
+
+std::string GdbTarget::read_registers() {
+    uint32_t block[REG_BLOCK_WORDS] = {};
+    session_.api().all_reg(REG_ALL_READ, block);
+    std::string out;
+    for (const RegisterRow& r : REGISTERS)
+        out += hex_le32(value_of(r, block));
+    return out;
+}
+
+bool GdbTarget::write_registers(std::string_view hex) {
+    if (hex.size() != std::size(REGISTERS) * 8) return false;
+    uint32_t block[REG_BLOCK_WORDS] = {};
+    session_.api().all_reg(REG_ALL_READ, block);
+    for (size_t i = 0; i < std::size(REGISTERS); ++i) {
+        const auto v = parse_hex_le32(hex.substr(8 * i, 8));
+        if (!v) return false;
+        // Unchanged registers cost no driver call.
+        if (*v != value_of(REGISTERS[i], block) && !write_register(REGISTERS[i].number, *v))
+            return false;
+    }
+    return true;
+}
+
+std::optional<std::string> GdbTarget::read_register(uint32_t number) {
+    const RegisterRow* r = row_of(number);
+    if (!r) return std::nullopt;
+    uint32_t block[REG_BLOCK_WORDS] = {};
+    session_.api().all_reg(REG_ALL_READ, block);
+    return hex_le32(value_of(*r, block));
+}
+
+uint32_t GdbTarget::pc() {
+    uint32_t block[REG_BLOCK_WORDS] = {};
+    session_.api().all_reg(REG_ALL_READ, block);
+    return block[15];
+}
+
+bool GdbTarget::write_register(uint32_t number, uint32_t value) {
+    const RegisterRow* r = row_of(number);
+    if (!r) return false;
+    uint32_t v = value & r->mask;
+    return session_.api().reg_acc(REG_WRITE, r->view_id, &v) == 0 && !session_.exit_requested();
+}
+
+template <typename Accept>
+bool GdbTarget::covered(uint32_t address, uint32_t length, Accept accept) const {
+    Range refused;
+    return !host_.map().first_refused({address, uint64_t{address} + length}, accept, refused);
+}
+
+void GdbTarget::forget_memory() {
+    fetched_.bytes.clear();
+    next_read_ = ~0ull;
+    ahead_ = 0;
+}
+
+bool GdbTarget::fetch(uint32_t address, uint32_t length) {
+    const MemoryRegion* region = host_.map().region_at(address);
+    const bool in_order = address == next_read_;
+    next_read_ = uint64_t{address} + length;
+    uint64_t size = length;
+    // Peripheral registers change under the debugger and some change when
+    // read: only flash and RAM are read ahead.
+    if (in_order && region &&
+        (region->kind == MemoryRegion::Kind::flash || region->kind == MemoryRegion::Kind::ram)) {
+        ahead_ = std::clamp<uint32_t>(ahead_ * 2, READ_AHEAD_MIN, READ_AHEAD_MAX);
+        // Up to a multiple of the window: a dump of an aligned range ends
+        // where a fetch ends.
+        const uint64_t end = (uint64_t{address} + length + ahead_ - 1) / ahead_ * ahead_;
+        size = std::max<uint64_t>(length, std::min(end, region->end()) - address);
+    } else {
+        ahead_ = 0;
+    }
+    fetched_.start = address;
+    fetched_.bytes.assign(static_cast<size_t>(size), 0);
+    session_.clear_error_text();
+    if (host_.read_memory(address, fetched_.bytes.data(), static_cast<uint32_t>(size)) &&
+        !session_.exit_requested())
+        return true;
+    forget_memory();
+    return false;
+}
+
+bool GdbTarget::read_memory(uint32_t address, uint32_t length, std::vector<uint8_t>& out) {
+    out.clear();
+    if (length == 0) return true;
+    if (!covered(address, length, [](const MemoryRegion& m) { return m.readable; })) return false;
+    const uint64_t end = uint64_t{address} + length;
+    const bool held = !fetched_.bytes.empty() && address >= fetched_.start &&
+                      end <= fetched_.start + uint64_t{fetched_.bytes.size()};
+    if (held) {
+        next_read_ = end;
+    } else if (!fetch(address, length)) {
+        return false;
+    }
+    const auto from = fetched_.bytes.begin() + (address - fetched_.start);
+    out.assign(from, from + length);
+    return true;
+}
+
+bool GdbTarget::write_memory(uint32_t address, const uint8_t* data, uint32_t length) {
+    forget_memory();
+    if (length == 0) return true;
+    if (!covered(address, length, [](const MemoryRegion& m) {
+            return m.writable && m.kind != MemoryRegion::Kind::flash;
+        }))
+        return false;
+    session_.clear_error_text();
+    return host_.write_memory(address, data, length) && !session_.exit_requested();
+}
+
+bool GdbTarget::insert_point(uint32_t type, uint32_t address, uint32_t kind) {
+    if (type > 4 || kind == 0) return false;
+    Point p{type, address, kind, nullptr, 0, 0, 0};
+    if (type <= 1) {
+        const MemoryRegion* region = host_.map().region_at(address);
+        // The FPB compares code addresses only; the driver gives code in RAM
+        // a BKPT instead, which is no hardware breakpoint.
+        if (type == 1 && (!region || region->kind != MemoryRegion::Kind::flash)) return false;
+        for (const Point& q : points_)
+            if (q.type <= 1 && q.address == address) p.record = q.record;
+        if (!p.record) p.record = host_.place_breakpoint(address);
+    } else {
+        if (uint64_t{address} + kind > 0x100000000ull) return false;
+        enclosing_block(address, kind, p.wp_base, p.wp_size);
+        p.wp_access = watch_access(type);
+        if (p.wp_size == 0) return false;
+        for (const Point& q : points_)
+            if (q.type >= 2 && q.wp_base == p.wp_base && q.wp_size == p.wp_size &&
+                q.wp_access == p.wp_access)
+                p.record = q.record;
+        if (!p.record) {
+            p.record = host_.place_watchpoint(p.wp_base, p.wp_size, p.wp_access);
+            if (p.record) comparators_.push_back(p.record);
+        }
+    }
+    if (!p.record) return false;
+    points_.push_back(p);
+    return true;
+}
+
+bool GdbTarget::remove_point(uint32_t type, uint32_t address, uint32_t kind) {
+    auto it = std::find_if(points_.begin(), points_.end(), [&](const Point& p) {
+        return p.type == type && p.address == address && p.length == kind;
+    });
+    if (it == points_.end()) return false;
+    agdi_bp* record = it->record;
+    points_.erase(it);
+    // Points that ask for the same comparator share its record.
+    if (std::any_of(points_.begin(), points_.end(),
+                    [&](const Point& p) { return p.record == record; }))
+        return true;
+    comparators_.erase(std::remove(comparators_.begin(), comparators_.end(), record),
+                       comparators_.end());
+    host_.remove_breakpoint(record);
+    return true;
+}
+
+void GdbTarget::remove_all_points() {
+    while (!points_.empty()) {
+        const Point p = points_.back();
+        remove_point(p.type, p.address, p.length);
+    }
+}
+
+std::string GdbTarget::stop_reason() {
+    std::string reason = "05";
+    if (!comparators_.empty()) {
+        // The driver arms its watchpoints into comparators 0, 1, ... in the
+        // order they were set.
+        const uint32_t n = static_cast<uint32_t>(comparators_.size());
+        std::vector<uint8_t> regs((n - 1) * DWT_STRIDE + 4);
+        if (host_.read_memory(DWT_FUNCTION0, regs.data(), static_cast<uint32_t>(regs.size()))) {
+            for (uint32_t i = 0; i < n; ++i) {
+                const uint8_t* f = &regs[i * DWT_STRIDE];
+                const uint32_t function = f[0] | f[1] << 8 | f[2] << 16 | uint32_t{f[3]} << 24;
+                if (!(function & DWT_MATCHED)) continue;
+                for (const Point& p : points_)
+                    if (p.record == comparators_[i])
+                        return reason + plat::format_text("%s:%x;", watch_word(p.type), p.address);
+            }
+        }
+    }
+    const uint32_t pc = session_.pc();
+    for (const Point& p : points_)
+        if (p.type <= 1 && p.address == pc) return reason + (p.type == 0 ? "swbreak:;" : "hwbreak:;");
+    return reason;
+}
+
+bool GdbTarget::flash_erase(uint32_t address, uint32_t length) {
+    if (length == 0) return true;
+    const Range r{address, uint64_t{address} + length};
+    for (const FlashAlgorithm& a : host_.map().algorithms) {
+        if (r.start < a.start() || r.end > a.end()) continue;
+        flash_erased_.push_back(r);
+        return true;
+    }
+    return false;
+}
+
+bool GdbTarget::flash_write(uint32_t address, const uint8_t* data, size_t length) {
+    if (length == 0) return true;
+    const Range r{address, uint64_t{address} + length};
+    const bool in_flash = std::any_of(
+        host_.map().algorithms.begin(), host_.map().algorithms.end(),
+        [&](const FlashAlgorithm& a) { return r.start >= a.start() && r.end <= a.end(); });
+    if (!in_flash) return false;
+    // GDB writes in ascending pieces: most join the block before.
+    if (!flash_data_.empty()) {
+        ImageBlock& last = flash_data_.back();
+        if (uint64_t{last.start} + last.bytes.size() == address) {
+            last.bytes.insert(last.bytes.end(), data, data + length);
+            return true;
+        }
+    }
+    flash_data_.push_back({address, std::vector<uint8_t>(data, data + length)});
+    return true;
+}
+
+bool GdbTarget::flash_done() {
+    forget_memory();
+    std::vector<ImageBlock> blocks = std::exchange(flash_data_, {});
+    const std::vector<Range> erased = std::exchange(flash_erased_, {});
+    std::string error;
+    if (!merge_blocks(blocks, error)) {
+        std::printf("gdbserver: load: %s\n", error.c_str());
+        return false;
+    }
+    // Sectors GDB erased without writing into them ("flash-erase") end up
+    // erased: blocks of the erased value stand for them.
+    for (const FlashAlgorithm& a : host_.map().algorithms) {
+        const flash_device& d = a.device;
+        for (uint32_t i = 0, count = sector_count(d); i < count; ++i) {
+            const Range sector{sector_start(d, i), uint64_t{sector_start(d, i)} + sector_size(d, i)};
+            const auto touches = [&](uint64_t start, uint64_t end) {
+                return start < sector.end && end > sector.start;
+            };
+            if (!std::any_of(erased.begin(), erased.end(),
+                             [&](const Range& r) { return touches(r.start, r.end); }))
+                continue;
+            if (std::any_of(blocks.begin(), blocks.end(), [&](const ImageBlock& b) {
+                    return touches(b.start, uint64_t{b.start} + b.bytes.size());
+                }))
+                continue;
+            blocks.push_back({static_cast<uint32_t>(sector.start),
+                              std::vector<uint8_t>(sector.end - sector.start, d.erased_value)});
+        }
+    }
+    if (!merge_blocks(blocks, error)) {
+        std::printf("gdbserver: load: %s\n", error.c_str());
+        return false;
+    }
+    if (blocks.empty()) return true;
+    session_.clear_error_text();
+    const bool ok = host_.program("load", blocks, true, false) == EXIT_OK;
+    std::fflush(stdout);
+    return ok;
+}
+
+} // namespace probehost::gdb

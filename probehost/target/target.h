@@ -1,0 +1,138 @@
+#pragma once
+// The connected target as the commands and the GDB server both use it:
+// memory through the driver, breakpoint records, resets, a new connect with
+// one more option, and the flash flow (erase, program, verify) with the
+// integrity rules of "flash".
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "probehost/base/progress.h"
+#include "probehost/base/status.h"
+#include "probehost/base/words.h"
+#include "probehost/image/image.h"
+#include "probehost/session/session.h"
+#include "probehost/session/target_map.h"
+#include "probehost/session/target_run.h"
+
+namespace probehost {
+
+// Reset kinds by name and the driver's option for each ("hw" -> "--reset=0");
+// null for a name that is none of them.
+const char* reset_option(const std::string& name);
+
+// The probe's firmware runs SWD at 10 kHz to 10 MHz.
+constexpr uint32_t PROBE_CLOCK_MIN_HZ = 10000;
+constexpr uint32_t PROBE_CLOCK_MAX_HZ = 10000000;
+// False, with the message, for a clock outside that range.
+bool check_probe_clock(uint32_t hz, std::string& error);
+
+// Bytes a command reads through one driver call: enough for the driver to
+// fill its exchanges with the probe.
+inline constexpr uint32_t READ_CHUNK = 0x8000;
+
+// The time a flash takes: under --sim the bench's modelled time, otherwise
+// the wall clock.
+struct Stopwatch {
+    std::function<uint64_t()> now_us;
+    bool modelled = false;
+};
+
+class Target {
+  public:
+    Target(HostSession& session, Symbols& symbols, const TargetMap& map, Stopwatch stopwatch)
+        : session_(session), symbols_(symbols), map_(map), stopwatch_(std::move(stopwatch)),
+          run_(session) {}
+
+    HostSession& session() { return session_; }
+    const TargetMap& map() const { return map_; }
+    Symbols& symbols() { return symbols_; }
+    const Stopwatch& stopwatch() const { return stopwatch_; }
+    // The run that "go" starts and the GDB server's continue uses.
+    TargetRun& run() { return run_; }
+
+    // Target memory through the driver, in pieces of one driver call; false
+    // when the driver reported a failure.
+    bool read_memory(uint32_t address, uint8_t* buffer, uint32_t length);
+    bool write_memory(uint32_t address, const uint8_t* buffer, uint32_t length);
+    uint32_t read_pc();
+
+    // False, after saying which part, when [address, address + length) is not
+    // all memory that can be read (or written: RAM or a register block, not
+    // flash).
+    bool check_readable(const char* what, uint32_t address, uint32_t length);
+    bool check_writable(const char* what, uint32_t address, uint32_t length);
+
+    // An execution breakpoint through the driver's list; null when the driver
+    // refuses it (all comparators in use, or no code there).
+    agdi_bp* place_breakpoint(uint32_t address);
+    // A data watchpoint of `length` bytes (access BP_ACCESS_*); null when the
+    // driver refuses it.
+    agdi_bp* place_watchpoint(uint32_t address, uint32_t length, uint16_t access);
+    // Takes a record of the two above out of the driver and the host list.
+    void remove_breakpoint(agdi_bp* bp);
+
+    // Connects again with one more driver option (after the session's own,
+    // so it wins); false with a message. The target is reset and halts.
+    using Reconnect = std::function<bool(const std::string& option, std::string& error)>;
+    void set_reconnect(Reconnect reconnect) { reconnect_ = std::move(reconnect); }
+    bool reconnect(const std::string& option, std::string& error);
+    // The probe's SWD clock through a new connect; false with a message for
+    // a clock out of the probe's range or a failed connect.
+    bool set_clock(uint32_t hz, std::string& error);
+
+    // The driver's reset; the core then halts at the reset vector or runs.
+    // `what` names the command in a failure's message. An exit status.
+    int reset(const std::string& what, bool halt);
+
+    // Programs the flash part of `blocks` (sorted, merged) with the integrity
+    // rules of "flash" (the rest of touched sectors kept, unchanged sectors
+    // left alone), writes the RAM part, verifies unless `verify` is false,
+    // reports and resets the target, which halts. `what` starts the lines
+    // ("flash"). An exit status.
+    int program(const char* what, const std::vector<ImageBlock>& blocks, bool verify,
+                bool read_back);
+    // Compares the blocks with the target: the flash part by the driver's
+    // verify (CRCs computed on the target), RAM and what that cannot check
+    // by reading back; `read_back` reads everything back. An exit status.
+    int verify(const char* what, const std::vector<ImageBlock>& blocks, bool read_back);
+    // Erases every algorithm's whole device. An exit status.
+    int erase_all(const char* what);
+    // Erases the sectors holding any byte of `wanted`, which must be flash
+    // and needs the sector erase mode. An exit status.
+    int erase_sectors(const char* what, const Range& wanted);
+
+    // The program has run, or RAM or registers were written, since the last
+    // reset: the check on the target would overwrite what it has in RAM.
+    bool program_ran() const { return program_ran_; }
+    void note_program_ran() { program_ran_ = true; }
+
+    // The failure of a driver call, with the driver's message when it gave
+    // one; EXIT_COMMAND_FAILED.
+    int driver_failed(const std::string& what);
+
+  private:
+    // Reads every block back and compares; EXIT_OK when all match.
+    int compare(const char* what, const std::vector<ImageBlock>& blocks);
+    // Adds to `flash` what the touched sectors hold outside the image, so an
+    // erase of those sectors loses nothing. False after a failed read.
+    bool keep_sectors(std::vector<ImageBlock>& flash, uint32_t& kept);
+    // ", N of M sectors unchanged" for the final flash line, from the erase
+    // jobs the driver started for these blocks.
+    std::string unchanged_sectors(const std::vector<ImageBlock>& flash,
+                                  const std::vector<Progress::Started>& erase_jobs);
+
+    HostSession& session_;
+    Symbols& symbols_;
+    const TargetMap& map_;
+    Stopwatch stopwatch_;
+    TargetRun run_;
+    Reconnect reconnect_;
+    bool program_ran_ = false;
+};
+
+// An error line and EXIT_COMMAND_FAILED.
+int fail(const std::string& message);
+
+} // namespace probehost
