@@ -60,6 +60,8 @@ constexpr uint32_t CLOCKS[] = {500000, 2000000};
 constexpr uint32_t IMAGE_SIZES[] = {64 * 1024, 256 * 1024};
 constexpr uint32_t READ_SIZE = 64 * 1024;
 constexpr uint32_t ERASE_AFFECTED = 1;
+// What the chip holds before a fresh job: another image over the whole flash.
+constexpr unsigned OTHER_IMAGE_SEED = 7;
 
 double seconds_of(const probesim_counters& c) {
     return static_cast<double>(c.modelled_us) / 1e6;
@@ -108,11 +110,16 @@ struct job_cost {
     probesim_counters erase{}, program{}, verify{};
 };
 
-// Erase and download of the image (on a fresh chip when `fresh`), then
+// Erase and download of the image (when `fresh`, on a chip filled with
+// another image, so that the erase is real work), then
 // verify; the counters of each. A connect resets the flow to the chained one.
 bool flash_once(bench::Session& s, const bench_board& b, const std::vector<uint8_t>& image,
                 job_cost& cost, bool fresh, bool plain) {
-    if (fresh && (!s.configure(b.board) || !s.connect(b.device))) return failed(b, "connect");
+    if (fresh) {
+        const std::vector<uint8_t> other = random_bytes(b.flash_size, OTHER_IMAGE_SEED);
+        if (!s.configure(b.board) || !s.poke(0, other.data(), b.flash_size) || !s.connect(b.device))
+            return failed(b, "connect");
+    }
     flash_set_sequential(plain);
     s.set_image({{0, image}});
     current_download().erase_mode = ERASE_AFFECTED;
@@ -222,9 +229,10 @@ int main(int argc, char** argv) {
     }
     bool ok = true;
     if (wanted("driver")) {
-        std::printf("Modelled time of the bench. ratio: the binding limit over the time taken: "
-                    "max(line, flash), plus the cheapest erase the chip allows for the range "
-                    "where the job erases; line: 32-bit SWD transfers of %u clocks at the probe "
+        std::printf("Modelled time of the bench. Each image goes onto a chip filled with another "
+                    "image. ratio: the binding limit over the time taken: max(line, flash), plus "
+                    "for erase+program the cheapest erase the chip allows for the range with the "
+                    "rest of the flash kept; line: 32-bit SWD transfers of %u clocks at the probe "
                     "clock; flash: the chip's program time (sim/README.md). Reads: the line "
                     "limit.\n\n",
                     probesim::SWD_CLOCKS_PER_TRANSFER);
