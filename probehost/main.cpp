@@ -2,6 +2,8 @@
 #include <getopt.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -26,6 +28,7 @@ namespace {
 using namespace probehost;
 
 constexpr unsigned DEFAULT_RUN_TIMEOUT_S = 30;
+#define HOST_CACHE_OPTION "--cache-code=1"
 
 const char* const USAGE_TEXT =
     "usage: probehost [OPTIONS] COMMAND [ARGS...]\n"
@@ -76,7 +79,11 @@ const char* const USAGE_TEXT =
     "                                 HEX, S-record, or raw binary at BASE); --base\n"
     "                                 moves an image to ADDR, --offset by DELTA; its\n"
     "                                 parts in RAM are written to RAM; sectors that\n"
-    "                                 hold the image already are left alone\n"
+    "                                 hold the image already are left alone; what\n"
+    "                                 the image leaves out of the sectors it erases is\n"
+    "                                 saved in a journal first (see --help's end)\n"
+    "  flash --restore                program back what an interrupted flash of this\n"
+    "                                 target kept (any flash does it first)\n"
     "  verify IMAGE [BASE] [--base ADDR] [--offset DELTA] [--read-back]\n"
     "                                 compare target memory with an image (flash by\n"
     "                                 CRCs computed on the target, or read back)\n"
@@ -122,11 +129,17 @@ const char* const USAGE_TEXT =
     "  --reset=0|1|2|3      hardware, vector, system, none\n"
     "  --erase=0|1|2        none, sectors, chip\n"
     "  --ifrun=0|1          reset and run the target when the session ends\n"
-    "  --cache-code=0|1     keep read-only code cached across halts (0) or not\n"
+    "  --cache-code=1       cached code is dropped at every halt (probehost always\n"
+    "                       reads flash from the chip; 0 is refused)\n"
     "  --driver=FILE        a flash algorithm file (may repeat)\n"
     "  --link-name=NAME     the adapter's name\n"
     "\n"
-    "Exit status: 0 success, 1 a command failed, 2 bad usage, 3 no connection.\n";
+    "Exit status: 0 success, 1 a command failed, 2 bad usage, 3 no connection.\n"
+    "\n"
+    "Flash journal: before \"flash\" erases a sector, the bytes of it that the image\n"
+    "leaves out go to a journal file, one per target, in $PROBEHOST_STATE_DIR (else\n"
+    "$XDG_STATE_HOME/probehost or ~/.local/state/probehost; %LOCALAPPDATA%\\probehost\n"
+    "on Windows); it is deleted once they are programmed back and checked.\n";
 
 struct Arguments {
     std::string driver_dir;
@@ -317,6 +330,12 @@ int parse_arguments(int argc, char** argv, Arguments& args) {
             return usage_error("give either one command or -c options, not both");
         args.commands.emplace_back(argv + optind, argv + argc);
     }
+    // The driver's option parser runs getopt too: only once ours is done.
+    if (uint32_t cache = 0;
+        option_cache_code(std::string(OPTION_HEAD_WORD) + " " + args.options, cache) && cache == 0)
+        return usage_error("--options: --cache-code=0 keeps flash cached across runs; probehost "
+                           "reads flash from the chip whenever the core has run, so it takes "
+                           "only --cache-code=1");
     return EXIT_OK;
 }
 
@@ -334,6 +353,10 @@ std::string option_text(const Arguments& args) {
     if (!args.clock.empty()) text += " " + args.clock;
     if (!args.port.empty()) text += " " + args.port;
     if (!args.reset.empty()) text += " " + args.reset;
+    // Whatever probehost shows or keeps is read from the chip: the driver
+    // drops cached code at every halt, as the program may have written its
+    // own flash while it ran.
+    text += " " HOST_CACHE_OPTION;
     return text;
 }
 
@@ -369,6 +392,23 @@ const char* init_part(uint32_t code) {
     default:
         return nullptr;
     }
+}
+
+// The flash journal of the target this session connects to. A bench keeping
+// its flash in a file is a target of its own per file; a bench without one
+// loses its flash with the session, and its journal goes with the bench's
+// folder. A probe on USB is the one probe the adapter library opens.
+FlashJournal journal_of(const Arguments& args, const SimLayout& sim, const std::string& device) {
+    if (args.sim_board.empty()) return FlashJournal(state_dir(), device + "-usb");
+    const char* flash_file = std::getenv("PROBESIM_FLASH_FILE");
+    if (!flash_file || !*flash_file) return FlashJournal(sim.dir(), device);
+    std::error_code ec;
+    const std::string path = std::filesystem::weakly_canonical(flash_file, ec).string();
+    // FNV-1a of the flash file's path tells benches apart.
+    uint32_t hash = 2166136261u;
+    for (char c : ec ? std::string(flash_file) : path)
+        hash = (hash ^ static_cast<uint8_t>(c)) * 16777619u;
+    return FlashJournal(state_dir(), plat::format_text("%s-bench-%08x", device.c_str(), hash));
 }
 
 int run_session(const Arguments& args) {
@@ -447,6 +487,7 @@ int run_session(const Arguments& args) {
     out::end(EXIT_OK);
 
     Target target(session, symbols, map, stopwatch);
+    target.set_journal(journal_of(args, sim, device));
     Commands commands(target, args.run_timeout_s);
     commands.set_run_after_download(args.run_after_download);
     // A clock or reset kind set during the session: connect again with the

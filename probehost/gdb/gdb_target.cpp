@@ -1,6 +1,7 @@
 #include "probehost/gdb/gdb_target.h"
 
 #include <algorithm>
+#include <map>
 #include <cstdio>
 #include <utility>
 
@@ -256,7 +257,12 @@ bool GdbTarget::write_memory(uint32_t address, const uint8_t* data, uint32_t len
         }))
         return false;
     session_.clear_error_text();
-    return host_.write_memory(address, data, length) && !session_.exit_requested();
+    if (!host_.write_memory(address, data, length) || session_.exit_requested()) return false;
+    // During a load the flash algorithm runs in RAM at vFlashDone, over
+    // whatever a RAM section put there: the section is written again after.
+    if (!flash_data_.empty() || !flash_erased_.empty())
+        load_ram_.push_back({address, std::vector<uint8_t>(data, data + length)});
+    return true;
 }
 
 bool GdbTarget::insert_point(uint32_t type, uint32_t address, uint32_t kind) {
@@ -337,6 +343,11 @@ std::string GdbTarget::stop_reason() {
     return reason;
 }
 
+bool GdbTarget::map_ram(uint32_t address) const {
+    const MemoryRegion* region = host_.map().region_at(address);
+    return region && region->kind == MemoryRegion::Kind::ram;
+}
+
 bool GdbTarget::flash_erase(uint32_t address, uint32_t length) {
     if (length == 0) return true;
     const Range r{address, uint64_t{address} + length};
@@ -367,10 +378,28 @@ bool GdbTarget::flash_write(uint32_t address, const uint8_t* data, size_t length
     return true;
 }
 
+void GdbTarget::drop_load() {
+    flash_data_.clear();
+    flash_erased_.clear();
+    load_ram_.clear();
+}
+
 bool GdbTarget::flash_done() {
     forget_memory();
     std::vector<ImageBlock> blocks = std::exchange(flash_data_, {});
     const std::vector<Range> erased = std::exchange(flash_erased_, {});
+    // The RAM written during the load, later writes over earlier ones.
+    std::map<uint32_t, uint8_t> ram;
+    for (const ImageBlock& w : std::exchange(load_ram_, {}))
+        for (size_t i = 0; i < w.bytes.size(); ++i)
+            ram[static_cast<uint32_t>(w.start + i)] = w.bytes[i];
+    for (const auto& [address, byte] : ram) {
+        if (!blocks.empty() && uint64_t{blocks.back().start} + blocks.back().bytes.size() == address &&
+            map_ram(blocks.back().start))
+            blocks.back().bytes.push_back(byte);
+        else
+            blocks.push_back({address, {byte}});
+    }
     std::string error;
     if (!merge_blocks(blocks, error)) {
         std::printf("gdbserver: load: %s\n", error.c_str());

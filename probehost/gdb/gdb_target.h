@@ -72,10 +72,14 @@ class GdbTarget {
     std::string stop_reason();
 
     // vFlashErase, vFlashWrite, vFlashDone. Erase and write only record;
-    // done programs everything through the flash path of "probehost flash".
+    // done programs everything through the flash path of "probehost flash",
+    // with the RAM that GDB wrote during the load written again after it
+    // (the flash algorithm ran over it).
     bool flash_erase(uint32_t address, uint32_t length);
     bool flash_write(uint32_t address, const uint8_t* data, size_t length);
     bool flash_done();
+    // Forgets what a load that did not end has recorded (its client left).
+    void drop_load();
 
   private:
     struct Point {
@@ -102,8 +106,12 @@ class GdbTarget {
     std::vector<Point> points_;
     // The watchpoint records in the driver's order.
     std::vector<agdi_bp*> comparators_;
+    bool map_ram(uint32_t address) const;
+
     std::vector<ImageBlock> flash_data_;
     std::vector<Range> flash_erased_;
+    // RAM writes made during a load, in order: written again after flash.
+    std::vector<ImageBlock> load_ram_;
 };
 
 } // namespace probehost::gdb

@@ -98,6 +98,9 @@ int Server::serve() {
         client.close();
         target_.remove_all_points();
         target_.forget_memory();
+        // A load the client did not finish is its own: the next client's
+        // load must not program it.
+        target_.drop_load();
         std::printf("gdbserver: client left after %.3f s of target work%s\n",
                     static_cast<double>(clock.now_us() - started) / 1e6,
                     clock.modelled ? " (modelled)" : "");

@@ -410,23 +410,19 @@ TEST_F(ProbehostFlash, UnchangedSectorsAreCountedAndBothVerifiesFindADifference)
 }
 
 // A program cannot raise a 0 bit: without an erase the TM4C123's controller
-// flags it and the download fails; the LM3S programs silently and the
-// read-back verify catches it.
+// flags it, the LM3S programs silently; either way the algorithm reads the
+// page back and the flash fails there, saying the flash is as it was.
 TEST_F(ProbehostFlash, WithoutEraseOverProgrammedFlashTheFlashFails) {
-    const struct {
-        const char* board;
-        const char* text;
-    } rows[] = {
-        {"lm3s6965", "byte(s) differ, the first at 0x00000400"},
-        {"tm4c123gh6pm", "Flash driver function execute error"},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.board);
+    for (const char* board : {"lm3s6965", "tm4c123gh6pm"}) {
+        SCOPED_TRACE(board);
         chip(LM3S6965.flash_size, 0x00);
-        const Result r = run(row.board, "--erase=none -c \"flash " +
-                                            file("image.bin", bytes_of(0x400, 8)) + " 0x400\"");
+        const Result r = run(board, "--erase=none -c \"flash " +
+                                        file("image.bin", bytes_of(0x400, 8)) + " 0x400\"");
         EXPECT_EQ(r.status, 1) << r.output;
-        EXPECT_TRUE(has(r, row.text)) << r.output;
+        EXPECT_TRUE(has(r, "flash failed: Flash driver function execute error: ProgramPage at "
+                           "0x00000400"))
+            << r.output;
+        EXPECT_TRUE(has(r, "nothing was erased")) << r.output;
         EXPECT_FALSE(has(r, "programmed and verified")) << r.output;
     }
 }
