@@ -175,6 +175,14 @@ void print_run_row(const char* board, uint32_t clock, const char* job, const Spe
                 ratio);
 }
 
+// The server's target work per step of a GDB session.
+void print_gdb_row(const char* board, uint32_t clock, const char* job, double seconds,
+                   double limit_ms) {
+    std::printf("%-13s %5s %-26s %5s %5s %7s %9.3f %8.3f %6.2f\n", board,
+                clock_text(clock).c_str(), job, "-", "-", "-", seconds * 1000, limit_ms,
+                limit_ms / (seconds * 1000));
+}
+
 // A flash file holding the counter program, for a chip of `flash_size`.
 bool counter_chip(const std::string& path, uint32_t flash_size) {
     const std::string program = read_file(probesim_programs::counter::BIN);
@@ -186,9 +194,10 @@ bool counter_chip(const std::string& path, uint32_t flash_size) {
 
 bool run_control_rows(const std::string& probehost, const std::string& gdb, TempDir& dir) {
     std::printf("\nprobehost connect (to the first command), reset --halt and step, whole "
-                "commands, and GDB's stepi through probehost gdbserver (the server's target work "
-                "per stepi over %u stepi, with GDB's reads after each), on the counter program. "
-                "limit: as the driver's step row.\n\n",
+                "commands; through probehost gdbserver the step with GDB's register read "
+                "(vCont;s and g sent as raw packets) and GDB's stepi, which also reads the code "
+                "around the new pc (the server's target work per step over %u steps). On the "
+                "counter program; limit: as the driver's step row.\n\n",
                 GDB_STEPS);
     std::printf("%-13s %5s %-26s %5s %5s %7s %9s %8s %6s\n", "board", "clock", "job", "OUT", "IN",
                 "control", "ms", "limit", "ratio");
@@ -208,24 +217,30 @@ bool run_control_rows(const std::string& probehost, const std::string& gdb, Temp
             print_run_row(board, clock, "probehost reset --halt", t.span("reset"), 0);
             print_run_row(board, clock, "probehost step", t.span("step"), limit);
             if (gdb.empty()) continue;
-            std::vector<std::string> steps(GDB_STEPS, "stepi");
-            double none = 0, some = 0;
+            // GDB's stepi reads code around the new pc after each step; the
+            // bare step and register read are vCont;s and g as raw packets.
+            const std::vector<std::string> stepi(GDB_STEPS, "stepi");
+            std::vector<std::string> packets;
+            for (uint32_t i = 0; i < GDB_STEPS; ++i) {
+                packets.push_back("maint packet vCont;s:1;c");
+                packets.push_back("maint packet g");
+            }
+            double none = 0, steps = 0, bare = 0;
+            const std::string elf = probesim_programs::counter::ELF;
             if (!bench_runs::gdb_work_seconds(
-                    bench_runs::gdb_session(probehost, gdb, board, clock,
-                                            probesim_programs::counter::ELF, {}, chip),
-                    none) ||
+                    bench_runs::gdb_session(probehost, gdb, board, clock, elf, {}, chip), none) ||
                 !bench_runs::gdb_work_seconds(
-                    bench_runs::gdb_session(probehost, gdb, board, clock,
-                                            probesim_programs::counter::ELF, steps, chip),
-                    some)) {
+                    bench_runs::gdb_session(probehost, gdb, board, clock, elf, stepi, chip),
+                    steps) ||
+                !bench_runs::gdb_work_seconds(
+                    bench_runs::gdb_session(probehost, gdb, board, clock, elf, packets, chip),
+                    bare)) {
                 ok = false;
                 continue;
             }
-            Spent per;
-            per.seconds = (some - none) / GDB_STEPS;
-            std::printf("%-13s %5s %-26s %5s %5s %7s %9.3f %8.3f %6.2f\n", board,
-                        clock_text(clock).c_str(), "GDB stepi", "-", "-", "-", per.seconds * 1000,
-                        limit, limit / (per.seconds * 1000));
+            print_gdb_row(board, clock, "GDB vCont;s + g", (bare - none) / GDB_STEPS, limit);
+            print_gdb_row(board, clock, "GDB stepi (its reads)", (steps - none) / GDB_STEPS,
+                          limit);
         }
     }
     return ok;
