@@ -21,6 +21,9 @@ constexpr const char* PROGRESS_ERASE = "Erase";
 constexpr const char* PROGRESS_ERASE_CHIP = "Erase Full Chip...";
 constexpr const char* PROGRESS_PROGRAM = "Program";
 constexpr const char* PROGRESS_VERIFY = "Verify";
+// A job of no work: its total is the bytes of the sectors an erase found
+// holding the image already (neither erased nor programmed).
+constexpr const char* PROGRESS_UNCHANGED = "Unchanged";
 
 // Every erase ends with a blank check of what it erased, on the target: flash
 // that still holds data fails the erase with "Flash not blank after the

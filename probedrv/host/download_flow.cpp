@@ -285,6 +285,16 @@ bool plan_erase(const flash_device& device, const host_image& image,
             blank_lengths.push_back(lengths[k]);
         }
     }
+    if (unchanged) {
+        // Said to the host as a job without work: which sectors the download
+        // leaves alone is known here only.
+        uint64_t bytes = 0;
+        for (size_t k = 0; k < index.size(); ++k)
+            if (!flags[index[k]]) bytes += lengths[k];
+        host_progress_start(static_cast<uint32_t>(std::min<uint64_t>(bytes, 0xFFFFFFFF)),
+                            PROGRESS_UNCHANGED);
+        host_progress_end();
+    }
     std::vector<bool> blank;
     if (!blank_ranges(device, blank_starts, blank_lengths, blank)) return false;
     for (size_t j = 0; j < maybe_blank.size(); ++j) {

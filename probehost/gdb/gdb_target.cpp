@@ -258,11 +258,16 @@ bool GdbTarget::write_memory(uint32_t address, const uint8_t* data, uint32_t len
         return false;
     session_.clear_error_text();
     if (!host_.write_memory(address, data, length) || session_.exit_requested()) return false;
-    // During a load the flash algorithm runs in RAM at vFlashDone, over
-    // whatever a RAM section put there: the section is written again after.
-    if (!flash_data_.empty() || !flash_erased_.empty())
-        load_ram_.push_back({address, std::vector<uint8_t>(data, data + length)});
+    // A load writes its RAM sections before its flash (GDB orders them so);
+    // the flash algorithm then runs in RAM at vFlashDone, over them. What
+    // the client wrote to RAM since the core last ran is written again after.
+    for (uint32_t i = 0; i < length; ++i)
+        ram_written_[address + i] = data[i];
     return true;
+}
+
+void GdbTarget::core_runs() {
+    ram_written_.clear();
 }
 
 bool GdbTarget::insert_point(uint32_t type, uint32_t address, uint32_t kind) {
@@ -381,19 +386,14 @@ bool GdbTarget::flash_write(uint32_t address, const uint8_t* data, size_t length
 void GdbTarget::drop_load() {
     flash_data_.clear();
     flash_erased_.clear();
-    load_ram_.clear();
+    ram_written_.clear();
 }
 
 bool GdbTarget::flash_done() {
     forget_memory();
     std::vector<ImageBlock> blocks = std::exchange(flash_data_, {});
     const std::vector<Range> erased = std::exchange(flash_erased_, {});
-    // The RAM written during the load, later writes over earlier ones.
-    std::map<uint32_t, uint8_t> ram;
-    for (const ImageBlock& w : std::exchange(load_ram_, {}))
-        for (size_t i = 0; i < w.bytes.size(); ++i)
-            ram[static_cast<uint32_t>(w.start + i)] = w.bytes[i];
-    for (const auto& [address, byte] : ram) {
+    for (const auto& [address, byte] : std::exchange(ram_written_, {})) {
         if (!blocks.empty() && uint64_t{blocks.back().start} + blocks.back().bytes.size() == address &&
             map_ram(blocks.back().start))
             blocks.back().bytes.push_back(byte);

@@ -58,6 +58,7 @@ bool Server::stop_run() {
 
 std::string Server::resume(Client& client, bool step, After& after) {
     target_.forget_memory();
+    target_.core_runs();
     session_.clear_error_text();
     if (step) {
         agdi_addr a{};
@@ -116,6 +117,7 @@ std::string Server::resume(Client& client, bool step, After& after) {
 
 std::string Server::monitor(Client& client, const std::string& command) {
     target_.forget_memory();
+    target_.core_runs();
     std::vector<std::string> words;
     std::string text;
     bool ok = true;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/console.h"
+#include "probehost/base/output.h"
 
 namespace probehost::gdb {
 
@@ -359,7 +360,18 @@ std::string Server::v_packet(Client& client, const std::string& packet, After& a
                    ? "OK"
                    : "E.memtype";
     }
-    if (packet == "vFlashDone") return target_.flash_done() ? "OK" : error_reply(1);
+    if (packet == "vFlashDone") {
+        if (target_.flash_done()) return "OK";
+        // The reason is on the server's console. An "O" packet is no reply
+        // GDB takes here (it would read it as the OK and the error as the
+        // reply to its next packet); a textual error is, and newer GDBs show
+        // it ("Error finishing flash operation" in gdb 13).
+        std::string why = out::last_error();
+        for (char& c : why)
+            if (c == '#' || c == '$' || c == '}' || c == '*' || static_cast<uint8_t>(c) < 0x20)
+                c = '?';
+        return "E." + why;
+    }
     if (packet == "vMustReplyEmpty") return "";
     return "";
 }

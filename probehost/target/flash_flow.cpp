@@ -43,11 +43,12 @@ std::string seconds_text(uint64_t us) {
 }
 
 // ", N of M sectors unchanged" from the sectors the image touches and the
-// erase jobs the driver started (a mass erase leaves none unchanged).
-std::string unchanged_text(uint32_t touched, uint64_t touched_bytes, uint64_t erased_bytes,
+// bytes of them the driver found holding the image already (a mass erase
+// leaves none unchanged).
+std::string unchanged_text(uint32_t touched, uint64_t touched_bytes, uint64_t unchanged_bytes,
                            bool chip) {
-    if (touched == 0 || chip || erased_bytes >= touched_bytes) return "";
-    const uint64_t left = touched_bytes - erased_bytes;
+    if (touched == 0 || chip || unchanged_bytes == 0) return "";
+    const uint64_t left = std::min(unchanged_bytes, touched_bytes);
     if (touched_bytes % touched == 0 && left % (touched_bytes / touched) == 0)
         return plat::format_text(", %llu of %u sectors unchanged",
                                  static_cast<unsigned long long>(left / (touched_bytes / touched)),
@@ -74,13 +75,13 @@ std::string Target::unchanged_sectors(const std::vector<ImageBlock>& flash,
             }
         }
     }
-    uint64_t erased = 0;
+    uint64_t unchanged = 0;
     bool chip = false;
     for (const Progress::Started& job : erase_jobs) {
-        if (job.label == PROGRESS_ERASE_LABEL) erased += static_cast<uint64_t>(job.total);
-        else chip = true;
+        if (job.label == UNCHANGED_LABEL) unchanged += static_cast<uint64_t>(job.total);
+        else if (job.label != PROGRESS_ERASE_LABEL) chip = true; // "Erase Full Chip..."
     }
-    return unchanged_text(touched, touched_bytes, erased, chip);
+    return unchanged_text(touched, touched_bytes, unchanged, chip);
 }
 
 bool Target::keep_sectors(std::vector<ImageBlock>& flash, std::vector<ImageBlock>& kept) {
