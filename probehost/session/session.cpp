@@ -97,7 +97,23 @@ bool HostSession::load(const std::string& driver_dir, std::string& error) {
     // Without a window of its own, every message box of the driver would
     // wait for a click no one gives: the driver hands its messages to us.
     api_.init(AG_INIT_SET_MESSAGE_HANDLER, reinterpret_cast<void*>(&HostSession::driver_message));
+    driver_init_ = api_.init;
+    if (init_watch_) api_.init = &HostSession::watched_init;
     return true;
+}
+
+void HostSession::watch_init_calls(std::function<void(uint32_t code, bool done)> watch) {
+    init_watch_ = std::move(watch);
+    if (driver_init_) api_.init = init_watch_ ? &HostSession::watched_init : driver_init_;
+}
+
+uint32_t HostSession::watched_init(uint32_t code, void* arg) {
+    // Only the active session hands out this function.
+    HostSession* s = g_active;
+    if (s->init_watch_) s->init_watch_(code, false);
+    const uint32_t result = s->driver_init_(code, arg);
+    if (s->init_watch_) s->init_watch_(code, true);
+    return result;
 }
 
 std::string HostSession::driver_path() const {
