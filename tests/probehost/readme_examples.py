@@ -76,8 +76,8 @@ def main():
         env = dict(os.environ, PROBEHOST_STATE_DIR=os.path.join(scratch, "state"))
         env.pop("PROBESIM_FLASH_FILE", None)
         for start, end, command in found:
-            line = command.replace(README_PROBEHOST, args.probehost).replace(
-                README_PROGRAMS, args.programs.rstrip("/") + "/")
+            line = command.replace(README_PROBEHOST, os.path.abspath(args.probehost)).replace(
+                README_PROGRAMS, os.path.abspath(args.programs) + "/")
             run = subprocess.run(["bash", "-c", line + " 2>&1"], cwd=scratch, env=env,
                                  stdout=subprocess.PIPE, timeout=120)
             got = run.stdout.decode("utf-8", "replace").rstrip("\n").split("\n")
