@@ -5,16 +5,13 @@
 #include <cstring>
 
 #include "platform/console.h"
+#include "probedrv/engine/armv7m_regs.h"
 #include "probehost/base/output.h"
 
 namespace probehost {
 
 namespace {
 
-constexpr uint32_t CPUID_ADDRESS = 0xE000ED00;
-// DWT_PCSR: a sample of the program counter while the core runs; all ones
-// while it is halted or where the DWT samples none.
-constexpr uint32_t PCSR_ADDRESS = 0xE000101C;
 constexpr uint32_t REG_WRITE = 2;
 constexpr uint32_t ALL_REGS_READ = 1;
 // Register view items the driver fills with 0 because nothing counts cycles
@@ -94,7 +91,7 @@ int Commands::info(const Words&) {
         // The registers are read only while the core is halted; the DWT
         // samples the program counter while it runs.
         uint8_t raw[4] = {};
-        const bool read = target_.read_memory(PCSR_ADDRESS, raw, sizeof raw);
+        const bool read = target_.read_memory(probedrv::armv7m::DWT_PCSR, raw, sizeof raw);
         const uint32_t sample = raw[0] | raw[1] << 8 | raw[2] << 16 | uint32_t{raw[3]} << 24;
         if (read && sample != 0xFFFFFFFFu) {
             out::line("state:            running, pc sampled at %s",
@@ -112,7 +109,7 @@ int Commands::info(const Words&) {
     out::line("swd clock:        %u Hz", target_.map().clock_hz);
     out::field("clock_hz", JsonValue::number(target_.map().clock_hz));
     uint8_t raw[4] = {};
-    if (!target_.read_memory(CPUID_ADDRESS, raw, sizeof raw)) return driver_failed("info");
+    if (!target_.read_memory(probedrv::armv7m::CPUID, raw, sizeof raw)) return driver_failed("info");
     const uint32_t cpuid = raw[0] | raw[1] << 8 | raw[2] << 16 | uint32_t{raw[3]} << 24;
     const uint32_t part = (cpuid >> 4) & 0xFFF;
     const char* core = part == 0xC20   ? "Cortex-M0"

@@ -59,6 +59,8 @@ int Commands::go(const Words& args) {
     // would get none, the run would never stop there.
     if (until && !target_.points().breakpoint_at(*until)) {
         agdi_bp* probe = target_.place_breakpoint(*until);
+        if (!probe && (session_.exit_requested() || !session_.error_text().empty()))
+            return driver_failed("run");
         if (!probe)
             return fail(plat::format_text("run: --until %s: no breakpoint can stop the target there "
                                           "(all comparators in use, or the address cannot take "
@@ -119,7 +121,8 @@ int Commands::wait_for_halt(const char* what, uint32_t timeout_s, bool stop_at_t
     if (stopped)
         return fail(plat::format_text("%s: no halt within %u s; stopped at pc %s", what,
                                       timeout_s, symbols_.describe(target_.read_pc()).c_str()));
-    const Stop stop = target_.read_stop(until);
+    Stop stop;
+    if (!target_.read_stop(until, stop)) return driver_failed(what);
     std::string why = describe_stop(stop, target_.points());
     if (until && stop.cause != Stop::Cause::until)
         why += (why.empty() ? "" : ", ") + std::string("before reaching --until ") +

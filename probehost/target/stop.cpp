@@ -1,25 +1,15 @@
 // Why the core halted: the Debug Fault Status Register and the DWT.
 #include <algorithm>
 
+#include "probedrv/engine/armv7m_regs.h"
 #include "probehost/target/target.h"
+
+using namespace probedrv::armv7m;
 
 namespace probehost {
 
 namespace {
 
-// DFSR: sticky bits, each cleared by writing it back.
-constexpr uint32_t DFSR = 0xE000ED30;
-constexpr uint32_t DFSR_HALTED = 1u << 0;
-constexpr uint32_t DFSR_BKPT = 1u << 1;
-constexpr uint32_t DFSR_DWTTRAP = 1u << 2;
-constexpr uint32_t DFSR_VCATCH = 1u << 3;
-constexpr uint32_t DFSR_EXTERNAL = 1u << 4;
-constexpr uint32_t DFSR_ALL = 0x1F;
-// DWT comparator n's FUNCTION register; MATCHED clears when it is read.
-constexpr uint32_t DWT_FUNCTION0 = 0xE0001028;
-constexpr uint32_t DWT_STRIDE = 16;
-constexpr uint32_t DWT_COMPARATORS = 4;
-constexpr uint32_t DWT_MATCHED = 1u << 24;
 constexpr uint32_t REG_READ = 1;
 constexpr uint32_t XPSR_ID = 0x0800;
 constexpr uint32_t IPSR_MASK = 0x1FF;
@@ -34,18 +24,17 @@ void Target::start_run(uint32_t code, uint32_t address) {
     // Best effort: a failed write leaves the stop unnamed, not the run undone.
     const uint8_t all[4] = {DFSR_ALL, 0, 0, 0};
     write_memory(DFSR, all, sizeof all);
-    std::vector<uint8_t> dwt((DWT_COMPARATORS - 1) * DWT_STRIDE + 4);
+    std::vector<uint8_t> dwt((DWT_COMP_COUNT - 1) * DWT_STRIDE + 4);
     read_memory(DWT_FUNCTION0, dwt.data(), static_cast<uint32_t>(dwt.size()));
     run_.start(code, address);
 }
 
-Stop Target::read_stop(std::optional<uint32_t> until) {
-    Stop stop;
+bool Target::read_stop(std::optional<uint32_t> until, Stop& stop) {
+    stop = Stop{};
     stop.pc = session_.pc();
     uint8_t raw[4] = {};
-    if (!read_memory(DFSR, raw, sizeof raw)) return stop;
+    if (!read_memory(DFSR, raw, sizeof raw)) return false;
     const uint32_t dfsr = word_at(raw);
-    write_memory(DFSR, raw, sizeof raw);
     // The host list's enabled watchpoints, in the order the driver arms them
     // into comparators 0, 1, ...
     std::vector<const agdi_bp*> watches;
@@ -55,15 +44,17 @@ Stop Target::read_stop(std::optional<uint32_t> until) {
     if (dfsr & DFSR_VCATCH) {
         uint32_t xpsr = 0;
         session_.api().reg_acc(REG_READ, XPSR_ID, &xpsr);
+        if (session_.exit_requested()) return false;
         stop.cause = Stop::Cause::vector_catch;
         stop.exception = xpsr & IPSR_MASK;
     } else if (dfsr & DFSR_DWTTRAP) {
         stop.cause = Stop::Cause::watchpoint;
-        const uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(watches.size()), DWT_COMPARATORS);
+        const uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(watches.size()), DWT_COMP_COUNT);
         std::vector<uint8_t> dwt(n ? (n - 1) * DWT_STRIDE + 4 : 0);
-        if (n && read_memory(DWT_FUNCTION0, dwt.data(), static_cast<uint32_t>(dwt.size())))
-            for (uint32_t i = 0; i < n && !stop.point; ++i)
-                if (word_at(&dwt[i * DWT_STRIDE]) & DWT_MATCHED) stop.point = watches[i];
+        if (n && !read_memory(DWT_FUNCTION0, dwt.data(), static_cast<uint32_t>(dwt.size())))
+            return false;
+        for (uint32_t i = 0; i < n && !stop.point; ++i)
+            if (word_at(&dwt[i * DWT_STRIDE]) & DWT_FUNCTION_MATCHED) stop.point = watches[i];
     } else if (until && stop.pc == *until) {
         // Also when the core was there already and did not run.
         stop.cause = Stop::Cause::until;
@@ -79,7 +70,7 @@ Stop Target::read_stop(std::optional<uint32_t> until) {
     } else if (dfsr & DFSR_HALTED) {
         stop.cause = Stop::Cause::halt_request;
     }
-    return stop;
+    return true;
 }
 
 } // namespace probehost

@@ -78,8 +78,9 @@ class Target {
     // they are written back, the DWT its MATCHED bits until they are read).
     void start_run(uint32_t code, uint32_t address = 0);
     // Why the core halted since start_run, read from the target: call it once
-    // the run has ended. `until` is the address of a run-to.
-    Stop read_stop(std::optional<uint32_t> until);
+    // the run has ended. `until` is the address of a run-to. False when the
+    // driver failed to read it (its message says why).
+    bool read_stop(std::optional<uint32_t> until, Stop& stop);
 
     // Connects again with one more driver option (after the session's own,
     // so it wins); false with a message. The target is reset and halts.
