@@ -166,6 +166,7 @@ const char* strict_refusal(int option, char* value) {
     case 'd': {
         // A missing file, like an erase mode, the connect itself refuses.
         strip_quotes(value);
+        if (plat::dir_exists(value)) return "a flash algorithm file, not a folder";
         if (!plat::file_exists(value)) return nullptr;
         flash_device device{};
         return flash_read_description(&device, value) ? nullptr
