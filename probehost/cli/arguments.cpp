@@ -28,6 +28,7 @@ enum LongOnly {
     OPT_DEVICE,
     OPT_OPTIONS,
     OPT_SIM,
+    OPT_PROBE,
     OPT_SYMBOLS,
     OPT_TIMEOUT,
     OPT_ERASE,
@@ -36,6 +37,7 @@ enum LongOnly {
     OPT_RESET,
     OPT_RUN_AFTER_DOWNLOAD,
     OPT_JSON,
+    OPT_TIMING,
     OPT_PROGRESS,
     OPT_VERSION,
 };
@@ -45,6 +47,7 @@ const option LONG_OPTIONS[] = {
     {"device", required_argument, nullptr, OPT_DEVICE},
     {"options", required_argument, nullptr, OPT_OPTIONS},
     {"sim", required_argument, nullptr, OPT_SIM},
+    {"probe", required_argument, nullptr, OPT_PROBE},
     {"symbols", required_argument, nullptr, OPT_SYMBOLS},
     {"timeout", required_argument, nullptr, OPT_TIMEOUT},
     {"erase", required_argument, nullptr, OPT_ERASE},
@@ -56,6 +59,7 @@ const option LONG_OPTIONS[] = {
     {"verbose", no_argument, nullptr, 'v'},
     {"quiet", no_argument, nullptr, 'q'},
     {"json", no_argument, nullptr, OPT_JSON},
+    {"timing", no_argument, nullptr, OPT_TIMING},
     {"progress", required_argument, nullptr, OPT_PROGRESS},
     {"version", no_argument, nullptr, OPT_VERSION},
     {"command", required_argument, nullptr, 'c'},
@@ -134,6 +138,13 @@ int parse_arguments(int argc, char** argv, Arguments& args) {
         case OPT_SIM:
             args.sim_board = optarg;
             break;
+        case OPT_PROBE:
+            if (!*optarg) return usage_error("--probe takes a serial number or \"all\"");
+            args.probe = optarg;
+            // "--probe X" takes two arguments, "--probe=X" one.
+            if (optind >= 2 && argv[optind - 1] == optarg) args.probe_args.push_back(optind - 2);
+            args.probe_args.push_back(optind - 1);
+            break;
         case OPT_SYMBOLS:
             args.symbols = optarg;
             break;
@@ -192,6 +203,9 @@ int parse_arguments(int argc, char** argv, Arguments& args) {
             break;
         case OPT_JSON:
             args.json = true;
+            break;
+        case OPT_TIMING:
+            args.timing = true;
             break;
         case OPT_PROGRESS: {
             ProgressStyle style;

@@ -18,6 +18,9 @@ struct Arguments {
     std::string device;
     std::string options;
     std::string sim_board;
+    std::string probe; // --probe: a serial number, "all" or empty
+    // The places in argv that --probe took, left out of a production line's runs.
+    std::vector<int> probe_args;
     std::string symbols;
     unsigned run_timeout_s = DEFAULT_RUN_TIMEOUT_S;
     std::string erase; // the driver's option for --erase, or empty
@@ -25,6 +28,7 @@ struct Arguments {
     std::string port;  // the driver's option for --port, or empty
     std::string reset; // the driver's option for --reset, or empty
     bool run_after_download = false;
+    bool timing = false;
     Verbosity verbosity = Verbosity::normal;
     bool json = false;
     std::optional<ProgressStyle> progress; // else by the stream: bar or lines

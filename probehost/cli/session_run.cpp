@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <optional>
 
 #include "platform/console.h"
 #include "platform/fs.h"
@@ -12,6 +14,8 @@
 #include "probehost/commands/commands.h"
 #include "probehost/session/session.h"
 #include "probehost/session/sim_layout.h"
+#include "probehost/session/timing.h"
+#include "probehost/session/usb_probes.h"
 
 namespace probehost {
 
@@ -33,6 +37,22 @@ Stopwatch make_stopwatch(const SimLayout* sim) {
     return w;
 }
 
+// The driver calls --timing names within a span.
+const char* init_part(uint32_t code) {
+    switch (code) {
+    case AG_INIT_FLASH_ERASE:
+        return "erase";
+    case AG_INIT_FLASH_DOWNLOAD:
+        return "program";
+    case AG_INIT_FLASH_VERIFY:
+        return "verify";
+    case AG_INIT_RESET:
+        return "reset";
+    default:
+        return nullptr;
+    }
+}
+
 // The flash journal of the target this session connects to. A bench keeping
 // its flash in a file is a target of its own per file; a bench without one
 // loses its flash with the session, and its journal goes with the bench's
@@ -51,10 +71,11 @@ FlashJournal journal_of(const Arguments& args, const SimLayout& sim, const std::
 }
 
 // No connection: the message (and under --json its object) and
-// EXIT_CONNECT_FAILED.
-int connect_failed(const std::string& message) {
+// EXIT_CONNECT_FAILED; `advice`, when given, on a line of its own.
+int connect_failed(const std::string& message, const std::string& advice = "") {
     out::begin("connect", {});
     out::error(message);
+    if (!advice.empty()) out::error(advice);
     out::end(EXIT_CONNECT_FAILED);
     return EXIT_CONNECT_FAILED;
 }
@@ -86,13 +107,30 @@ int run_session(const Arguments& args) {
     }
     if (device.empty()) return usage_error("give the device with --device NAME");
 
-    const Stopwatch stopwatch = make_stopwatch(args.sim_board.empty() ? nullptr : &sim);
+    const SimLayout* bench = args.sim_board.empty() ? nullptr : &sim;
+    const Stopwatch stopwatch = make_stopwatch(bench);
     std::FILE* chatter = out::verbosity() == Verbosity::quiet ? nullptr : out::chatter_stream();
     Progress progress(chatter, chatter && plat::is_terminal(chatter));
     if (args.progress) progress.set_style(*args.progress);
     progress.set_clock(stopwatch);
+    // Outlives the session, whose last driver calls it may still see.
+    std::optional<Timing> timing;
     HostSession session(progress);
     if (!session.load(driver_dir, error)) return connect_failed(error);
+    if (args.timing) {
+        std::function<LinkCounts()> counts;
+        if (bench && bench->has_modelled_time()) counts = [bench] { return bench->link_counts(); };
+        timing.emplace(stopwatch.now_us, counts, stopwatch.modelled);
+        session.watch_init_calls([&timing](uint32_t code, bool done) {
+            if (const char* part = init_part(code)) {
+                if (done)
+                    timing->part_end();
+                else
+                    timing->part_begin(part);
+            }
+        });
+        timing->begin("connect");
+    }
 
     // The device and the settings as the driver's connect will read them:
     // a setting it refuses is the user's to mend, before anything is done.
@@ -105,11 +143,18 @@ int run_session(const Arguments& args) {
                                               : connect_failed(error);
     if (!check_probe_clock(map.clock_hz, error)) return usage_error("--options: " + error);
 
+    // The probe a failure is told of: the one asked for, else the one the
+    // adapter library opens.
+    const bool on_usb = args.sim_board.empty() && usb_probes_known();
+    const ProbePlace probe = on_usb ? session_probe(args.probe) : ProbePlace{};
     sim.mark("connect");
     if (!session.connect(device, options, error)) {
         const std::string reason = session.error_text();
         session.disconnect();
-        return connect_failed(error + (reason.empty() ? "" : ": " + reason));
+        // The adapter library only knows it found no probe to open; the bus
+        // tells why.
+        const std::string why = on_usb ? explain_no_probe(args.probe) : "";
+        return connect_failed(error + (reason.empty() ? "" : ": " + reason), why);
     }
     out::info("connected to %s, pc %s", device.c_str(), symbols.describe(session.pc()).c_str());
     for (const MemoryRegion& r : map.regions)
@@ -148,13 +193,26 @@ int run_session(const Arguments& args) {
         for (const std::string& w : words)
             line += (line.empty() ? "" : " ") + w;
         out::detail("> %s", line.c_str());
+        if (timing) timing->begin(words[0]);
         status = commands.run(words);
-        if (status != EXIT_OK) break;
+        if (status != EXIT_OK) {
+            if (const std::string lost = lost_probe(probe); !lost.empty())
+                std::fprintf(stderr, "probehost: %s\n", lost.c_str());
+            break;
+        }
     }
     std::fflush(stdout);
     sim.mark("disconnect");
+    if (timing) timing->begin("disconnect");
     commands.end_session();
     out::info("disconnected");
+    if (timing) {
+        timing->end();
+        session.watch_init_calls({});
+        // Asked for by name: shown under -q too.
+        for (const std::string& line : timing->lines())
+            std::fprintf(out::chatter_stream(), "%s\n", line.c_str());
+    }
     return status;
 }
 

@@ -122,7 +122,7 @@ const std::vector<CommandRow>& command_rows() {
          &C::gdbserver, nullptr, false, &checks_gdbserver},
         {"algo", 1, 1, "algo FILE", "describe a flash algorithm file (no target)", nullptr,
          [](const HostPlace&, const Words& a) { return Commands::describe_algorithm(a); }},
-        {"list", 0, 0, "list", "the probe the adapter library opens (no target)", nullptr,
+        {"list", 0, 0, "list", "the probes on the USB bus with serial number and firmware (no target)", nullptr,
          [](const HostPlace& p, const Words&) { return list_probes(p); }},
         {"boards", 0, 0, "boards", "the bench's boards (no target)", nullptr,
          [](const HostPlace& p, const Words&) { return list_boards(p); }},

@@ -2,9 +2,9 @@
 """README's probehost examples, run on the bench and compared with their
 transcripts, so that the two cannot drift apart.
 
-An example is a ```text block whose first line is "$ " and a probehost
-command (continued over lines ending in a backslash); the lines after it are
-what the command prints. The examples run in order in one scratch folder (a
+An example is a ```text block whose first line is "$ " and a command that
+runs the build's probehost (build/native/bin/probehost; continued over lines
+ending in a backslash); the lines after it are what the command prints. The examples run in order in one scratch folder (a
 later one may use the flash file an earlier one wrote), with the build's
 probehost and target programs in place of README's paths. Figures that come
 from time (seconds, rates, the time left) are compared as "#".
@@ -44,7 +44,7 @@ def examples(lines):
             end = j + 1
             while end < len(lines) and lines[end].strip() != "```":
                 end += 1
-            if "probehost" in command:
+            if README_PROBEHOST in command:
                 found.append((j + 1, end, command))
             i = end
         i += 1
