@@ -3,6 +3,8 @@
 #include "platform/console.h"
 #include "platform/fs.h"
 #include "probedrv/context/selection.h"
+#include "probedrv/engine/adapter.h"
+#include "probedrv/flash/flash_device.h"
 #include "probedrv/engine/context.h"
 #include "probedrv/base/errors.h"
 
@@ -135,7 +137,97 @@ void apply_option(int option, char* value) {
     }
 }
 
+// The long name of an option's value in the table.
+const char* long_name(int option) {
+    for (const struct option* o = LONG_OPTIONS; o->name; ++o)
+        if (o->val == option) return o->name;
+    return "?";
+}
+
+// What an option takes, when `value` is not that; null when it is.
+const char* strict_refusal(int option, char* value) {
+    uint32_t n = 0;
+    const bool number = whole_number(value, n);
+    switch (option) {
+    case 'l':
+        strip_quotes(value);
+        return find_adapter(value) ? nullptr : "an adapter's name (Stellaris-ICDI-QX)";
+    case 'c':
+        return number && n != 0 ? nullptr : "the SWD clock in Hz, a whole number above 0";
+    case OPT_DEBUG_PORT:
+        return number && n <= 1 ? nullptr : "0 (SWD) or 1 (JTAG)";
+    case 'r':
+        return number && n <= RESET_TYPE_MAX ? nullptr
+                                             : "0 (hardware), 1 (vector), 2 (system) or 3 (none)";
+    case OPT_IFRUN:
+        return number && n <= 1 ? nullptr : "0 or 1";
+    case 'C':
+        return number ? nullptr : "a whole number";
+    case 'd': {
+        // A missing file, like an erase mode, the connect itself refuses.
+        strip_quotes(value);
+        if (plat::dir_exists(value)) return "a flash algorithm file, not a folder";
+        if (!plat::file_exists(value)) return nullptr;
+        flash_device device{};
+        return flash_read_description(&device, value) ? nullptr
+                                                      : "a flash algorithm file (.FLM) it can read";
+    }
+    default:
+        return nullptr;
+    }
+}
+
 } // namespace
+
+bool check_option_string(const char* text, std::string& problem) {
+    problem.clear();
+    if (!text) return true;
+    const size_t head = std::strlen(OPTION_HEAD_WORD);
+    if (std::strncmp(text, OPTION_HEAD_WORD, head) != 0 || (text[head] != '\0' && text[head] != ' ')) {
+        problem = std::string("the text must start with the word ") + OPTION_HEAD_WORD;
+        return false;
+    }
+    std::vector<char> copy(text, text + std::strlen(text) + 1);
+    char* tokens[OPTION_TOKEN_SLOTS] = {};
+    bool cut = false;
+    const int count = split_option_tokens(copy.data(), tokens, &cut);
+    if (cut) {
+        problem = "more than " + std::to_string(OPTION_TOKEN_MAX - 1) +
+                  " words of options; the driver reads no more";
+        return false;
+    }
+    // Values are checked on copies: the parse's table and readers, stricter.
+    std::string missing_value = std::string(":") + SHORT_OPTIONS;
+    plat::reset_getopt();
+    opterr = 0;
+    int option, index = -1;
+    while ((option = getopt_long(count, tokens, missing_value.c_str(), LONG_OPTIONS, &index)) !=
+           -1) {
+        const char* token = tokens[optind - 1] ? tokens[optind - 1] : "";
+        if (option == ':') {
+            problem = std::string(token) + " needs a value";
+        } else if (option == '?') {
+            problem = std::string(token) + " is not an option the driver knows" +
+                      (std::strncmp(token, "--", 2) == 0 ? " (or names two of them)" : "");
+        } else if (optarg && std::strncmp(optarg, "--", 2) == 0) {
+            // The next option taken for this one's value.
+            problem = std::string("--") + long_name(option) + " needs a value";
+        } else {
+            std::string value = optarg ? optarg : "";
+            std::string shown = value;
+            if (const char* takes = strict_refusal(option, value.data()))
+                problem = std::string("--") + long_name(option) + " takes " + takes + ", not \"" +
+                          shown + "\"";
+        }
+        index = -1;
+        if (!problem.empty()) break;
+    }
+    // getopt_long moved the words that are no options to the end.
+    if (problem.empty() && optind < count)
+        problem = std::string("\"") + tokens[optind] + "\" is not an option (options start with --)";
+    plat::reset_getopt();
+    return problem.empty();
+}
 
 int split_option_tokens(char* text, char* (&tokens)[OPTION_TOKEN_SLOTS], bool* cut) {
     int n = 0;

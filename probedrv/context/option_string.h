@@ -2,6 +2,7 @@
 // The driver option string: "tarvex_setcontext" followed by long options,
 // carrying the target and download settings between host and driver.
 #include <cstddef>
+#include <string>
 
 namespace probedrv {
 
@@ -18,6 +19,19 @@ constexpr size_t OPTION_TOKEN_MAX = 19;
 void parse_option_string(char* text);
 // True when the last parse refused a setting (see above).
 bool option_string_refused();
+
+// Reads `text` with the parse's own option table and number reading, but
+// strictly, for a host that refuses what the driver would pass over: an
+// unknown or ambiguous option, one without its value, a word that is no
+// option, more words than the parse reads, and values outside what each
+// option takes (--link-name an adapter of the table, --link-clk a non-zero
+// whole number, --debug-port 0 or 1, --reset 0 to 3, --ifrun 0 or 1,
+// --cache-code a whole number, a --driver file that exists a readable flash
+// algorithm). An erase mode and a missing --driver file are left to
+// apply_connect_context, which refuses them. True when all is well;
+// otherwise false with `problem` naming the option and what it takes.
+// Changes no setting.
+bool check_option_string(const char* text, std::string& problem);
 
 // The context of a connect: settings back to defaults (init_settings), the
 // option string applied, the device selected, and the option string applied

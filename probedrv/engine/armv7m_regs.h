@@ -8,6 +8,7 @@ namespace probedrv {
 
 namespace armv7m {
 
+constexpr uint32_t CPUID = 0xE000ED00;
 constexpr uint32_t AIRCR = 0xE000ED0C;
 constexpr uint32_t DHCSR = 0xE000EDF0;
 constexpr uint32_t DCRSR = 0xE000EDF4;
@@ -22,6 +23,16 @@ constexpr uint32_t DHCSR_RUN = 0xA05F0001;
 constexpr uint32_t DHCSR_RELEASE = 0xA05F0000;
 // DHCSR read: the core is in debug state.
 constexpr uint32_t DHCSR_S_HALT = 0x00020000;
+
+// DFSR: why the core entered debug state, sticky bits that each clear when
+// written back.
+constexpr uint32_t DFSR = 0xE000ED30;
+constexpr uint32_t DFSR_HALTED = 0x01; // a halt request or a step
+constexpr uint32_t DFSR_BKPT = 0x02;   // a BKPT instruction or an FPB comparator
+constexpr uint32_t DFSR_DWTTRAP = 0x04;
+constexpr uint32_t DFSR_VCATCH = 0x08;
+constexpr uint32_t DFSR_EXTERNAL = 0x10; // EDBGRQ
+constexpr uint32_t DFSR_ALL = 0x1F;
 
 // DCRSR: REGWnR asks for a write of DCRDR into the selected register.
 constexpr uint32_t DCRSR_WRITE = 0x00010000;
@@ -56,6 +67,10 @@ constexpr uint32_t DWT_COMP_COUNT = 4;
 constexpr uint32_t DWT_FUNCTION_READ = 5;
 constexpr uint32_t DWT_FUNCTION_WRITE = 6;
 constexpr uint32_t DWT_FUNCTION_ACCESS = 7;
+// DWT_FUNCTION read: the comparator matched since the last read.
+constexpr uint32_t DWT_FUNCTION_MATCHED = 0x01000000;
+// A sample of the program counter while the core runs; all ones while halted.
+constexpr uint32_t DWT_PCSR = 0xE000101C;
 
 // Debug-port registers written at connect.
 constexpr uint32_t DP_ABORT = 0x0;

@@ -1,93 +1,115 @@
 // Breakpoints and watchpoints by number: break, watch, breaks, delete.
 #include "probehost/commands/commands.h"
 
-#include <algorithm>
-
 #include "platform/console.h"
 #include "probehost/base/output.h"
 
 namespace probehost {
 
-int Commands::set_break(const std::vector<std::string>& args) {
+namespace {
+
+JsonValue point_fields(const NumberedPoint& p) {
+    const agdi_bp& r = *p.record;
+    if (!p.watch())
+        return JsonValue::object({{"number", JsonValue::number(p.number)},
+                                  {"kind", JsonValue::string("break")},
+                                  {"address", JsonValue::number(r.address)}});
+    return JsonValue::object({{"number", JsonValue::number(p.number)},
+                              {"kind", JsonValue::string("watch")},
+                              {"address", JsonValue::number(r.address)},
+                              {"length", JsonValue::number(uint64_t{r.count} * r.unit)},
+                              {"access", JsonValue::string(access_word(r.access))}});
+}
+
+} // namespace
+
+int Commands::set_break(const Words& args) {
     uint32_t address;
-    std::string error;
-    if (!symbols_.resolve(args[0], address, error)) return fail(error);
+    if (!address_of("break", args[0], address)) return EXIT_USAGE;
+    // The driver keeps one comparator per address: a second record there
+    // would be released with the first.
+    if (const NumberedPoint* p = target_.points().breakpoint_at(address))
+        return fail(plat::format_text("break: %s is already set as #%u",
+                                      symbols_.describe(address).c_str(), p->number));
     agdi_bp* bp = target_.place_breakpoint(address);
     if (!bp) {
         return fail(plat::format_text("break: no breakpoint at 0x%08X (all comparators in use, or "
                                       "the address cannot take one)",
                                       address));
     }
-    numbered_.push_back({next_number_, bp});
-    out::line("break: %s as #%u", symbols_.describe(address).c_str(), next_number_++);
+    const NumberedPoint& p = target_.points().add(bp);
+    out::line("break: %s as #%u", symbols_.describe(address).c_str(), p.number);
+    out::field("number", JsonValue::number(p.number));
+    out::field("address", JsonValue::number(address));
     return EXIT_OK;
 }
 
-int Commands::watch(const std::vector<std::string>& args) {
-    uint32_t address, length;
+int Commands::watch(const Words& args) {
+    WatchArgs a;
     std::string error;
-    if (!symbols_.resolve(args[0], address, error)) return fail(error);
-    if (!parse_number(args[1], length) || length == 0)
-        return fail("bad length \"" + args[1] + "\"");
-    uint16_t access;
-    if (args[2] == "r")
-        access = BP_ACCESS_READ;
-    else if (args[2] == "w")
-        access = BP_ACCESS_WRITE;
-    else if (args[2] == "rw")
-        access = BP_ACCESS_READ_WRITE;
-    else
-        return fail("watch: access must be r, w or rw");
-    agdi_bp* bp = target_.place_watchpoint(address, length, access);
+    if (!parse_watch_args(args, a, error)) return usage_failure("watch: " + error);
+    uint32_t address;
+    if (!address_of("watch", a.address, address)) return EXIT_USAGE;
+    if (uint64_t{address} + a.length > 0x100000000ull)
+        return usage_failure("watch: range passes the end of the address space");
+    const Range asked{address, uint64_t{address} + a.length};
+    if (!watchable_exactly(address, a.length))
+        return fail("watch: the hardware watches 1, 2, 4 ... 32768 bytes on a multiple of their "
+                    "count, so it cannot watch exactly " +
+                    range_text(asked) + ": " + watchable_ranges_text(address, a.length));
+    if (const NumberedPoint* p = target_.points().watchpoint_of(address, a.length, a.access))
+        return fail(plat::format_text("watch: %s, %s is already set as #%u",
+                                      range_text(asked).c_str(), a.access_word.c_str(),
+                                      p->number));
+    agdi_bp* bp = target_.place_watchpoint(address, a.length, a.access);
     if (!bp) {
-        return fail(plat::format_text(
-            "watch: no watchpoint at 0x%08X (at most 4, of at most 32768 bytes each)", address));
+        return fail(plat::format_text("watch: no watchpoint on %s (all 4 comparators in use)",
+                                      range_text(asked).c_str()));
     }
-    numbered_.push_back({next_number_, bp});
-    out::line("watch: %s, %u byte(s), %s as #%u", symbols_.describe(address).c_str(), length,
-                args[2].c_str(), next_number_++);
+    const NumberedPoint& p = target_.points().add(bp);
+    out::line("watch: %s, %u byte(s), %s as #%u", symbols_.describe(address).c_str(), a.length,
+              a.access_word.c_str(), p.number);
+    out::field("number", JsonValue::number(p.number));
+    out::field("address", JsonValue::number(address));
+    out::field("length", JsonValue::number(a.length));
+    out::field("access", JsonValue::string(a.access_word));
     return EXIT_OK;
 }
 
-int Commands::breaks(const std::vector<std::string>&) {
-    if (numbered_.empty()) out::line("breaks: none");
-    for (const auto& [number, bp] : numbered_) {
-        if ((bp->kind_flags & BP_KIND_MASK) == BP_KIND_EXEC) {
-            out::line("#%u break %s", number, symbols_.describe(bp->address).c_str());
-            continue;
-        }
-        const char* access = bp->access == BP_ACCESS_READ    ? "r"
-                             : bp->access == BP_ACCESS_WRITE ? "w"
-                                                             : "rw";
-        out::line("#%u watch %s, %u byte(s), %s", number,
-                    symbols_.describe(bp->address).c_str(), bp->count * bp->unit, access);
+int Commands::breaks(const Words&) {
+    const std::vector<NumberedPoint>& points = target_.points().all();
+    if (points.empty()) out::line("breaks: none");
+    std::vector<JsonValue> fields;
+    for (const NumberedPoint& p : points) {
+        const agdi_bp& r = *p.record;
+        fields.push_back(point_fields(p));
+        if (!p.watch())
+            out::line("#%u break %s", p.number, symbols_.describe(r.address).c_str());
+        else
+            out::line("#%u watch %s, %u byte(s), %s", p.number, symbols_.describe(r.address).c_str(),
+                      r.count * r.unit, access_word(r.access));
     }
+    out::field("points", JsonValue::array(fields));
     return EXIT_OK;
 }
 
-int Commands::remove(const std::vector<std::string>& args) {
-    uint32_t number = 0;
-    const bool all = args[0] == "all";
-    if (!all && !parse_number(args[0], number))
-        return fail("delete: give a number from \"breaks\" or all, not \"" + args[0] + "\"");
-    std::vector<std::pair<unsigned, agdi_bp*>> doomed;
-    for (const auto& n : numbered_)
-        if (all || n.first == number) doomed.push_back(n);
-    const bool found = !doomed.empty();
-    for (const auto& [n, bp] : doomed) {
-        remove_numbered(bp);
+int Commands::remove(const Words& args) {
+    DeleteArgs a;
+    std::string error;
+    if (!parse_delete_args(args, a, error)) return usage_failure("delete: " + error);
+    std::vector<unsigned> doomed;
+    for (const NumberedPoint& p : target_.points().all())
+        if (a.all || p.number == a.number) doomed.push_back(p.number);
+    std::vector<JsonValue> deleted;
+    for (unsigned n : doomed) {
+        target_.remove_breakpoint(target_.points().remove(n));
         out::line("delete: #%u", n);
+        deleted.push_back(JsonValue::number(n));
     }
-    if (!found && !all) return fail(plat::format_text("delete: no breakpoint #%u", number));
-    if (!found) out::line("delete: none to delete");
+    out::field("deleted", JsonValue::array(deleted));
+    if (doomed.empty() && !a.all) return fail(plat::format_text("delete: no breakpoint #%u", a.number));
+    if (doomed.empty()) out::line("delete: none to delete");
     return session_.exit_requested() ? driver_failed("delete") : EXIT_OK;
-}
-
-void Commands::remove_numbered(agdi_bp* bp) {
-    numbered_.erase(std::remove_if(numbered_.begin(), numbered_.end(),
-                                   [bp](const auto& n) { return n.second == bp; }),
-                    numbered_.end());
-    target_.remove_breakpoint(bp);
 }
 
 } // namespace probehost

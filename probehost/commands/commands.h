@@ -1,121 +1,117 @@
 #pragma once
-// The commands of a session and the words they are made of.
+// The commands of a session, their table and the words they are made of.
 #include <cstdint>
-#include <functional>
-#include <map>
 #include <optional>
-#include <utility>
 #include <string>
 #include <vector>
 
+#include "probehost/commands/command_args.h"
 #include "probehost/commands/inventory.h"
 #include "probehost/target/target.h"
 
 namespace probehost {
 
-// Checks a command's name and argument count without running it.
-bool check_command(const std::vector<std::string>& words, std::string& error);
-// True when every command runs without a target ("algo").
-bool commands_need_no_target(const std::vector<std::vector<std::string>>& commands);
-// Runs a command that needs no target; returns an exit status.
-int run_without_target(const std::vector<std::string>& words, const HostPlace& place);
+class Commands;
 
-struct CommandRow;
-
-// Where "flash" and "verify" put an image: --base ADDR (a binary's address,
-// or where an ELF or HEX image's lowest address goes) and --offset DELTA
-// (added to every address; may be negative).
-struct ImagePlace {
-    std::optional<uint32_t> base;
-    int64_t offset = 0;
-    // Takes one option and its value; false with a message.
-    bool take(const std::string& option, const std::string& value, std::string& error);
+// One command: its words, what the help says of it, how it runs.
+struct CommandRow {
+    const char* name;
+    size_t min_args;
+    size_t max_args;
+    const char* usage;
+    // What it does, in lines of the help text.
+    const char* help;
+    int (Commands::*run)(const Words&);
+    // Set for a command that needs no target: it runs before any connect.
+    int (*run_alone)(const HostPlace&, const Words&) = nullptr;
+    // The command may run while the target runs ("go"); the others need it
+    // halted.
+    bool live = false;
+    // Reads the words past their count, without a target (command_args.h).
+    bool (*check)(const Words&, std::string&) = nullptr;
 };
+
+// Every command, in the order the help lists them.
+const std::vector<CommandRow>& command_rows();
+// The command of that name, or null.
+const CommandRow* find_command(const std::string& name);
+
+// Checks a command's name and words without running it; false with the
+// message (a usage error).
+bool check_command(const Words& words, std::string& error);
+// True when every command runs without a target ("algo").
+bool commands_need_no_target(const std::vector<Words>& commands);
+// Runs a command that needs no target; returns an exit status.
+int run_without_target(const Words& words, const HostPlace& place);
 
 class Commands {
   public:
-    // The command of that name, or null.
-    static const CommandRow* find_row(const std::string& name);
-
     Commands(Target& target, unsigned run_timeout_s)
         : target_(target), session_(target.session()), symbols_(target.symbols()),
           run_timeout_s_(run_timeout_s) {}
     // Runs one command; returns an exit status.
-    int run(const std::vector<std::string>& words);
+    int run(const Words& words);
     // Disconnects; a target left running ("go") runs on.
     void end_session();
     // "flash" ends with the target running from reset instead of halted there.
     void set_run_after_download(bool run) { run_after_download_ = run; }
 
-  private:
-    int flash(const std::vector<std::string>& args);
-    int verify(const std::vector<std::string>& args);
-    int erase(const std::vector<std::string>& args);
-    int read(const std::vector<std::string>& args);
-    int write(const std::vector<std::string>& args);
-    int read8(const std::vector<std::string>& args);
-    int read16(const std::vector<std::string>& args);
-    int read32(const std::vector<std::string>& args);
-    int write8(const std::vector<std::string>& args);
-    int write16(const std::vector<std::string>& args);
-    int write32(const std::vector<std::string>& args);
-    int read_values(unsigned width, const std::vector<std::string>& args);
-    int write_values(unsigned width, const std::vector<std::string>& args);
-    int fill(const std::vector<std::string>& args);
-    int reg(const std::vector<std::string>& args);
-    int regs(const std::vector<std::string>& args);
-    int reset(const std::vector<std::string>& args);
-    int step(const std::vector<std::string>& args);
-    int set_break(const std::vector<std::string>& args);
-    int watch(const std::vector<std::string>& args);
-    int breaks(const std::vector<std::string>& args);
-    int remove(const std::vector<std::string>& args);
-    int go(const std::vector<std::string>& args);
-    int start(const std::vector<std::string>& args);
-    int wait(const std::vector<std::string>& args);
-    int halt(const std::vector<std::string>& args);
-    int info(const std::vector<std::string>& args);
-    int gdbserver(const std::vector<std::string>& args);
-    static int describe_algorithm(const std::vector<std::string>& args);
+    int flash(const Words& args);
+    int verify(const Words& args);
+    int erase(const Words& args);
+    int read(const Words& args);
+    int write(const Words& args);
+    int read8(const Words& args);
+    int read16(const Words& args);
+    int read32(const Words& args);
+    int write8(const Words& args);
+    int write16(const Words& args);
+    int write32(const Words& args);
+    int fill(const Words& args);
+    int reg(const Words& args);
+    int regs(const Words& args);
+    int reset(const Words& args);
+    int step(const Words& args);
+    int set_break(const Words& args);
+    int watch(const Words& args);
+    int breaks(const Words& args);
+    int remove(const Words& args);
+    int go(const Words& args);
+    int start(const Words& args);
+    int wait(const Words& args);
+    int halt(const Words& args);
+    int info(const Words& args);
+    int gdbserver(const Words& args);
+    static int describe_algorithm(const Words& args);
 
-    // The words of "flash" and "verify": IMAGE [BASE] and their options.
-    struct ImageArgs {
-        bool verify = true;
-        bool read_back = false;
-        bool restore = false;
-        ImagePlace place;
-        std::vector<std::string> words;
-    };
-    // False, after saying what is wrong, for options or words those commands
-    // do not take (--no-verify only where `takes_no_verify`).
-    bool image_args(const char* what, const char* usage, bool takes_no_verify,
-                    const std::vector<std::string>& args, ImageArgs& out);
-    // IMAGE [BASE], with the words that are not options, placed as `place`
-    // says.
-    bool load(const std::vector<std::string>& args, const ImagePlace& place, Image& image);
-    // False, after saying why, unless `address_text` names an address on a
-    // multiple of `width` and `count` values of that width fit from there.
-    bool element_range(const char* what, const std::string& address_text, unsigned width,
-                       uint32_t count, uint32_t& address);
+  private:
+    int read_values(unsigned width, const Words& args);
+    int write_values(unsigned width, const Words& args);
+    // IMAGE placed as `a` says, its symbols added; an exit status (after
+    // saying why it is not EXIT_OK).
+    int load(const ImageArgs& a, Image& image);
+    // An address word of `what`: a number or a symbol; false after saying
+    // why (a usage error).
+    bool address_of(const char* what, const std::string& word, uint32_t& address);
+    // False, after saying why, unless `count` values of `width` bytes fit
+    // from `address`, which must be a multiple of `width`.
+    bool element_range(const char* what, uint32_t address, unsigned width, uint32_t count);
     // Waits for the run in flight; at the time-out stops it (run) or leaves it
-    // running (wait). `run_to` names the address of a run-to.
+    // running (wait). `until` is the address of a run-to.
     int wait_for_halt(const char* what, uint32_t timeout_s, bool stop_at_timeout,
-                      const uint32_t* run_to);
+                      std::optional<uint32_t> until);
     // False, after saying so, while the target runs.
     bool check_halted(const char* what);
-
-    // Takes a breakpoint or watchpoint out and drops its number.
-    void remove_numbered(agdi_bp* bp);
     int driver_failed(const std::string& what) { return target_.driver_failed(what); }
 
     Target& target_;
     HostSession& session_;
     Symbols& symbols_;
     unsigned run_timeout_s_;
-    // Breakpoints and watchpoints by the numbers "breaks" shows.
-    std::vector<std::pair<unsigned, agdi_bp*>> numbered_;
-    unsigned next_number_ = 1;
     bool run_after_download_ = false;
 };
+
+// A usage error of a command that runs: the message and EXIT_USAGE.
+int usage_failure(const std::string& message);
 
 } // namespace probehost

@@ -16,13 +16,6 @@ namespace probehost {
 
 namespace {
 
-constexpr const char* FLASH_USAGE =
-    "flash IMAGE [BASE] [--base ADDR] [--offset DELTA] [--no-verify] [--read-back] | "
-    "flash --restore";
-constexpr const char* VERIFY_USAGE =
-    "verify IMAGE [BASE] [--base ADDR] [--offset DELTA] [--read-back]";
-constexpr const char* ERASE_USAGE = "erase [--chip | --sectors ADDR LEN]";
-
 std::string size_text(uint32_t bytes) {
     return bytes >= 1024 && bytes % 1024 == 0 ? plat::format_text("%uKB", bytes / 1024)
                                               : plat::format_text("0x%X", bytes);
@@ -30,52 +23,20 @@ std::string size_text(uint32_t bytes) {
 
 } // namespace
 
-bool ImagePlace::take(const std::string& option, const std::string& value, std::string& error) {
-    if (option == "--base") {
-        uint32_t b;
-        if (!parse_number(value, b)) {
-            error = "bad base address \"" + value + "\"";
-            return false;
-        }
-        base = b;
-        return true;
-    }
-    const bool negative = !value.empty() && value[0] == '-';
-    uint32_t magnitude;
-    if (!parse_number(negative ? value.substr(1) : value, magnitude)) {
-        error = "bad offset \"" + value + "\"";
-        return false;
-    }
-    offset = negative ? -int64_t{magnitude} : int64_t{magnitude};
-    return true;
-}
-
-bool Commands::load(const std::vector<std::string>& args, const ImagePlace& place, Image& image) {
-    std::optional<uint32_t> base = place.base;
-    if (args.size() > 1) {
-        uint32_t b;
-        if (!parse_number(args[1], b)) {
-            fail("bad base address \"" + args[1] + "\"");
-            return false;
-        }
-        if (base && *base != b) {
-            fail("two base addresses: " + args[1] + " and --base");
-            return false;
-        }
-        base = b;
-    }
+int Commands::load(const ImageArgs& a, Image& image) {
+    const ImagePlace& place = a.place;
+    const std::optional<uint32_t> base = place.base;
     std::string error;
-    if (place.base && args.size() == 1) {
-        // --base places a binary, and moves an image that has addresses.
+    if (base) {
+        // A base places a binary, and moves an image that has addresses.
         std::string as_binary;
-        if (!load_image(args[0], std::nullopt, image, error) &&
-            !load_image(args[0], base, image, as_binary)) {
-            fail(error); // not a binary: what reading it with addresses found
-            return false;
+        if (!load_image(a.image, std::nullopt, image, error) &&
+            !load_image(a.image, base, image, as_binary)) {
+            // Not a binary: what reading it with addresses found.
+            return fail(error);
         }
-    } else if (!load_image(args[0], base, image, error)) {
-        fail(error);
-        return false;
+    } else if (!load_image(a.image, base, image, error)) {
+        return fail(error);
     }
     // A binary sits at its base already; an ELF or HEX image moves there.
     int64_t delta = place.offset;
@@ -85,9 +46,9 @@ bool Commands::load(const std::vector<std::string>& args, const ImagePlace& plac
         for (ImageBlock& b : image.blocks) {
             const int64_t start = int64_t{b.start} + delta;
             if (start < 0 || start + static_cast<int64_t>(b.bytes.size()) > 0x100000000ll) {
-                fail(plat::format_text("%s moved by %lld bytes leaves the address space",
-                                       args[0].c_str(), static_cast<long long>(delta)));
-                return false;
+                return usage_failure(
+                    plat::format_text("%s moved by %lld bytes leaves the address space",
+                                      a.image.c_str(), static_cast<long long>(delta)));
             }
             b.start = static_cast<uint32_t>(start);
         }
@@ -95,50 +56,16 @@ bool Commands::load(const std::vector<std::string>& args, const ImagePlace& plac
             address = static_cast<uint32_t>(int64_t{address} + delta);
     }
     symbols_.add(image.symbols);
-    return true;
+    return EXIT_OK;
 }
 
-bool Commands::image_args(const char* what, const char* usage, bool takes_no_verify,
-                          const std::vector<std::string>& args, ImageArgs& out) {
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        std::string error;
-        if (takes_no_verify && a == "--no-verify") {
-            out.verify = false;
-        } else if (takes_no_verify && a == "--restore") {
-            out.restore = true;
-        } else if (a == "--read-back") {
-            out.read_back = true;
-        } else if (a == "--base" || a == "--offset") {
-            // take() says what is wrong with a value it refuses.
-            if (i + 1 == args.size())
-                error = a + " needs a value";
-            else
-                out.place.take(a, args[++i], error);
-            if (!error.empty()) {
-                fail(std::string(what) + ": " + error);
-                return false;
-            }
-        } else if (a.size() > 1 && a[0] == '-' && a[1] == '-') {
-            fail(std::string(what) + ": unknown option \"" + a + "\"; usage: " + usage);
-            return false;
-        } else {
-            out.words.push_back(a);
-        }
-    }
-    if ((out.words.empty() && !out.restore) || out.words.size() > 2) {
-        fail(std::string("usage: ") + usage);
-        return false;
-    }
-    return true;
-}
-
-int Commands::flash(const std::vector<std::string>& args) {
+int Commands::flash(const Words& args) {
     ImageArgs a;
-    if (!image_args("flash", FLASH_USAGE, true, args, a)) return EXIT_COMMAND_FAILED;
+    std::string error;
+    if (!parse_flash_args(args, a, error)) return usage_failure("flash: " + error);
     const bool verify = a.verify, read_back = a.read_back;
     Image image;
-    if (a.words.empty()) {
+    if (a.restore) {
         // "flash --restore": only what the journal of an interrupted flash keeps.
         if (!target_.journal().exists()) {
             out::line("flash: no journal of an interrupted flash of this target%s%s: nothing "
@@ -148,35 +75,37 @@ int Commands::flash(const std::vector<std::string>& args) {
             return EXIT_OK;
         }
     } else {
-        if (!load(a.words, a.place, image)) return EXIT_COMMAND_FAILED;
+        if (const int status = load(a, image); status != EXIT_OK) return status;
         out::line("flash: %s image, %u bytes in %u block(s)", image.format.c_str(),
                   image.total_bytes(), static_cast<unsigned>(image.blocks.size()));
     }
     const int status = target_.program("flash", image.blocks, verify, read_back);
     if (status != EXIT_OK || !run_after_download_) return status;
-    target_.run().start(AG_GO_RUN);
+    target_.start_run(AG_GO_RUN);
     out::line("flash: the target runs");
     out::field("running", JsonValue::boolean(true));
     return EXIT_OK;
 }
 
-int Commands::erase(const std::vector<std::string>& args) {
-    if (args.empty() || (args.size() == 1 && args[0] == "--chip")) return target_.erase_all("erase");
-    if (args.size() != 3 || args[0] != "--sectors") return fail(std::string("usage: ") + ERASE_USAGE);
-    uint32_t address, length;
+int Commands::erase(const Words& args) {
+    EraseArgs a;
     std::string error;
-    if (!symbols_.resolve(args[1], address, error)) return fail(error);
-    if (!parse_number(args[2], length) || length == 0)
-        return fail("erase: bad length \"" + args[2] + "\"");
-    return target_.erase_sectors("erase", {address, uint64_t{address} + length});
+    if (!parse_erase_args(args, a, error)) return usage_failure("erase: " + error);
+    if (!a.sectors) return target_.erase_all("erase");
+    uint32_t address;
+    if (!address_of("erase", a.address, address)) return EXIT_USAGE;
+    if (uint64_t{address} + a.length > 0x100000000ull)
+        return usage_failure("erase: range passes the end of the address space");
+    return target_.erase_sectors("erase", {address, uint64_t{address} + a.length});
 }
 
-int Commands::verify(const std::vector<std::string>& args) {
+int Commands::verify(const Words& args) {
     ImageArgs a;
-    if (!image_args("verify", VERIFY_USAGE, false, args, a)) return EXIT_COMMAND_FAILED;
+    std::string error;
+    if (!parse_verify_args(args, a, error)) return usage_failure("verify: " + error);
     bool read_back = a.read_back;
     Image image;
-    if (!load(a.words, a.place, image)) return EXIT_COMMAND_FAILED;
+    if (const int status = load(a, image); status != EXIT_OK) return status;
     if (!read_back && target_.program_ran()) {
         // The CRC routine and the flash algorithm are loaded into RAM, and
         // run on the core.
@@ -197,7 +126,7 @@ int Commands::verify(const std::vector<std::string>& args) {
     return EXIT_OK;
 }
 
-int Commands::describe_algorithm(const std::vector<std::string>& args) {
+int Commands::describe_algorithm(const Words& args) {
     const std::string& path = args[0];
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) {

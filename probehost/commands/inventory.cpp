@@ -111,7 +111,9 @@ int list_devices(const HostPlace& place, const std::vector<std::string>& args) {
     std::string config_dir;
     if (!read_toolkit_config_dir(driver_path, config_dir, error))
         return failed("devices: " + error);
-    const std::string pattern = args.empty() ? "*" : args[0];
+    // A pattern without wildcards finds the names that hold it.
+    std::string pattern = args.empty() ? "*" : args[0];
+    if (pattern.find_first_of("*?") == std::string::npos) pattern = "*" + pattern + "*";
     std::vector<std::string> names;
     std::error_code ec;
     const fs::path devices = fs::path(config_dir) / "devices";
@@ -123,20 +125,28 @@ int list_devices(const HostPlace& place, const std::vector<std::string>& args) {
     }
     if (ec) return failed("devices: cannot read " + devices.string() + ": " + ec.message());
     std::sort(names.begin(), names.end());
-    if (names.empty()) {
-        out::line("devices: none match \"%s\" in %s", pattern.c_str(), devices.string().c_str());
-        return EXIT_OK;
-    }
+    std::vector<JsonValue> rows;
     for (const std::string& name : names) {
         TargetMap map;
         if (!read_target_map(driver_path, name, probedrv::OPTION_HEAD_WORD, map, error)) {
             out::line("%-16s (cannot be read: %s)", name.c_str(), error.c_str());
+            rows.push_back(JsonValue::object(
+                {{"name", JsonValue::string(name)}, {"error", JsonValue::string(error)}}));
             continue;
         }
+        const uint64_t flash = total_of(map, MemoryRegion::Kind::flash);
+        const uint64_t ram = total_of(map, MemoryRegion::Kind::ram);
         out::line("%-16s %-11s flash %-7s RAM %s", name.c_str(), map.core.c_str(),
-                    size_text(total_of(map, MemoryRegion::Kind::flash)).c_str(),
-                    size_text(total_of(map, MemoryRegion::Kind::ram)).c_str());
+                  size_text(flash).c_str(), size_text(ram).c_str());
+        rows.push_back(JsonValue::object({{"name", JsonValue::string(name)},
+                                          {"core", JsonValue::string(map.core)},
+                                          {"flash_bytes", JsonValue::number(flash)},
+                                          {"ram_bytes", JsonValue::number(ram)}}));
     }
+    out::field("devices", JsonValue::array(rows));
+    if (names.empty())
+        out::line("devices: none match \"%s\" in %s", args.empty() ? "*" : args[0].c_str(),
+                  devices.string().c_str());
     return EXIT_OK;
 }
 

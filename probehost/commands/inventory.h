@@ -19,8 +19,8 @@ int list_probes(const HostPlace& place);
 // "boards": the bench's boards with their core, flash and RAM.
 int list_boards(const HostPlace& place);
 // "devices [PATTERN]": the device files of the toolkit tree the driver's
-// global configuration names, with core, flash and RAM; PATTERN takes "*"
-// and "?" and ignores case.
+// global configuration names, with core, flash and RAM; PATTERN ignores case,
+// takes "*" and "?", and without them finds the names that hold it.
 int list_devices(const HostPlace& place, const std::vector<std::string>& args);
 
 } // namespace probehost

@@ -16,37 +16,26 @@ constexpr unsigned STOP_GRACE_S = 5;
 
 } // namespace
 
-int Commands::reset(const std::vector<std::string>& args) {
-    static const char* const USAGE = "usage: reset [--halt] [--kind hw|vector|system]";
-    bool halt = false;
-    const char* kind = nullptr;
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--halt") {
-            halt = true;
-        } else if (args[i] == "--kind" && i + 1 < args.size()) {
-            kind = reset_option(args[++i]);
-            if (!kind) return fail("reset: --kind takes hw, vector or system, not \"" + args[i] + "\"");
-        } else {
-            return fail(USAGE);
-        }
-    }
+int Commands::reset(const Words& args) {
+    ResetArgs a;
+    std::string error;
+    if (!parse_reset_args(args, a, error)) return usage_failure("reset: " + error);
     if (target_.run().running()) {
         uint32_t ignored = 0;
         if (!target_.run().stop(std::chrono::seconds(STOP_GRACE_S), ignored))
             return fail("reset: the target does not stop");
     }
-    if (kind) {
+    if (a.kind_option) {
         // The driver takes its reset kind from the option string of a connect.
-        std::string error;
-        if (!target_.reconnect(kind, error)) return fail("reset: " + error);
+        if (!target_.reconnect(a.kind_option, error)) return fail("reset: " + error);
     }
-    return target_.reset("reset", halt);
+    return target_.reset("reset", a.halt);
 }
 
-int Commands::step(const std::vector<std::string>& args) {
-    uint32_t count = 1;
-    if (!args.empty() && (!parse_number(args[0], count) || count == 0))
-        return fail("bad step count \"" + args[0] + "\"");
+int Commands::step(const Words& args) {
+    uint32_t count;
+    std::string error;
+    if (!parse_step_args(args, count, error)) return usage_failure("step: " + error);
     agdi_addr a{};
     if (session_.api().go_step(AG_GO_STEP, count, &a) != 0) return driver_failed("step");
     out::line("step: pc %s", symbols_.describe(session_.pc()).c_str());
@@ -54,64 +43,64 @@ int Commands::step(const std::vector<std::string>& args) {
     return EXIT_OK;
 }
 
-// "run [--until ADDR] [--timeout S]" and "wait [--timeout S]" options.
-struct RunOptions {
-    bool until = false;
-    uint32_t target = 0;
-    uint32_t timeout_s = 0;
-};
-
-int Commands::go(const std::vector<std::string>& args) {
-    RunOptions o;
-    o.timeout_s = run_timeout_s_;
+int Commands::go(const Words& args) {
+    RunArgs a;
     std::string error;
-    for (size_t i = 0; i < args.size(); i += 2) {
-        if (i + 1 >= args.size()) return fail("usage: run [--until ADDR] [--timeout SECONDS]");
-        if (args[i] == "--until") {
-            if (!symbols_.resolve(args[i + 1], o.target, error)) return fail(error);
-            o.until = true;
-        } else if (args[i] == "--timeout") {
-            if (!parse_number(args[i + 1], o.timeout_s))
-                return fail("bad time-out \"" + args[i + 1] + "\"");
-        } else {
-            return fail("usage: run [--until ADDR] [--timeout SECONDS]");
-        }
+    if (!parse_run_args(args, a, error)) return usage_failure("run: " + error);
+    const uint32_t timeout_s = a.timeout_s.value_or(run_timeout_s_);
+    std::optional<uint32_t> until;
+    if (a.until) {
+        uint32_t address;
+        if (!address_of("run", *a.until, address)) return EXIT_USAGE;
+        until = address;
     }
     if (target_.run().running()) return fail("run: the target is running already; use \"wait\"");
+    // The run-to takes a breakpoint of its own at the address: where "break"
+    // would get none, the run would never stop there.
+    if (until && !target_.points().breakpoint_at(*until)) {
+        agdi_bp* probe = target_.place_breakpoint(*until);
+        if (!probe && (session_.exit_requested() || !session_.error_text().empty()))
+            return driver_failed("run");
+        if (!probe)
+            return fail(plat::format_text("run: --until %s: no breakpoint can stop the target there "
+                                          "(all comparators in use, or the address cannot take "
+                                          "one)",
+                                          symbols_.describe(*until).c_str()));
+        target_.remove_breakpoint(probe);
+    }
     session_.target_info().run_flags &= ~TI_RUN_TO_FAILED;
-    if (o.timeout_s)
-        out::line("run: running (halt within %u s expected)", o.timeout_s);
+    if (timeout_s)
+        out::line("run: running (halt within %u s expected)", timeout_s);
     else
         out::line("run: running until the target halts");
     std::fflush(stdout);
-    target_.run().start(o.until ? AG_GO_RUN_TO : AG_GO_RUN, o.target);
-    return wait_for_halt("run", o.timeout_s, true, o.until ? &o.target : nullptr);
+    target_.start_run(until ? AG_GO_RUN_TO : AG_GO_RUN, until.value_or(0));
+    return wait_for_halt("run", timeout_s, true, until);
 }
 
-int Commands::start(const std::vector<std::string>&) {
+int Commands::start(const Words&) {
     if (target_.run().running()) return fail("go: the target is running already");
-    target_.run().start(AG_GO_RUN);
+    target_.start_run(AG_GO_RUN);
     out::line("go: running");
+    out::field("running", JsonValue::boolean(true));
     return EXIT_OK;
 }
 
-int Commands::wait(const std::vector<std::string>& args) {
-    uint32_t timeout_s = run_timeout_s_;
-    if (!args.empty() && (args.size() != 2 || args[0] != "--timeout"))
-        return fail("usage: wait [--timeout SECONDS]");
-    if (!args.empty() && !parse_number(args[1], timeout_s))
-        return fail("bad time-out \"" + args[1] + "\"");
+int Commands::wait(const Words& args) {
+    RunArgs a;
+    std::string error;
+    if (!parse_wait_args(args, a, error)) return usage_failure("wait: " + error);
     if (!target_.run().running()) {
         const uint32_t pc = target_.read_pc();
         out::line("wait: halted at pc %s", symbols_.describe(pc).c_str());
         out::field("pc", JsonValue::number(pc));
         return EXIT_OK;
     }
-    return wait_for_halt("wait", timeout_s, false, nullptr);
+    return wait_for_halt("wait", a.timeout_s.value_or(run_timeout_s_), false, std::nullopt);
 }
 
 int Commands::wait_for_halt(const char* what, uint32_t timeout_s, bool stop_at_timeout,
-                            const uint32_t* run_to) {
+                            std::optional<uint32_t> until) {
     uint32_t result = 0;
     bool stopped = false;
     if (!target_.run().wait(std::chrono::seconds(timeout_s), result)) {
@@ -126,18 +115,30 @@ int Commands::wait_for_halt(const char* what, uint32_t timeout_s, bool stop_at_t
         }
     }
     if (result != 0) return driver_failed(what);
-    if (run_to && (session_.target_info().run_flags & TI_RUN_TO_FAILED))
+    if (until && (session_.target_info().run_flags & TI_RUN_TO_FAILED))
         return fail(plat::format_text("%s: cannot run to 0x%08X (no breakpoint free there)", what,
-                                      *run_to));
+                                      *until));
     if (stopped)
         return fail(plat::format_text("%s: no halt within %u s; stopped at pc %s", what,
                                       timeout_s, symbols_.describe(target_.read_pc()).c_str()));
-    out::line("%s: halted at pc %s", what, symbols_.describe(session_.pc()).c_str());
-    out::field("pc", JsonValue::number(session_.pc()));
+    Stop stop;
+    if (!target_.read_stop(until, stop)) return driver_failed(what);
+    std::string why = describe_stop(stop, target_.points());
+    if (until && stop.cause != Stop::Cause::until)
+        why += (why.empty() ? "" : ", ") + std::string("before reaching --until ") +
+               symbols_.describe(*until);
+    out::line("%s: halted at pc %s%s%s", what, symbols_.describe(stop.pc).c_str(),
+              why.empty() ? "" : ": ", why.c_str());
+    out::field("pc", JsonValue::number(stop.pc));
+    out::field("reason", JsonValue::string(stop_cause_word(stop.cause)));
+    if (const unsigned n = stop.point ? target_.points().number_of(stop.point) : 0)
+        out::field("point", JsonValue::number(n));
+    if (stop.cause == Stop::Cause::vector_catch)
+        out::field("exception", JsonValue::string(exception_name(stop.exception)));
     return EXIT_OK;
 }
 
-int Commands::halt(const std::vector<std::string>&) {
+int Commands::halt(const Words&) {
     if (target_.run().running()) {
         uint32_t result = 0;
         if (!target_.run().stop(std::chrono::seconds(STOP_GRACE_S), result))

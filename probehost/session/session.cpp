@@ -19,6 +19,9 @@ namespace {
 HostSession* g_active = nullptr;
 
 constexpr uint32_t CONNECT_CODE = 2;
+// The status texts of the driver's flash commands when they succeed.
+constexpr const char* DRIVER_DONE_TEXTS[] = {"Erase Done.", "Programming Done.", "Verify OK."};
+
 // The driver copies the option string into 1024 bytes.
 constexpr size_t OPTION_TEXT_MAX = 1023;
 
@@ -265,7 +268,12 @@ void HostSession::status_text(const char* text) {
         g_active->error_text_ = text + sizeof ERROR_PREFIX - 1;
         return;
     }
-    if (g_active->progress_.take_done_line()) return;
+    // The driver says a flash job ended also where it had nothing to do (an
+    // erase of sectors that hold the image already, a flash under
+    // --erase=none): the progress lines and the command's own summary say
+    // what was done instead.
+    for (const char* done : DRIVER_DONE_TEXTS)
+        if (std::strcmp(text, done) == 0) return;
     out::info("%s", text);
 }
 

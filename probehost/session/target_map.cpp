@@ -64,17 +64,42 @@ bool TargetMap::in_ram(Range r) const {
 }
 
 bool read_target_map(const std::string& driver_path, const std::string& device,
-                     const std::string& options, TargetMap& map, std::string& error) {
+                     const std::string& options, TargetMap& map, std::string& error,
+                     MapFailure* failure) {
     ContextScope scope;
     reset_context();
     reset_errors();
+    MapFailure ignored;
+    MapFailure& why = failure ? *failure : ignored;
+    why = MapFailure::device;
     if (!set_driver_dir(driver_path.c_str())) {
         error = "driver path too long: " + driver_path;
         return false;
     }
     if (!apply_connect_context(options.c_str(), device.c_str())) {
         const char* message = error_message();
-        error = "device " + device + ": " + (message ? message : "cannot be read");
+        const int32_t code = last_error();
+        if (option_string_refused() || code == ERR_ALGO_SECTORS_TOO_SMALL) {
+            why = MapFailure::setting;
+            error = std::string(code == ERR_ERASE_MODE_REFUSED ? "--erase: " : "--driver: ") +
+                    (message ? message : "refused");
+        } else if (code == ERR_DEVICE_FILE_NOT_FOUND || code == ERR_DEVICE_NOT_FOUND ||
+                   code == ERR_BAD_DEVICE_NAME) {
+            error = "no device \"" + device +
+                    "\" in the toolkit (\"probehost devices\" lists those there are)";
+        } else {
+            error = "device " + device + ": " + (message ? message : "cannot be read");
+        }
+        return false;
+    }
+    // What the driver's connect would only warn of and go on without: a
+    // debug port the adapter or the device cannot serve, an algorithm past
+    // the list's room.
+    if (const int32_t code = last_error(); code == ERR_INVALID_PORT || code == ERR_NO_MORE_DRIVERS) {
+        why = MapFailure::setting;
+        const char* message = error_message();
+        error = std::string(code == ERR_INVALID_PORT ? "--debug-port: " : "--driver: ") +
+                (message ? message : "refused");
         return false;
     }
     const device_desc* d = current_device();

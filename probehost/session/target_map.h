@@ -58,11 +58,21 @@ class TargetMap {
     template <typename Accept> bool first_refused(Range r, Accept accepts, Range& refused) const;
 };
 
+// Why a map could not be read.
+enum class MapFailure {
+    device,  // no such device in the toolkit, or its files cannot be read
+    setting, // the driver refuses a setting of the option string (its
+             // message names it): an erase mode, a --driver file, an
+             // algorithm that erases less than the device's own, a debug
+             // port the adapter or the device cannot serve
+};
+
 // Reads the map for `device` with the driver at `driver_path` and the option
-// string `options`. False with a message when the driver's connect would not
-// find the device either.
+// string `options`, as the driver's connect will. False with a message (and,
+// when given, `failure` set) when that connect would fail too.
 bool read_target_map(const std::string& driver_path, const std::string& device,
-                     const std::string& options, TargetMap& map, std::string& error);
+                     const std::string& options, TargetMap& map, std::string& error,
+                     MapFailure* failure = nullptr);
 
 // The value the option string `options` gives the driver's --cache-code, as
 // the driver reads it; false when the text does not set it.

@@ -46,9 +46,11 @@ std::string seconds_text(uint64_t us) {
 // bytes of them the driver found holding the image already (a mass erase
 // leaves none unchanged).
 std::string unchanged_text(uint32_t touched, uint64_t touched_bytes, uint64_t unchanged_bytes,
-                           bool chip) {
+                           bool chip, bool& all) {
+    all = false;
     if (touched == 0 || chip || unchanged_bytes == 0) return "";
     const uint64_t left = std::min(unchanged_bytes, touched_bytes);
+    all = left == touched_bytes;
     if (touched_bytes % touched == 0 && left % (touched_bytes / touched) == 0)
         return plat::format_text(", %llu of %u sectors unchanged",
                                  static_cast<unsigned long long>(left / (touched_bytes / touched)),
@@ -60,7 +62,8 @@ std::string unchanged_text(uint32_t touched, uint64_t touched_bytes, uint64_t un
 } // namespace
 
 std::string Target::unchanged_sectors(const std::vector<ImageBlock>& flash,
-                                        const std::vector<Progress::Started>& erase_jobs) {
+                                      const std::vector<Progress::Started>& erase_jobs,
+                                      bool& all) {
     uint32_t touched = 0;
     uint64_t touched_bytes = 0;
     for (const FlashAlgorithm& a : map_.algorithms) {
@@ -81,7 +84,7 @@ std::string Target::unchanged_sectors(const std::vector<ImageBlock>& flash,
         if (job.label == UNCHANGED_LABEL) unchanged += static_cast<uint64_t>(job.total);
         else if (job.label != PROGRESS_ERASE_LABEL) chip = true; // "Erase Full Chip..."
     }
-    return unchanged_text(touched, touched_bytes, unchanged, chip);
+    return unchanged_text(touched, touched_bytes, unchanged, chip, all);
 }
 
 bool Target::keep_sectors(std::vector<ImageBlock>& flash, std::vector<ImageBlock>& kept) {
@@ -181,9 +184,10 @@ int Target::verify(const char* what, const std::vector<ImageBlock>& blocks,
             // Reading back tells where and how much differs, or that only
             // the check on the target could not be made.
             const std::string reason = session_.error_text();
+            out::info("%s: the check on the target failed%s%s; reading back", what,
+                      reason.empty() ? "" : ": ", reason.c_str());
+            session_.clear_error_text();
             if (const int status = compare(what, flash_part); status != EXIT_OK) return status;
-            out::info("probehost: %s: checked by reading back (the check on the target failed%s%s)",
-                         what, reason.empty() ? "" : ": ", reason.c_str());
         }
     }
     return ram_part.empty() ? EXIT_OK : compare(what, ram_part);
@@ -258,6 +262,7 @@ int Target::program(const char* what, const std::vector<ImageBlock>& blocks, boo
     if (std::string error; !merge_blocks(programmed, error))
         return fail(std::string(what) + ": " + error);
     std::string unchanged;
+    bool all_unchanged = false;
     if (!programmed.empty()) {
         // Erasing whole sectors would take what the image leaves out of them.
         std::vector<ImageBlock> kept;
@@ -293,7 +298,8 @@ int Target::program(const char* what, const std::vector<ImageBlock>& blocks, boo
             report_interrupted(what, programmed, erase_jobs, had_journal, !precious.empty());
             return status;
         }
-        if (map_.erase_mode == ERASE_AFFECTED) unchanged = unchanged_sectors(programmed, erase_jobs);
+        if (map_.erase_mode == ERASE_AFFECTED)
+            unchanged = unchanged_sectors(programmed, erase_jobs, all_unchanged);
     }
     for (const ImageBlock& b : ram_part) {
         const Range r{b.start, end_of(b)};
@@ -320,11 +326,20 @@ int Target::program(const char* what, const std::vector<ImageBlock>& blocks, boo
     uint32_t bytes = 0;
     for (const ImageBlock& b : blocks)
         bytes += static_cast<uint32_t>(b.bytes.size());
-    out::line("%s: %u bytes programmed%s in %s s (%.1f KB/s)%s%s", what, bytes,
-                verify ? " and verified" : "", seconds_text(us).c_str(),
-                static_cast<double>(bytes) / 1024.0 / (static_cast<double>(us) / 1e6),
-                unchanged.c_str(), stopwatch_.modelled ? " (modelled)" : "");
+    const char* modelled = stopwatch_.modelled ? " (modelled)" : "";
+    if (all_unchanged && ram_part.empty())
+        // The flash held the image: saying "programmed" would tell of work
+        // not done.
+        out::line("%s: %u bytes in flash already%s: nothing erased or programmed; %s in %s s%s",
+                  what, bytes, unchanged.c_str(), verify ? "verified" : "not verified",
+                  seconds_text(us).c_str(), modelled);
+    else
+        out::line("%s: %u bytes programmed%s in %s s (%.1f KB/s)%s%s", what, bytes,
+                  verify ? " and verified" : "", seconds_text(us).c_str(),
+                  static_cast<double>(bytes) / 1024.0 / (static_cast<double>(us) / 1e6),
+                  unchanged.c_str(), modelled);
     out::field("bytes", JsonValue::number(bytes));
+    out::field("unchanged", JsonValue::boolean(all_unchanged && ram_part.empty()));
     out::field("microseconds", JsonValue::number(us));
     out::field("verified", JsonValue::boolean(verify));
     // The flash algorithm ran on the core: start the program afresh, as the
@@ -368,7 +383,22 @@ void Target::report_interrupted(const char* what, const std::vector<ImageBlock>&
 int Target::erase_all(const char* what) {
     // Without an image the driver erases every algorithm's whole device.
     session_.set_image(nullptr);
-    return session_.api().init(AG_INIT_FLASH_ERASE, nullptr) == 0 ? EXIT_OK : driver_failed(what);
+    if (session_.api().init(AG_INIT_FLASH_ERASE, nullptr) != 0) return driver_failed(what);
+    uint64_t bytes = 0;
+    std::vector<JsonValue> ranges;
+    std::string text;
+    for (const FlashAlgorithm& a : map_.algorithms) {
+        bytes += a.device.device_size;
+        text += (text.empty() ? "" : ", ") + range_text({a.start(), a.end()});
+        ranges.push_back(JsonValue::object({{"start", JsonValue::number(a.start())},
+                                            {"bytes", JsonValue::number(a.end() - a.start())}}));
+    }
+    out::line("%s: the whole flash erased, %s (%llu bytes)", what, text.c_str(),
+              static_cast<unsigned long long>(bytes));
+    out::field("chip", JsonValue::boolean(true));
+    out::field("ranges", JsonValue::array(ranges));
+    out::field("bytes", JsonValue::number(bytes));
+    return EXIT_OK;
 }
 
 int Target::erase_sectors(const char* what, const Range& wanted) {
@@ -400,15 +430,29 @@ int Target::erase_sectors(const char* what, const Range& wanted) {
     Image image;
     image.blocks = blocks;
     session_.set_image(&image);
+    session_.progress().take_started();
     const bool ok = session_.api().init(AG_INIT_FLASH_ERASE, nullptr) == 0;
     session_.set_image(nullptr);
     if (!ok) return driver_failed(w);
-    uint64_t bytes = 0;
+    uint64_t bytes = 0, blank = 0;
     for (const ImageBlock& b : blocks)
         bytes += b.bytes.size();
-    out::line("%s: %s erased (%llu bytes of whole sectors)", what,
-              range_text({blocks.front().start, end_of(blocks.back())}).c_str(),
-              static_cast<unsigned long long>(bytes));
+    // Sectors that hold erased bytes already the driver leaves alone.
+    for (const Progress::Started& job : session_.progress().take_started())
+        if (job.label == UNCHANGED_LABEL) blank += static_cast<uint64_t>(job.total);
+    const Range erased{blocks.front().start, end_of(blocks.back())};
+    std::string blank_text;
+    if (blank >= bytes)
+        blank_text = "; all of them were blank already";
+    else if (blank)
+        blank_text = plat::format_text("; %llu bytes were blank already",
+                                       static_cast<unsigned long long>(blank));
+    out::line("%s: %s erased (%llu bytes of whole sectors%s)", what, range_text(erased).c_str(),
+              static_cast<unsigned long long>(bytes), blank_text.c_str());
+    out::field("chip", JsonValue::boolean(false));
+    out::field("start", JsonValue::number(erased.start));
+    out::field("bytes", JsonValue::number(bytes));
+    out::field("blank_bytes", JsonValue::number(std::min(blank, bytes)));
     return EXIT_OK;
 }
 

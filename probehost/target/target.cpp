@@ -1,6 +1,7 @@
 #include "probehost/target/target.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "platform/console.h"
 #include "probehost/base/output.h"
@@ -58,14 +59,20 @@ int Target::driver_failed(const std::string& what) {
     return fail(what + " failed");
 }
 
-bool Target::read_memory(uint32_t address, uint8_t* buffer, uint32_t length) {
-    for (uint32_t done = 0; done < length;) {
+bool Target::read_memory(uint32_t address, uint8_t* buffer, uint32_t length,
+                         const char* progress) {
+    const bool shown = progress && length > READ_CHUNK && length <= INT32_MAX;
+    if (shown) session_.progress().start(progress, 0, static_cast<int32_t>(length));
+    bool ok = true;
+    for (uint32_t done = 0; ok && done < length;) {
         const uint32_t n = std::min(READ_CHUNK, length - done);
         agdi_addr a{address + done, 0};
-        if (session_.api().mem_acc(MEM_READ, buffer + done, &a, n) != 0) return false;
+        ok = session_.api().mem_acc(MEM_READ, buffer + done, &a, n) == 0;
         done += n;
+        if (shown && ok) session_.progress().step(static_cast<int32_t>(done));
     }
-    return true;
+    if (shown) session_.progress().end();
+    return ok;
 }
 
 bool Target::write_memory(uint32_t address, const uint8_t* buffer, uint32_t length) {
@@ -163,7 +170,7 @@ int Target::reset(const std::string& what, bool halt) {
         out::field("pc", JsonValue::number(session_.pc()));
         return EXIT_OK;
     }
-    run_.start(AG_GO_RUN);
+    start_run(AG_GO_RUN);
     out::line("reset: running from pc %s", symbols_.describe(session_.pc()).c_str());
     out::field("pc", JsonValue::number(session_.pc()));
     out::field("running", JsonValue::boolean(true));

@@ -10,12 +10,14 @@
 
 #include "probehost/base/progress.h"
 #include "probehost/base/status.h"
+#include "probehost/base/stopwatch.h"
 #include "probehost/base/words.h"
 #include "probehost/image/image.h"
 #include "probehost/session/session.h"
 #include "probehost/session/target_map.h"
 #include "probehost/session/target_run.h"
 #include "probehost/target/journal.h"
+#include "probehost/target/points.h"
 
 namespace probehost {
 
@@ -33,13 +35,6 @@ bool check_probe_clock(uint32_t hz, std::string& error);
 // fill its exchanges with the probe.
 inline constexpr uint32_t READ_CHUNK = 0x8000;
 
-// The time a flash takes: under --sim the bench's modelled time, otherwise
-// the wall clock.
-struct Stopwatch {
-    std::function<uint64_t()> now_us;
-    bool modelled = false;
-};
-
 class Target {
   public:
     Target(HostSession& session, Symbols& symbols, const TargetMap& map, Stopwatch stopwatch)
@@ -54,8 +49,10 @@ class Target {
     TargetRun& run() { return run_; }
 
     // Target memory through the driver, in pieces of one driver call; false
-    // when the driver reported a failure.
-    bool read_memory(uint32_t address, uint8_t* buffer, uint32_t length);
+    // when the driver reported a failure. A read of more than one piece with
+    // a `progress` label shows its progress under that label.
+    bool read_memory(uint32_t address, uint8_t* buffer, uint32_t length,
+                     const char* progress = nullptr);
     bool write_memory(uint32_t address, const uint8_t* buffer, uint32_t length);
     uint32_t read_pc();
 
@@ -73,6 +70,17 @@ class Target {
     agdi_bp* place_watchpoint(uint32_t address, uint32_t length, uint16_t access);
     // Takes a record of the two above out of the driver and the host list.
     void remove_breakpoint(agdi_bp* bp);
+    // The commands' breakpoints and watchpoints by number.
+    Points& points() { return points_; }
+
+    // Starts the core as run().start does, with the record of why it stops
+    // cleared first (the Debug Fault Status Register keeps its bits until
+    // they are written back, the DWT its MATCHED bits until they are read).
+    void start_run(uint32_t code, uint32_t address = 0);
+    // Why the core halted since start_run, read from the target: call it once
+    // the run has ended. `until` is the address of a run-to. False when the
+    // driver failed to read it (its message says why).
+    bool read_stop(std::optional<uint32_t> until, Stop& stop);
 
     // Connects again with one more driver option (after the session's own,
     // so it wins); false with a message. The target is reset and halts.
@@ -141,9 +149,9 @@ class Target {
                             bool saved);
     uint8_t erased_value_at(uint32_t address) const;
     // ", N of M sectors unchanged" for the final flash line, from the erase
-    // jobs the driver started for these blocks.
+    // jobs the driver started for these blocks; `all` when none changed.
     std::string unchanged_sectors(const std::vector<ImageBlock>& flash,
-                                  const std::vector<Progress::Started>& erase_jobs);
+                                  const std::vector<Progress::Started>& erase_jobs, bool& all);
 
     HostSession& session_;
     Symbols& symbols_;
@@ -152,6 +160,7 @@ class Target {
     TargetRun run_;
     Reconnect reconnect_;
     FlashJournal journal_;
+    Points points_;
     bool program_ran_ = false;
 };
 

@@ -299,6 +299,62 @@ TEST_F(OptionStringTest, ParseCases) {
     }
 }
 
+// The strict check beside the parse: what the driver itself writes passes;
+// what the parse would pass over or take for another value is named; no
+// setting changes.
+TEST_F(OptionStringTest, StrictCheckNamesWhatTheParsePassesOver) {
+    init_settings();
+    ASSERT_EQ(select_device("LM3S811"), 1);
+    ASSERT_EQ(add_flash_algo((flash / "a.FLM").string().c_str()), 1);
+    const std::string own = written();
+    const struct {
+        std::string text;
+        const char* problem; // null: accepted
+    } rows[] = {
+        {own, nullptr},
+        {"tarvex_setcontext", nullptr},
+        {"tarvex_setcontext -r 1 -c1000000 -e 2 -C 1 --i=0", nullptr},
+        {"tarvex_setcontext --erase=7", nullptr}, // the connect refuses it, with its own message
+        {"tarvex_setcontext --driver=/nonexistent.FLM", nullptr}, // likewise
+        {"tarvex_setcontext --driver=\"{F}with space.FLM\"", nullptr},
+        {"tarvex_setcontext --bogus=1", "--bogus=1 is not an option the driver knows"},
+        {"tarvex_setcontext --link=1", "--link=1 is not an option the driver knows"},
+        {"tarvex_setcontext -p 1", "-p is not an option the driver knows"},
+        {"tarvex_setcontext stray", "\"stray\" is not an option"},
+        {"tarvex_setcontextX", "must start with the word tarvex_setcontext"},
+        {"tarvex_setcontext --reset=4", "--reset takes 0 (hardware), 1 (vector), 2 (system) or 3 (none), not \"4\""},
+        {"tarvex_setcontext --reset=1x", "--reset takes"},
+        {"tarvex_setcontext --link-clk=0", "--link-clk takes the SWD clock in Hz"},
+        {"tarvex_setcontext -c -5", "--link-clk takes"},
+        {"tarvex_setcontext --debug-port=2", "--debug-port takes 0 (SWD) or 1 (JTAG)"},
+        {"tarvex_setcontext --ifrun=yes", "--ifrun takes 0 or 1"},
+        {"tarvex_setcontext --cache-code=on", "--cache-code takes a whole number"},
+        {"tarvex_setcontext --link-name=\"Other\"", "--link-name takes an adapter's name"},
+        {"tarvex_setcontext --erase", "--erase needs a value"},
+        {"tarvex_setcontext --erase --reset=1", "--erase needs a value"},
+        {"tarvex_setcontext --driver=\"{F}\"", "--driver takes a flash algorithm file, not a folder"},
+    };
+    for (const auto& row : rows) {
+        const std::string text = expand(row.text);
+        SCOPED_TRACE(text);
+        const std::string before = written();
+        std::string problem = "unset";
+        EXPECT_EQ(check_option_string(text.c_str(), problem), row.problem == nullptr);
+        if (row.problem)
+            EXPECT_NE(problem.find(row.problem), std::string::npos) << problem;
+        else
+            EXPECT_EQ(problem, "");
+        EXPECT_EQ(written(), before);
+    }
+    // More words than the parse reads.
+    std::string long_text = "tarvex_setcontext";
+    for (int i = 0; i < 19; ++i)
+        long_text += " --erase=1";
+    std::string problem;
+    EXPECT_FALSE(check_option_string(long_text.c_str(), problem));
+    EXPECT_NE(problem.find("the driver reads no more"), std::string::npos) << problem;
+}
+
 TEST_F(OptionStringTest, NullTextChangesNothing) {
     init_settings();
     parse_option_string(nullptr);

@@ -43,7 +43,7 @@ class ProbehostFlash : public ::testing::Test {
     TempDir dir_{"probehost_flash"};
 };
 
-std::vector<uint8_t> bytes_of(size_t n, uint8_t seed) {
+[[maybe_unused]] std::vector<uint8_t> bytes_of(size_t n, uint8_t seed) {
     std::vector<uint8_t> v(n);
     for (size_t i = 0; i < n; ++i)
         v[i] = static_cast<uint8_t>(seed + i * 13 + (i >> 8));
@@ -51,7 +51,7 @@ std::vector<uint8_t> bytes_of(size_t n, uint8_t seed) {
 }
 
 // Intel HEX of blocks (each below 64 KB within its segment).
-std::string hex_of(const std::vector<probehost::ImageBlock>& blocks) {
+[[maybe_unused]] std::string hex_of(const std::vector<probehost::ImageBlock>& blocks) {
     std::string out;
     auto record = [&](uint32_t address, uint8_t type, const std::vector<uint8_t>& data) {
         std::vector<uint8_t> r{static_cast<uint8_t>(data.size()),

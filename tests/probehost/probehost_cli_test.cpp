@@ -443,24 +443,28 @@ TEST_F(ProbehostFlash, ADirectoryIsNoImage) {
     EXPECT_TRUE(has(r, "is a directory, not a file")) << r.output;
 }
 
-// A failing driver call names the driver's reason; a warning at connect
-// is printed and the session goes on.
+// A failing driver call names the driver's reason; what the driver's
+// connect would only warn of and go on without is refused before it.
 TEST(ProbehostCli, TheDriversReasonsAreShown) {
     const struct {
         const char* env;
         const char* args;
         int status;
         const char* text;
+        bool connected;
     } rows[] = {
         {"PROBESIM_FAULTS=fail:write:4+ ", "-c step -c step", 1,
-         "probehost: step failed: USB communication failed"},
-        {"", "--options --link-clk=0 -c step", 0, "probehost: driver: Invalid adapter clock\n"},
+         "probehost: step failed: USB communication failed", true},
+        {"", "--options --link-clk=0 -c step", 0, "probehost: driver: Invalid adapter clock\n",
+         true},
+        {"", "--port jtag -c step", 2, "probehost: --options: --debug-port: Invalid port", false},
     };
     for (const auto& r : rows) {
         const Result result = probehost(std::string("--sim lm3s6965 ") + r.args, r.env);
         EXPECT_EQ(result.status, r.status) << r.args << "\n" << result.output;
         EXPECT_TRUE(has(result, r.text)) << r.args << "\n" << result.output;
-        EXPECT_TRUE(has(result, "disconnected")) << r.args << "\n" << result.output;
+        EXPECT_EQ(has(result, "disconnected"), r.connected) << r.args << "\n" << result.output;
+        EXPECT_FALSE(has(result, "Warning:")) << r.args << "\n" << result.output;
     }
 }
 

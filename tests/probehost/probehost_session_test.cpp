@@ -11,6 +11,7 @@
 #include "tests/common/bench_boards.h"
 #include "tests/common/temp_dir.h"
 #include "tests/probehost/cli_support.h"
+#include "tests/probehost/session_fixture.h"
 
 #ifdef PROBESIM_HAVE_PROGRAMS
 #include "probesim_programs.h"
@@ -81,7 +82,7 @@ TEST(ProbehostCli, InventoryAndOptions) {
         {"devices \"nrf*\"", 0, {"devices: none match \"nrf*\""}, {}},
         {"--sim tm4c123gh6pm list", 0, {"0: bench, board tm4c123gh6pm (buffer 12288 bytes"}, {}},
         {"--sim tm4c1294ncpdt list", 0, {"0: bench, board tm4c1294ncpdt (buffer 12288 bytes"}, {}},
-        {"--sim lm3s6965 -c info -c list", 1, {"list: give it on its own"}, {}},
+        {"--sim lm3s6965 -c info -c list", 2, {"list: give it on its own"}, {"connected"}},
         {"--port usb regs", 2, {"--port takes swd or jtag, not \"usb\""}, {}},
         {"--reset warm regs", 2, {"--reset takes hw, vector or system, not \"warm\""}, {}},
         {"--sim lm3s6965 -v --reset system --port swd -c \"reg pc\"", 0,
@@ -102,52 +103,6 @@ TEST(ProbehostCli, InventoryAndOptions) {
 }
 
 #ifdef PROBESIM_HAVE_PROGRAMS
-
-// Each row: the commands of one session, its exit status, and texts its
-// output must hold (and must not).
-struct SessionCase {
-    const char* what;
-    std::vector<std::string> commands;
-    int status;
-    std::vector<std::string> shown;
-    std::vector<std::string> not_shown = {};
-};
-
-// Sessions with the counting program in the bench's flash (kept in a file),
-// its symbols loaded.
-class ProbehostSession : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        std::vector<uint8_t> flash;
-        std::string error;
-        ASSERT_TRUE(probehost::read_file(probesim_programs::counter::BIN, flash, error)) << error;
-        flash.resize(bench_board_named("lm3s6965").flash_size, 0xFF);
-        ASSERT_TRUE(probehost::write_file(flash_file(), flash.data(), flash.size(), error));
-    }
-    std::string flash_file() const { return dir_.file("chip.bin"); }
-    std::string path(const std::string& name) const { return dir_.file(name); }
-    // One session of -c commands; `options` go before them.
-    Result session(const std::vector<std::string>& commands, const std::string& options = "") {
-        std::string args = "--sim lm3s6965 --symbols " + std::string(probesim_programs::counter::ELF) +
-                           " " + options;
-        for (const std::string& c : commands)
-            args += " -c \"" + c + "\"";
-        return probehost(args, "PROBESIM_FLASH_FILE=\"" + flash_file() + "\" ");
-    }
-
-    // Runs the case's session and checks its status and output.
-    void run_case(const SessionCase& c) {
-        SCOPED_TRACE(c.what);
-        const Result r = session(c.commands);
-        EXPECT_EQ(r.status, c.status) << r.output;
-        for (const std::string& text : c.shown)
-            EXPECT_TRUE(has(r, text)) << text << "\n" << r.output;
-        for (const std::string& text : c.not_shown)
-            EXPECT_FALSE(has(r, text)) << text << "\n" << r.output;
-    }
-
-    TempDir dir_{"probehost_session"};
-};
 
 TEST_F(ProbehostSession, CommandsOfADebugSession) {
     const SessionCase cases[] = {
@@ -190,7 +145,7 @@ TEST_F(ProbehostSession, CommandsOfADebugSession) {
          0,
          {"reset: pc 0x00000040 (reset_handler)", "reset: running from pc 0x00000040", "halt: pc"}},
         {"reset with another kind", {"reset --kind system --halt"}, 0, {"reset: pc 0x00000040"}},
-        {"reset kind not known", {"reset --kind warm"}, 1,
+        {"reset kind not known", {"reset --kind warm"}, 2,
          {"reset: --kind takes hw, vector or system, not \"warm\""}},
         {"breakpoints by number, deleted ones are gone",
          {"break break_here", "watch watched 4 w", "breaks", "delete 1", "breaks", "delete 1"},
@@ -217,19 +172,19 @@ TEST_F(ProbehostSession, MemoryAndRegistersByWidthAndName) {
           "20001000: 44 33 22 11 05 00 00 00 EF BE 7F", "20001008: BEEF"}},
         {"fill", {"fill 0x20001100 8 0xA5", "read32 0x20001100 2"}, 0,
          {"fill: 8 bytes of 0xA5 at 0x20001100", "20001100: A5A5A5A5 A5A5A5A5"}},
-        {"unaligned address", {"read32 0x20001002"}, 1,
+        {"unaligned address", {"read32 0x20001002"}, 2,
          {"read32: address 0x20001002 is not a multiple of 4"}},
-        {"value too wide", {"write16 0x20001000 0x10000"}, 1, {"write16: 0x10000 does not fit 16 bits"}},
-        {"value not a number", {"write8 0x20001000 zz"}, 1, {"write8: bad value \"zz\""}},
-        {"no values", {"read8 0x20001000 0"}, 1, {"read8: give 1 to 65536 values"}},
-        {"past the end of the address space", {"read32 0xFFFFFFFC 2"}, 1,
+        {"value too wide", {"write16 0x20001000 0x10000"}, 2, {"write16: 0x10000 does not fit 16 bits"}},
+        {"value not a number", {"write8 0x20001000 zz"}, 2, {"write8: bad value \"zz\""}},
+        {"no values", {"read8 0x20001000 0"}, 2, {"read8: give 1 to 65536 values"}},
+        {"past the end of the address space", {"read32 0xFFFFFFFC 2"}, 2,
          {"read32: range passes the end of the address space"}},
         {"flash is not written by write32", {"write32 0 1"}, 1, {"is flash; program it with"}},
         {"registers by name", {"reg R0 0x1234", "reg r0", "reg SP"}, 0,
          {"r0 = 0x00001234", "sp = 0x"}},
-        {"a register too narrow for the value", {"reg primask 2"}, 1,
+        {"a register too narrow for the value", {"reg primask 2"}, 2,
          {"reg: primask holds 1 bit(s); 0x2 does not fit"}},
-        {"an unknown register", {"reg r16"}, 1, {"reg: unknown register \"r16\""}},
+        {"an unknown register", {"reg r16"}, 2, {"reg: unknown register \"r16\""}},
     };
     for (const SessionCase& c : cases)
         run_case(c);
@@ -270,10 +225,10 @@ TEST_F(ProbehostSession, ImagesMovedErasedAndSaved) {
     const SessionCase refused[] = {
         {"sectors outside flash", {"erase --sectors 0x3FF00 0x200"}, 1,
          {"erase: 0x00040000..0x000400FF is not flash of LM3S6965"}},
-        {"moved below address 0", {"flash " + elf + " --offset -0x1000"}, 1,
+        {"moved below address 0", {"flash " + elf + " --offset -0x1000"}, 2,
          {"moved by -4096 bytes leaves the address space"}},
-        {"a bad offset", {"flash " + elf + " --offset 1x"}, 1, {"flash: bad offset \"1x\""}},
-        {"two bases", {"flash " + std::string(probesim_programs::counter::BIN) + " 0 --base 4"}, 1,
+        {"a bad offset", {"flash " + elf + " --offset 1x"}, 2, {"flash: bad offset \"1x\""}},
+        {"two bases", {"flash " + std::string(probesim_programs::counter::BIN) + " 0 --base 4"}, 2,
          {"two base addresses"}},
     };
     for (const SessionCase& c : refused)
