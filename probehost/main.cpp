@@ -9,6 +9,7 @@
 
 #include "platform/console.h"
 #include "platform/fs.h"
+#include "platform/interrupt.h"
 #include "platform/terminal.h"
 #include "probedrv/context/option_string.h"
 #include "probehost/commands/commands.h"
@@ -344,6 +345,9 @@ Stopwatch make_stopwatch(const SimLayout* sim) {
 }
 
 int run_session(const Arguments& args) {
+    // From here an interrupt stops the session through its normal end.
+    plat::catch_interrupts("probehost: interrupted again: exiting at once; the target and its "
+                           "flash may be left in the middle of an operation\n");
     Symbols symbols;
     if (!args.symbols.empty()) {
         Image image;
@@ -419,6 +423,11 @@ int run_session(const Arguments& args) {
     int status = EXIT_OK;
     for (size_t i = 0; i < args.commands.size(); ++i) {
         std::fflush(stdout);
+        if (const int signal = plat::interrupt_signal()) {
+            status = commands.interrupted(signal, i ? args.commands[i - 1][0] : "connect",
+                                          EXIT_OK);
+            break;
+        }
         sim.mark("command " + std::to_string(i + 1) + " " + args.commands[i][0]);
         const std::vector<std::string>& words = args.commands[i];
         std::string line;
@@ -426,6 +435,10 @@ int run_session(const Arguments& args) {
             line += (line.empty() ? "" : " ") + w;
         out::detail("> %s", line.c_str());
         status = commands.run(words);
+        if (const int signal = plat::interrupt_signal()) {
+            status = commands.interrupted(signal, words[0], status);
+            break;
+        }
         if (status != EXIT_OK) break;
     }
     std::fflush(stdout);

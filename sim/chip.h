@@ -77,7 +77,9 @@ class Chip {
     void step(ns_t now);
     uint64_t run_for(uint64_t budget);
     void handle(const RunResult& r);
-    void take_fault(uint32_t cfsr, uint32_t hfsr, uint32_t return_address, uint32_t bfar);
+    // A fault of the CFSR bits `cfsr` (0: HardFault with `hfsr` itself) at the
+    // instruction `return_address`; `address` is the faulting data address.
+    void take_fault(uint32_t cfsr, uint32_t hfsr, uint32_t return_address, uint32_t address);
     void enter_lockup();
 
     static uint64_t io_read(uc_engine* uc, uint64_t offset, unsigned size, void* user);

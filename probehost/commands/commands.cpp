@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/interrupt.h"
 #include "probehost/base/output.h"
 #include "probehost/commands/inventory.h"
 #include "probehost/gdb/server.h"
@@ -48,12 +49,15 @@ const CommandRow* Commands::find_row(const std::string& name) {
         {"watch", 3, 3, "watch ADDR LEN r|w|rw", &Commands::watch, nullptr, true},
         {"breaks", 0, 0, "breaks", &Commands::breaks, nullptr, true},
         {"delete", 1, 1, "delete N|all", &Commands::remove, nullptr, true},
-        {"run", 0, 4, "run [--until ADDR] [--timeout SECONDS]", &Commands::go},
+        {"run", 0, 5, "run [--until ADDR] [--timeout SECONDS] [--semihosting]", &Commands::go},
         {"go", 0, 0, "go", &Commands::start},
         {"wait", 0, 2, "wait [--timeout SECONDS]", &Commands::wait, nullptr, true},
         {"halt", 0, 0, "halt", &Commands::halt, nullptr, true},
         {"info", 0, 0, "info", &Commands::info, nullptr, true},
-        {"gdbserver", 0, 5, "gdbserver [--port N] [--bind ADDR] [--once]", &Commands::gdbserver},
+        {"gdbserver", 0, 7, "gdbserver [--port N] [--bind ADDR] [--once] [--rtt-port N]",
+         &Commands::gdbserver},
+        {"rtt", 0, 6, "rtt [--channel N] [--timeout SECONDS] [--address ADDR]", &Commands::rtt,
+         nullptr, true},
         {"algo", 1, 1, "algo FILE", nullptr,
          [](const HostPlace&, const std::vector<std::string>& a) { return describe_algorithm(a); }},
         {"list", 0, 0, "list", nullptr,
@@ -138,14 +142,41 @@ int Commands::run(const std::vector<std::string>& words) {
                                                             : EXIT_COMMAND_FAILED;
     // What the program has done or been given since its last reset lives in
     // RAM and registers now.
-    static const char* const PROGRAM_STATE[] = {"step", "run", "go", "wait", "write", "write8",
-                                                "write16", "write32", "fill", "gdbserver"};
+    static const char* const PROGRAM_STATE[] = {"step",    "run",     "go",   "wait",
+                                                "write",   "write8",  "write16", "write32",
+                                                "fill",    "gdbserver", "rtt"};
     if (std::find_if(std::begin(PROGRAM_STATE), std::end(PROGRAM_STATE),
                      [&](const char* n) { return words[0] == n; }) != std::end(PROGRAM_STATE) ||
         (words[0] == "reg" && words.size() == 3))
         target_.note_program_ran();
     out::end(status);
     return status;
+}
+
+int Commands::interrupted(int signal, const std::string& command, int status) {
+    const char* name = signal == 15 ? "SIGTERM" : "interrupted (SIGINT)";
+    // Flash work is never cut short: the driver's erase, program and verify
+    // calls ran to their end before the interrupt was looked at.
+    static const char* const FLASH_WORK[] = {"flash", "erase", "verify"};
+    const bool flash = std::find_if(std::begin(FLASH_WORK), std::end(FLASH_WORK), [&](const char* n) {
+                           return command == n;
+                       }) != std::end(FLASH_WORK);
+    std::string state;
+    if (flash)
+        state = command + (status == EXIT_OK ? " had finished (it ran to its end; see above), "
+                                             : " had failed (see above), ");
+    if (target_.run().running()) {
+        state += "the target runs on without breakpoints";
+    } else {
+        state += "the target is halted at pc " + symbols_.describe(target_.read_pc()) +
+                 ", breakpoints and watchpoints removed";
+        while (!numbered_.empty())
+            remove_numbered(numbered_.front().second);
+    }
+    std::fprintf(stderr, "probehost: %s during \"%s\": %s; disconnecting\n", name,
+                 command.c_str(), state.c_str());
+    std::fflush(stderr);
+    return plat::interrupt_exit_status(signal);
 }
 
 int Commands::gdbserver(const std::vector<std::string>& args) {

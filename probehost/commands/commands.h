@@ -44,6 +44,9 @@ class Commands {
     int run(const std::vector<std::string>& words);
     // Disconnects; a target left running ("go") runs on.
     void end_session();
+    // After an interrupt (SIGINT, SIGTERM) that came during `command`: says
+    // what state the target and its flash are in; the exit status (130, 143).
+    int interrupted(int signal, const std::string& command, int status);
     // "flash" ends with the target running from reset instead of halted there.
     void set_run_after_download(bool run) { run_after_download_ = run; }
 
@@ -76,6 +79,7 @@ class Commands {
     int halt(const std::vector<std::string>& args);
     int info(const std::vector<std::string>& args);
     int gdbserver(const std::vector<std::string>& args);
+    int rtt(const std::vector<std::string>& args);
     static int describe_algorithm(const std::vector<std::string>& args);
 
     // The words of "flash" and "verify": IMAGE [BASE] and their options.
@@ -98,8 +102,12 @@ class Commands {
                        uint32_t count, uint32_t& address);
     // Waits for the run in flight; at the time-out stops it (run) or leaves it
     // running (wait). `run_to` names the address of a run-to.
+    // `at_request`, when given, is asked first at a halt: true when the halt
+    // was a request it takes care of (semihosting), and then nothing is said.
     int wait_for_halt(const char* what, uint32_t timeout_s, bool stop_at_timeout,
-                      const uint32_t* run_to);
+                      const uint32_t* run_to, const std::function<bool()>& at_request = {});
+    // Starts the run with the vector catch in place.
+    void start_run(uint32_t code, uint32_t address);
     // False, after saying so, while the target runs.
     bool check_halted(const char* what);
 

@@ -6,13 +6,31 @@
 #include <cstdlib>
 
 #include "platform/console.h"
+#include "platform/interrupt.h"
 #include "probehost/base/output.h"
+#include "probehost/target/core_debug.h"
+#include "probehost/target/semihosting.h"
 
 namespace probehost {
 
 namespace {
 
 constexpr unsigned STOP_GRACE_S = 5;
+// Waits look at interrupts this often.
+constexpr auto INTERRUPT_POLL = std::chrono::milliseconds(100);
+
+// A line of the console's input for the program: up to `size` bytes, up to
+// and with a newline; 0 at the end of input.
+size_t read_console(uint8_t* buffer, size_t size) {
+    size_t n = 0;
+    while (n < size) {
+        const int c = std::getc(stdin);
+        if (c == EOF) break;
+        buffer[n++] = static_cast<uint8_t>(c);
+        if (c == '\n') break;
+    }
+    return n;
+}
 
 } // namespace
 
@@ -54,19 +72,27 @@ int Commands::step(const std::vector<std::string>& args) {
     return EXIT_OK;
 }
 
-// "run [--until ADDR] [--timeout S]" and "wait [--timeout S]" options.
+// "run [--until ADDR] [--timeout S] [--semihosting]" and "wait [--timeout S]" options.
 struct RunOptions {
     bool until = false;
     uint32_t target = 0;
     uint32_t timeout_s = 0;
+    bool semihosting = false;
 };
 
 int Commands::go(const std::vector<std::string>& args) {
     RunOptions o;
     o.timeout_s = run_timeout_s_;
     std::string error;
+    static const char* const USAGE =
+        "usage: run [--until ADDR] [--timeout SECONDS] [--semihosting]";
     for (size_t i = 0; i < args.size(); i += 2) {
-        if (i + 1 >= args.size()) return fail("usage: run [--until ADDR] [--timeout SECONDS]");
+        if (args[i] == "--semihosting") {
+            o.semihosting = true;
+            --i;
+            continue;
+        }
+        if (i + 1 >= args.size()) return fail(USAGE);
         if (args[i] == "--until") {
             if (!symbols_.resolve(args[i + 1], o.target, error)) return fail(error);
             o.until = true;
@@ -74,7 +100,7 @@ int Commands::go(const std::vector<std::string>& args) {
             if (!parse_number(args[i + 1], o.timeout_s))
                 return fail("bad time-out \"" + args[i + 1] + "\"");
         } else {
-            return fail("usage: run [--until ADDR] [--timeout SECONDS]");
+            return fail(USAGE);
         }
     }
     if (target_.run().running()) return fail("run: the target is running already; use \"wait\"");
@@ -84,13 +110,59 @@ int Commands::go(const std::vector<std::string>& args) {
     else
         out::line("run: running until the target halts");
     std::fflush(stdout);
-    target_.run().start(o.until ? AG_GO_RUN_TO : AG_GO_RUN, o.target);
-    return wait_for_halt("run", o.timeout_s, true, o.until ? &o.target : nullptr);
+    if (!o.semihosting) {
+        start_run(o.until ? AG_GO_RUN_TO : AG_GO_RUN, o.target);
+        return wait_for_halt("run", o.timeout_s, true, o.until ? &o.target : nullptr);
+    }
+    // The program's console is probehost's: its output goes to standard
+    // output (standard error under --json), its input comes from standard input.
+    Semihosting semihost(target_, {[](const std::string& text) {
+                                       std::FILE* f = out::json() ? stderr : stdout;
+                                       std::fwrite(text.data(), 1, text.size(), f);
+                                       std::fflush(f);
+                                   },
+                                   read_console});
+    const auto started = std::chrono::steady_clock::now();
+    for (;;) {
+        start_run(o.until ? AG_GO_RUN_TO : AG_GO_RUN, o.target);
+        // The time-out counts the whole run, the requests served included.
+        const auto spent = std::chrono::duration_cast<std::chrono::seconds>(
+            std::chrono::steady_clock::now() - started);
+        const uint32_t left =
+            o.timeout_s == 0 ? 0
+                             : static_cast<uint32_t>(std::max<int64_t>(
+                                   1, int64_t{o.timeout_s} - spent.count()));
+        auto outcome = Semihosting::Outcome::none;
+        const int status = wait_for_halt("run", left, true, o.until ? &o.target : nullptr, [&] {
+            outcome = semihost.serve();
+            return outcome != Semihosting::Outcome::none;
+        });
+        switch (outcome) {
+        case Semihosting::Outcome::none:
+            return status;
+        case Semihosting::Outcome::served:
+            continue;
+        case Semihosting::Outcome::exited:
+            out::line("run: the program exited with status %d (semihosting)",
+                      semihost.exit_code());
+            out::field("exit_code", JsonValue::number(static_cast<uint32_t>(semihost.exit_code())));
+            return semihost.exit_code();
+        case Semihosting::Outcome::failed:
+            return fail("run: " + semihost.error());
+        }
+        return status;
+    }
+}
+
+void Commands::start_run(uint32_t code, uint32_t address) {
+    // The driver's resets clear DEMCR's catches: they go back before each run.
+    target_.core_debug().apply();
+    target_.run().start(code, address);
 }
 
 int Commands::start(const std::vector<std::string>&) {
     if (target_.run().running()) return fail("go: the target is running already");
-    target_.run().start(AG_GO_RUN);
+    start_run(AG_GO_RUN, 0);
     out::line("go: running");
     return EXIT_OK;
 }
@@ -111,10 +183,33 @@ int Commands::wait(const std::vector<std::string>& args) {
 }
 
 int Commands::wait_for_halt(const char* what, uint32_t timeout_s, bool stop_at_timeout,
-                            const uint32_t* run_to) {
+                            const uint32_t* run_to, const std::function<bool()>& at_request) {
     uint32_t result = 0;
     bool stopped = false;
-    if (!target_.run().wait(std::chrono::seconds(timeout_s), result)) {
+    bool ended = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+    while (!ended) {
+        if (const int signal = plat::interrupt_signal()) {
+            // Stopped as at a time-out: the target halts and says where.
+            if (!target_.run().stop(std::chrono::seconds(STOP_GRACE_S), result)) {
+                std::fprintf(stderr, "probehost: %s: the target does not stop; giving up\n", what);
+                std::fflush(stderr);
+                std::_Exit(EXIT_COMMAND_FAILED);
+            }
+            out::line("%s: interrupted; the target halted at pc %s", what,
+                      symbols_.describe(target_.read_pc()).c_str());
+            return plat::interrupt_exit_status(signal);
+        }
+        auto slice = std::chrono::duration_cast<std::chrono::milliseconds>(INTERRUPT_POLL);
+        if (timeout_s) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            slice = std::min(slice, left);
+        }
+        ended = target_.run().wait(slice, result);
+    }
+    if (!ended) {
         if (!stop_at_timeout)
             return fail(plat::format_text("%s: no halt within %u s; the target is still running",
                                           what, timeout_s));
@@ -132,6 +227,18 @@ int Commands::wait_for_halt(const char* what, uint32_t timeout_s, bool stop_at_t
     if (stopped)
         return fail(plat::format_text("%s: no halt within %u s; stopped at pc %s", what,
                                       timeout_s, symbols_.describe(target_.read_pc()).c_str()));
+    if (at_request && at_request()) return EXIT_OK;
+    const HaltCause cause = target_.core_debug().halt_cause();
+    if (cause.vector_catch && cause.exception != 0) {
+        const std::vector<std::string> lines = target_.core_debug().describe(cause, symbols_);
+        out::field("fault", JsonValue::string(cause.name));
+        out::field("cfsr", JsonValue::number(cause.status.cfsr));
+        out::field("hfsr", JsonValue::number(cause.status.hfsr));
+        out::line("%s: halted: %s", what, lines.front().c_str());
+        for (size_t i = 1; i < lines.size(); ++i)
+            out::line("%s", lines[i].c_str());
+        return fail(plat::format_text("%s: the program faulted (%s)", what, cause.name.c_str()));
+    }
     out::line("%s: halted at pc %s", what, symbols_.describe(session_.pc()).c_str());
     out::field("pc", JsonValue::number(session_.pc()));
     return EXIT_OK;

@@ -4,6 +4,7 @@
 
 #include "platform/console.h"
 #include "probehost/base/output.h"
+#include "probehost/target/core_debug.h"
 
 namespace probehost {
 
@@ -45,6 +46,12 @@ bool check_probe_clock(uint32_t hz, std::string& error) {
                               PROBE_CLOCK_MIN_HZ, PROBE_CLOCK_MAX_HZ);
     return false;
 }
+
+Target::Target(HostSession& session, Symbols& symbols, const TargetMap& map, Stopwatch stopwatch)
+    : session_(session), symbols_(symbols), map_(map), stopwatch_(std::move(stopwatch)),
+      run_(session), core_debug_(std::make_unique<CoreDebug>(*this)) {}
+
+Target::~Target() = default;
 
 int fail(const std::string& message) {
     out::error(message);

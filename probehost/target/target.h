@@ -5,6 +5,7 @@
 // integrity rules of "flash".
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@
 #include "probehost/session/target_run.h"
 
 namespace probehost {
+
+class CoreDebug;
 
 // Reset kinds by name and the driver's option for each ("hw" -> "--reset=0");
 // null for a name that is none of them.
@@ -41,9 +44,10 @@ struct Stopwatch {
 
 class Target {
   public:
-    Target(HostSession& session, Symbols& symbols, const TargetMap& map, Stopwatch stopwatch)
-        : session_(session), symbols_(symbols), map_(map), stopwatch_(std::move(stopwatch)),
-          run_(session) {}
+    Target(HostSession& session, Symbols& symbols, const TargetMap& map, Stopwatch stopwatch);
+    ~Target();
+    Target(const Target&) = delete;
+    Target& operator=(const Target&) = delete;
 
     HostSession& session() { return session_; }
     const TargetMap& map() const { return map_; }
@@ -51,6 +55,9 @@ class Target {
     const Stopwatch& stopwatch() const { return stopwatch_; }
     // The run that "go" starts and the GDB server's continue uses.
     TargetRun& run() { return run_; }
+    // The debug registers the driver's register block does not reach: the
+    // FPU, vector catch, the cause of a halt.
+    CoreDebug& core_debug() { return *core_debug_; }
 
     // Target memory through the driver, in pieces of one driver call; false
     // when the driver reported a failure.
@@ -128,6 +135,7 @@ class Target {
     const TargetMap& map_;
     Stopwatch stopwatch_;
     TargetRun run_;
+    std::unique_ptr<CoreDebug> core_debug_;
     Reconnect reconnect_;
     bool program_ran_ = false;
 };

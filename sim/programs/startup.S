@@ -10,9 +10,9 @@ vector_table:
     .word reset_handler
     .word nmi_handler
     .word hardfault_handler
-    .word default_handler   /* MemManage */
-    .word default_handler   /* BusFault */
-    .word default_handler   /* UsageFault */
+    .word memmanage_handler
+    .word busfault_handler
+    .word usagefault_handler
     .word 0, 0, 0, 0
     .word svc_handler
     .word default_handler   /* DebugMonitor */
@@ -71,5 +71,20 @@ default_handler:
 
     .weak svc_handler
     .thumb_set svc_handler, default_handler
+
+    .global memmanage_handler
+    .thumb_func
+memmanage_handler:
+    b memmanage_handler
+
+    .global busfault_handler
+    .thumb_func
+busfault_handler:
+    b busfault_handler
+
+    .global usagefault_handler
+    .thumb_func
+usagefault_handler:
+    b usagefault_handler
 
     .ltorg

@@ -13,8 +13,13 @@
 #include <string>
 #include <thread>
 
+#include <csignal>
+
 #include "platform/console.h"
 #include "platform/fs.h"
+#include "platform/interrupt.h"
+#include "platform/library.h"
+#include "sim/probesim_api.h"
 #include "probehost/gdb/packets.h"
 #include "probehost/gdb/server.h"
 #include "probehost/session/sim_layout.h"
@@ -84,6 +89,26 @@ class GdbServerBench : public ::testing::Test {
             << error;
     }
 
+    // The bench as the driver loaded it: its test API reads what the target
+    // holds without the driver.
+    uint32_t peek32(uint32_t address) {
+        plat::Library bench(
+            plat::join_path(sim_.dir(), plat::shared_library_name("usblink")).c_str());
+        const auto peek = bench.function<probesim_peek_fn>("probesim_peek");
+        uint32_t v = 0;
+        EXPECT_TRUE(peek && peek(address, &v, 4));
+        return v;
+    }
+    // Connects a client to a server serving on its own thread with the
+    // spinning program loaded and its pc set.
+    void start(gdb::Server& server, int& status, std::thread& serving) {
+        gdb::ServerOptions options;
+        options.port = 0;
+        options.once = true;
+        ASSERT_TRUE(server.listen(options));
+        serving = std::thread([&] { status = server.serve(); });
+    }
+
     Progress progress_{stdout, false};
     SimLayout sim_;
     HostSession session_{progress_};
@@ -128,6 +153,122 @@ TEST_F(GdbServerBench, InterruptHaltsARunningCoreFromTheServerThread) {
     }
     serving.join();
     EXPECT_EQ(status, EXIT_OK);
+}
+
+// Loads the spinning program through the client and points the pc at it.
+void load_spin(Client& client) {
+    client.packet(plat::format_text("M%x,2:%s", SPIN_ADDRESS, SPIN_CODE.c_str()));
+    EXPECT_EQ(client.reply(), "OK");
+    client.packet("P0f=" + gdb::hex_le32(SPIN_ADDRESS));
+    EXPECT_EQ(client.reply(), "OK");
+    client.packet("P19=" + gdb::hex_le32(0x01000000));
+    EXPECT_EQ(client.reply(), "OK");
+}
+
+// GDB's "next" over a loop is a string of single steps: an interrupt that
+// comes between two of them (the core halted) is the next resume's stop, as
+// is one that comes in the same write as a continue.
+TEST_F(GdbServerBench, AnInterruptWhileHaltedStopsTheNextResume) {
+    Target target(session_, symbols_, map_, Stopwatch{[] { return uint64_t{0}; }, false});
+    gdb::Server server(target, session_, gdb::probe_buffer_size(session_.driver_dir()));
+    int status = -1;
+    std::thread serving;
+    start(server, status, serving);
+    {
+        Client client(server.port());
+        ASSERT_TRUE(client.connected());
+        load_spin(client);
+        client.packet("vCont;s");
+        EXPECT_EQ(client.reply(), "T05thread:1;");
+        client.send("\x03");
+        client.packet("vCont;s");
+        EXPECT_EQ(client.reply(), "T02thread:1;") << "the step reports the interrupt";
+        client.packet("vCont;s");
+        EXPECT_EQ(client.reply(), "T05thread:1;") << "reported once";
+        client.send(gdb::frame_packet("c") + "\x03");
+        EXPECT_EQ(client.reply(), "T02thread:1;") << "a continue and the interrupt in one write";
+        client.packet("p0f");
+        EXPECT_EQ(client.reply(), gdb::hex_le32(SPIN_ADDRESS));
+        client.packet("k");
+    }
+    serving.join();
+    EXPECT_EQ(status, EXIT_OK);
+}
+
+// A second client is refused at once with a message while the first one
+// keeps its session; "kill" resets the target and the session goes on.
+TEST_F(GdbServerBench, ASecondClientIsRefusedAndKillKeepsServing) {
+    Target target(session_, symbols_, map_, Stopwatch{[] { return uint64_t{0}; }, false});
+    gdb::Server server(target, session_, gdb::probe_buffer_size(session_.driver_dir()));
+    int status = -1;
+    std::thread serving;
+    start(server, status, serving);
+    {
+        Client first(server.port());
+        ASSERT_TRUE(first.connected());
+        first.packet("?");
+        EXPECT_EQ(first.reply().substr(0, 3), "T05");
+        {
+            Client second(server.port());
+            ASSERT_TRUE(second.connected());
+            second.packet("qSupported:swbreak+");
+            const std::string refusal = second.reply();
+            EXPECT_EQ(refusal.rfind("E.the target is being debugged by 127.0.0.1:", 0), 0u)
+                << refusal;
+        }
+        load_spin(first);
+        first.packet("vKill;1");
+        EXPECT_EQ(first.reply(), "OK");
+        first.packet("?");
+        EXPECT_EQ(first.reply(), "W00") << "no program until the next run";
+        first.packet("vRun;");
+        EXPECT_EQ(first.reply(), "T05thread:1;");
+        first.packet("p0f");
+        EXPECT_NE(first.reply(), gdb::hex_le32(SPIN_ADDRESS)) << "the reset left the spin";
+        first.packet("k");
+        first.packet("?");
+        EXPECT_EQ(first.reply(), "W00") << "the connection outlives the kill";
+    }
+    serving.join();
+    EXPECT_EQ(status, EXIT_OK);
+}
+
+// SIGTERM while the core runs with a software breakpoint (a BKPT in RAM), a
+// hardware breakpoint and a watchpoint armed: the server ends through its
+// normal path, and once the session is over the target holds none of them.
+TEST_F(GdbServerBench, SigtermLeavesNoBreakpointInTheTarget) {
+    plat::catch_interrupts("test: interrupted again\n");
+    Target target(session_, symbols_, map_, Stopwatch{[] { return uint64_t{0}; }, false});
+    gdb::Server server(target, session_, gdb::probe_buffer_size(session_.driver_dir()));
+    int status = -1;
+    std::thread serving;
+    start(server, status, serving);
+    const uint32_t ram_break = SPIN_ADDRESS + 0x10;
+    {
+        Client client(server.port());
+        ASSERT_TRUE(client.connected());
+        load_spin(client);
+        client.packet(plat::format_text("M%x,2:00bf", ram_break)); // nop
+        EXPECT_EQ(client.reply(), "OK");
+        for (const char* point : {"Z0,20000010,2", "Z1,40,2", "Z2,20000100,4"}) {
+            client.packet(point);
+            EXPECT_EQ(client.reply(), "OK") << point;
+        }
+        client.packet("vCont;c");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::raise(SIGTERM);
+        serving.join();
+    }
+    EXPECT_EQ(status, 143);
+    plat::clear_interrupt_for_testing();
+    EXPECT_TRUE(target.run().running()) << "the core runs on";
+    target.run().disconnect_running();
+    EXPECT_EQ(peek32(ram_break) & 0xFFFF, 0xBF00u) << "the BKPT is out";
+    for (uint32_t i = 0; i < 6; ++i)
+        EXPECT_EQ(peek32(0xE0002008 + 4 * i) & 1, 0u) << "FPB comparator " << i;
+    for (uint32_t i = 0; i < 4; ++i)
+        EXPECT_EQ(peek32(0xE0001028 + 16 * i) & 0xF, 0u) << "DWT comparator " << i;
+    EXPECT_EQ(peek32(0xE000EDF0) & 1, 0u) << "halting debug released";
 }
 
 } // namespace

@@ -28,18 +28,21 @@ size_t entries_in(const std::string& dir) {
 }
 
 // A --sim session lays out a driver folder in the temporary directory; a
-// signal while the target runs removes it. A killed session cannot, so the
-// next one removes what a session that is gone left.
+// signal while the target runs removes it. SIGINT and SIGTERM stop the
+// session through its normal end (the target halted, where it stopped said,
+// exit 130 or 143); SIGHUP ends it at once. A killed session cannot clean
+// up, so the next one removes what a session that is gone left.
 TEST(ProbehostSignals, NoTemporaryFolderOutlivesTheSession) {
     struct Row {
         const char* what;
         int sig;
         bool left_until_next;
+        int exit_status; // -1: ended by the signal
     } rows[] = {
-        {"SIGTERM", SIGTERM, false},
-        {"SIGINT", SIGINT, false},
-        {"SIGHUP", SIGHUP, false},
-        {"SIGKILL", SIGKILL, true},
+        {"SIGTERM", SIGTERM, false, 143},
+        {"SIGINT", SIGINT, false, 130},
+        {"SIGHUP", SIGHUP, false, -1},
+        {"SIGKILL", SIGKILL, true, -1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -51,7 +54,16 @@ TEST(ProbehostSignals, NoTemporaryFolderOutlivesTheSession) {
         ASSERT_TRUE(run.wait_for_output("run: ", 60)) << run.output();
         EXPECT_EQ(entries_in(tmp), 1u);
         const int status = run.stop(row.sig);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == row.sig) << status;
+        if (row.exit_status < 0) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == row.sig) << status;
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == row.exit_status)
+                << status << run.output();
+            EXPECT_NE(run.output().find("run: interrupted; the target halted at pc"),
+                      std::string::npos)
+                << run.output();
+            EXPECT_NE(run.output().find("disconnected"), std::string::npos) << run.output();
+        }
         EXPECT_EQ(entries_in(tmp), row.left_until_next ? 1u : 0u);
 
         const Result next = probehost("--sim lm3s6965 info", env);
