@@ -1,5 +1,6 @@
 #include "probehost/gdb/server.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -52,10 +53,7 @@ bool parse_server_options(const std::vector<std::string>& args, ServerOptions& o
                 return false;
             }
             (a == "--port" ? options.port : options.rtt_port) = static_cast<uint16_t>(port);
-            if (a == "--rtt-port" && port == 0) {
-                error = "--rtt-port takes a port number from 1 to 65535";
-                return false;
-            }
+            if (a == "--rtt-port") options.rtt = true;
         } else {
             options.bind = value;
         }
@@ -89,7 +87,7 @@ bool Server::listen(const ServerOptions& options) {
         std::fprintf(stderr, "probehost: gdbserver: %s\n", error.c_str());
         return false;
     }
-    if (options.rtt_port) {
+    if (options.rtt) {
         rtt_listener_ = plat::Socket::listen_tcp(options.bind, options.rtt_port, error);
         if (!rtt_listener_) {
             std::fprintf(stderr, "probehost: gdbserver: RTT port: %s\n", error.c_str());
@@ -125,7 +123,12 @@ int Server::serve() {
     std::string error;
     for (;;) {
         if (plat::interrupt_signal()) return interrupted();
-        plat::Socket client = listener_.accept(IDLE_POLL_MS, error);
+        plat::Socket client;
+        {
+            std::lock_guard<std::mutex> lock(handover_lock_);
+            client = std::move(handover_);
+        }
+        if (!client) client = listener_.accept(IDLE_POLL_MS, error);
         if (!client) {
             if (error.empty()) continue;
             std::fprintf(stderr, "probehost: gdbserver: %s\n", error.c_str());
@@ -178,24 +181,43 @@ void Server::start_doorman(const std::string& served) {
         while (doorman_on_) {
             plat::Socket other = listener_.accept(IDLE_POLL_MS, error);
             if (!other) continue;
-            const std::string peer = other.peer_text();
-            const std::string text = "the target is being debugged by " + served +
-                                     "; probehost serves one GDB client at a time";
-            std::printf("gdbserver: client %s refused: %s\n", peer.c_str(), text.c_str());
-            std::fflush(stdout);
-            // GDB shows an "E." reply's text ("Remote failure reply: ...");
-            // its first packet is waited for, so that the reply is not taken
-            // as a stray.
-            if (other.wait_readable(REFUSE_WAIT_MS) == plat::Socket::Wait::ready) {
-                uint8_t buffer[RECEIVE_CHUNK];
-                other.receive(buffer, sizeof buffer);
+            if (!doorman_on_) {
+                // The client left meanwhile: this one is the next.
+                std::lock_guard<std::mutex> lock(handover_lock_);
+                handover_ = std::move(other);
+                return;
             }
-            const std::string reply = "+" + frame_packet("E." + text);
-            other.send_all(reinterpret_cast<const uint8_t*>(reply.data()), reply.size(),
-                           REFUSE_WAIT_MS);
-            other.close();
+            refuse(other, served);
         }
     });
+}
+
+void Server::refuse(plat::Socket& other, const std::string& served) {
+    const std::string peer = other.peer_text();
+    const std::string text = "the target is being debugged by " + served +
+                             "; probehost serves one GDB client at a time";
+    std::printf("gdbserver: client %s refused: %s\n", peer.c_str(), text.c_str());
+    std::fflush(stdout);
+    // GDB shows an "E." reply's text ("Remote failure reply: ..."): each
+    // packet it sends gets one until it gives up, or for a short while.
+    PacketReader reader(packet_size_);
+    std::vector<PacketEvent> events;
+    const std::string reply = "+" + frame_packet("E." + text);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(REFUSE_WAIT_MS);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (other.wait_readable(IDLE_POLL_MS) != plat::Socket::Wait::ready) continue;
+        uint8_t buffer[RECEIVE_CHUNK];
+        const long n = other.receive(buffer, sizeof buffer);
+        if (n == 0 || n == -1) break;
+        if (n < 0) continue;
+        reader.feed(buffer, static_cast<size_t>(n), events);
+        for (const PacketEvent& e : std::exchange(events, {}))
+            if (e.kind == PacketEvent::Kind::packet &&
+                !other.send_all(reinterpret_cast<const uint8_t*>(reply.data()), reply.size(),
+                                REFUSE_WAIT_MS))
+                return;
+    }
 }
 
 void Server::stop_doorman() {
@@ -228,6 +250,7 @@ Server::After Server::receive(Client& client, int timeout_ms) {
     const auto wait = client.socket.wait_readable(wait_ms);
     if (wait == plat::Socket::Wait::timeout) {
         if (inside && !plat::interrupt_signal()) {
+            doorman_on_ = false; // the next connection is the next client
             std::printf("gdbserver: a packet did not end within %d s; dropping the client\n",
                         PACKET_TIME_LIMIT_MS / 1000);
             return After::leave;

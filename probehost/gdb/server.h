@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,7 +34,8 @@ struct ServerOptions {
     std::string bind = "127.0.0.1";
     uint16_t port = DEFAULT_PORT;
     bool once = false;
-    // A TCP port for RTT (up and down channel 0), 0 for none.
+    // A TCP port for RTT (up and down channel 0; 0 picks a free one).
+    bool rtt = false;
     uint16_t rtt_port = 0;
 };
 
@@ -110,6 +112,8 @@ class Server {
     // Refuses connections while a client is served, on a thread of its own.
     void start_doorman(const std::string& served);
     void stop_doorman();
+    // Answers each packet of a refused client with the reason, briefly.
+    void refuse(plat::Socket& other, const std::string& served);
     // Moves RTT data between the target and the RTT port's client.
     void poll_rtt();
     // The end after an interrupt: the exit status, after saying what was done.
@@ -123,6 +127,9 @@ class Server {
     plat::Socket listener_;
     std::thread doorman_;
     std::atomic<bool> doorman_on_{false};
+    // A connection the doorman took after the client had left.
+    std::mutex handover_lock_;
+    plat::Socket handover_;
     Client* client_ = nullptr; // the one served, for the console
     bool semihosting_ = false;
     Semihosting semihost_;
