@@ -239,7 +239,15 @@ int Commands::wait_for_halt(const char* what, uint32_t timeout_s, bool stop_at_t
             out::line("%s", lines[i].c_str());
         return fail(plat::format_text("%s: the program faulted (%s)", what, cause.name.c_str()));
     }
-    out::line("%s: halted at pc %s", what, symbols_.describe(session_.pc()).c_str());
+    uint8_t insn[2] = {};
+    if (cause.bkpt && target_.read_memory(session_.pc(), insn, 2) &&
+        (insn[0] | insn[1] << 8) == SEMIHOSTING_BKPT) {
+        out::line("%s: halted at a semihosting request (BKPT 0xAB) at pc %s; \"run "
+                  "--semihosting\" serves them",
+                  what, symbols_.describe(session_.pc()).c_str());
+    } else {
+        out::line("%s: halted at pc %s", what, symbols_.describe(session_.pc()).c_str());
+    }
     out::field("pc", JsonValue::number(session_.pc()));
     return EXIT_OK;
 }

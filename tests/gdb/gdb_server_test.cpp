@@ -24,6 +24,7 @@
 #include "probehost/gdb/server.h"
 #include "probehost/session/sim_layout.h"
 #include "probehost/session/target_map.h"
+#include "probehost/target/target_crc.h"
 
 using namespace probehost;
 
@@ -228,6 +229,56 @@ TEST_F(GdbServerBench, ASecondClientIsRefusedAndKillKeepsServing) {
         first.packet("k");
         first.packet("?");
         EXPECT_EQ(first.reply(), "W00") << "the connection outlives the kill";
+    }
+    serving.join();
+    EXPECT_EQ(status, EXIT_OK);
+}
+
+// qCRC of a long range runs a routine on the core; the RAM and registers it
+// used are as before. Short ranges and ranges over the routine's RAM are read
+// back instead; all give GDB's CRC of what the target holds.
+TEST_F(GdbServerBench, QcrcComputesOnTheCoreAndPutsBackWhatItUsed) {
+    Target target(session_, symbols_, map_, Stopwatch{[] { return uint64_t{0}; }, false});
+    gdb::Server server(target, session_, gdb::probe_buffer_size(session_.driver_dir()));
+    int status = -1;
+    std::thread serving;
+    start(server, status, serving);
+    {
+        Client client(server.port());
+        ASSERT_TRUE(client.connected());
+        std::vector<uint8_t> pattern(0x1000);
+        for (size_t i = 0; i < pattern.size(); ++i)
+            pattern[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
+        for (size_t at = 0; at < pattern.size(); at += 0x400) {
+            client.packet(plat::format_text("M%x,400:", 0x20002000u + static_cast<unsigned>(at)) +
+                          gdb::to_hex(&pattern[at], 0x400));
+            ASSERT_EQ(client.reply(), "OK");
+        }
+        load_spin(client);
+        client.packet("g");
+        const std::string registers = client.reply();
+        client.packet("m20000000,440");
+        const std::string work_ram = client.reply();
+        struct Row {
+            uint32_t address, length;
+        } rows[] = {{0x20002000, 0x1000}, {0x20002000, 0x10}, {0x20000000, 0x1000}};
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.length);
+            std::vector<uint8_t> expected(row.length);
+            for (uint32_t i = 0; i < row.length; ++i)
+                expected[i] = static_cast<uint8_t>(peek32((row.address + i) & ~3u) >>
+                                                   (8 * ((row.address + i) & 3)));
+            client.packet(plat::format_text("qCRC:%x,%x", row.address, row.length));
+            EXPECT_EQ(client.reply(),
+                      plat::format_text("C%08x", gdb_crc32(expected.data(), expected.size())));
+        }
+        client.packet("g");
+        EXPECT_EQ(client.reply(), registers);
+        client.packet("m20000000,440");
+        EXPECT_EQ(client.reply(), work_ram);
+        client.packet("qCRC:10000000,100");
+        EXPECT_EQ(client.reply(), "E01") << "not memory";
+        client.packet("k");
     }
     serving.join();
     EXPECT_EQ(status, EXIT_OK);

@@ -326,6 +326,59 @@ TEST_F(ProbehostSession, JsonAndQuiet) {
     EXPECT_EQ(r.output, "pc = 0x00000040\n");
 }
 
+// The bench's programs for faults, semihosting and RTT, each flashed and run
+// in one session as a user would.
+TEST(ProbehostPrograms, FaultsSemihostingAndRtt) {
+    namespace prog = probesim_programs;
+    const TempDir dir("probehost_programs");
+    const std::string env = "PROBESIM_FLASH_FILE=\"" + dir.file("chip.bin") + "\" ";
+    struct Row {
+        const char* what;
+        std::string args;
+        int status;
+        std::vector<std::string> shown;
+    } rows[] = {
+        {"run names the fault the vector catch halted on, with its cause",
+         std::string("--sim lm3s6965 -c \"flash ") + prog::faults::ELF +
+             "\" -c \"run --timeout 10\"",
+         1,
+         {"run: halted: HardFault at pc 0x000000D6 (main+0x22)",
+          "  BusFault: precise data bus error at 0x30000000 (CFSR.PRECISERR, BFAR)",
+          "  HardFault: forced (a configurable fault escalated",
+          "CFSR 0x00008200 HFSR 0x40000000 MMFAR 0x00000000 BFAR 0x30000000",
+          "probehost: run: the program faulted (HardFault)"}},
+        {"the semihosting program's console and exit status",
+         std::string("--sim lm3s6965 -c \"flash ") + prog::semihost::ELF +
+             "\" -c \"run --semihosting --timeout 10\"",
+         42,
+         {"hello from the target\n!\n", "type a line: got: ",
+          "run: the program exited with status 42 (semihosting)", "disconnected"}},
+        {"without --semihosting the request is a halt at its BKPT",
+         std::string("--sim lm3s6965 -c \"flash ") + prog::semihost::ELF +
+             "\" -c \"run --timeout 10\"",
+         0,
+         {"run: halted at a semihosting request (BKPT 0xAB) at pc 0x",
+          "\"run --semihosting\" serves them"}},
+        {"RTT streams the up channel while the target runs",
+         std::string("--sim lm3s6965 -c \"flash ") + prog::rtt::ELF + "\" -c \"rtt --timeout 5\"",
+         0,
+         {"rtt: control block at 0x2000", "rtt line 0\nrtt line 1\n", "rtt line 39\nrtt done\n",
+          "rtt: 5 s passed; the target runs on"}},
+        {"RTT at an address without a control block",
+         std::string("--sim lm3s6965 -c \"flash ") + prog::rtt::ELF +
+             "\" -c \"rtt --address 0x20000100\"",
+         1,
+         {"rtt: no control block (\"SEGGER RTT\") at 0x20000100"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const Result r = probehost(row.args, env);
+        EXPECT_EQ(r.status, row.status) << r.output;
+        for (const std::string& text : row.shown)
+            EXPECT_TRUE(has(r, text)) << text << "\n" << r.output;
+    }
+}
+
 #endif
 
 #endif // HAVE_BENCH
