@@ -59,7 +59,7 @@ class Chip {
     void reset_flash_erases() { flash_ctrl_.reset_erase_counts(); }
 
   private:
-    enum class Region { None, Flash, Sram, BitBand, Periph, Ppb };
+    enum class Region { None, Flash, Sram, BitBand, Periph, PeriphBitBand, Ppb };
     Region region(uint32_t address, unsigned size) const;
     bool access(uint32_t address, unsigned size, uint32_t* value, bool write, bool debugger,
                 ns_t now);
@@ -87,6 +87,10 @@ class Chip {
     static uint64_t ppb_read(uc_engine* uc, uint64_t offset, unsigned size, void* user);
     static void ppb_write(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value,
                           void* user);
+    static uint64_t periph_bitband_read(uc_engine* uc, uint64_t offset, unsigned size,
+                                        void* user);
+    static void periph_bitband_write(uc_engine* uc, uint64_t offset, unsigned size,
+                                     uint64_t value, void* user);
     static uint64_t bitband_read(uc_engine* uc, uint64_t offset, unsigned size, void* user);
     static void bitband_write(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value,
                               void* user);

@@ -467,6 +467,23 @@ TEST_F(Core, ConfigurableFaultsAndTheirVectorCatches) {
     EXPECT_EQ(pc(), prog::faults::usagefault_handler);
 }
 
+// The bit-band aliases: a word per bit of SRAM and of the peripherals.
+TEST_F(Core, BitBandAliasesOfSramAndPeripherals) {
+    start(prog::spin::BIN);
+    link.write32(0x20000100, 0);
+    link.write32(0x22000000 + 0x100 * 32 + 4 * 5, 1);
+    EXPECT_EQ(link.read32(0x20000100), 1u << 5);
+    EXPECT_EQ(link.read32(0x22000000 + 0x100 * 32 + 4 * 5), 1u);
+    // The flash controller's FMA (0x400FD000) reads back what is written.
+    const uint32_t fma = 0x400FD000, fma_alias = 0x42000000 + (fma - 0x40000000) * 32;
+    link.write32(fma, 0x400);
+    link.write32(fma_alias + 4 * 12, 1);
+    link.write32(fma_alias + 4 * 10, 0);
+    EXPECT_EQ(link.read32(fma), 0x1000u);
+    EXPECT_EQ(link.read32(fma_alias + 4 * 12), 1u);
+    EXPECT_EQ(link.read32(fma_alias + 4 * 11), 0u);
+}
+
 // The Cortex-M4F's FPU is described by MVFR0/MVFR1; its registers go through
 // DCRSR selectors 33 (FPSCR) and 64-95 (S0-S31). The Cortex-M3 has neither.
 TEST_F(Core, FpuRegistersOnTheM4fOnly) {
