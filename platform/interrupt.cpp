@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #if defined(_WIN32)
@@ -24,18 +25,17 @@ static_assert(std::atomic<int>::is_always_lock_free);
 constexpr int SIGNAL_INT = 2;
 constexpr int SIGNAL_TERM = 15;
 
-// Only async-signal-safe work here: an atomic exchange, write() and _exit().
+// Only async-signal-safe work here: a lock-free atomic, write() and _Exit().
 void note(int signal) {
     int expected = 0;
     if (g_signal.compare_exchange_strong(expected, signal)) return;
 #if defined(_WIN32)
     _write(2, g_second_text, static_cast<unsigned>(std::strlen(g_second_text)));
-    _exit(128 + signal);
 #else
     const ssize_t ignored = write(2, g_second_text, std::strlen(g_second_text));
     (void)ignored;
-    _exit(128 + signal);
 #endif
+    std::_Exit(128 + signal);
 }
 
 #if defined(_WIN32)
@@ -77,9 +77,9 @@ void catch_interrupts(const char* second_request_text) {
     struct sigaction action {};
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
-    // A blocked system call comes back with EINTR: the waiting loops look
-    // at the request sooner.
-    action.sa_flags = 0;
+    // Reads and writes in progress (the probe's link, files) go on; the
+    // waiting loops look at the request within their poll interval.
+    action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 #endif

@@ -11,23 +11,23 @@ namespace probehost {
 namespace {
 
 enum : uint32_t {
-    SYS_OPEN = 0x01,
-    SYS_CLOSE = 0x02,
-    SYS_WRITEC = 0x03,
-    SYS_WRITE0 = 0x04,
-    SYS_WRITE = 0x05,
-    SYS_READ = 0x06,
-    SYS_READC = 0x07,
-    SYS_ISERROR = 0x08,
-    SYS_ISTTY = 0x09,
-    SYS_FLEN = 0x0C,
-    SYS_CLOCK = 0x10,
-    SYS_TIME = 0x11,
-    SYS_ERRNO = 0x13,
-    SYS_GET_CMDLINE = 0x15,
-    SYS_HEAPINFO = 0x16,
-    SYS_EXIT = 0x18,
-    SYS_EXIT_EXTENDED = 0x20,
+    OP_OPEN = 0x01,
+    OP_CLOSE = 0x02,
+    OP_WRITEC = 0x03,
+    OP_WRITE0 = 0x04,
+    OP_WRITE = 0x05,
+    OP_READ = 0x06,
+    OP_READC = 0x07,
+    OP_ISERROR = 0x08,
+    OP_ISTTY = 0x09,
+    OP_FLEN = 0x0C,
+    OP_CLOCK = 0x10,
+    OP_TIME = 0x11,
+    OP_ERRNO = 0x13,
+    OP_GET_CMDLINE = 0x15,
+    OP_HEAPINFO = 0x16,
+    OP_EXIT = 0x18,
+    OP_EXIT_EXTENDED = 0x20,
 };
 
 constexpr uint32_t ADP_STOPPED_APPLICATION_EXIT = 0x20026;
@@ -120,7 +120,7 @@ bool Semihosting::operate(uint32_t op, uint32_t arg, uint32_t& result) {
     uint32_t block[3] = {};
     std::string text;
     switch (op) {
-    case SYS_OPEN: {
+    case OP_OPEN: {
         if (!read_words(arg, block, 3) || !read_bytes(block[0], block[2], text)) return false;
         if (text != ":tt") {
             // The target opens no file of the host.
@@ -131,17 +131,17 @@ bool Semihosting::operate(uint32_t op, uint32_t arg, uint32_t& result) {
         result = block[1] < 4 ? HANDLE_IN : HANDLE_OUT;
         return true;
     }
-    case SYS_CLOSE:
+    case OP_CLOSE:
         if (!read_words(arg, block, 1)) return false;
         result = is_console(block[0]) ? 0 : FAILED;
         if (result) errno_ = ERR_BADF;
         return true;
-    case SYS_WRITEC:
+    case OP_WRITEC:
         if (!read_bytes(arg, 1, text)) return false;
         console_.write(text);
         result = 0;
         return true;
-    case SYS_WRITE0: {
+    case OP_WRITE0: {
         std::string out;
         for (uint32_t at = arg; at - arg < MAX_TEXT; at += TEXT_CHUNK) {
             // Within one chunk of the region: a text near the end of RAM
@@ -159,7 +159,7 @@ bool Semihosting::operate(uint32_t op, uint32_t arg, uint32_t& result) {
         result = 0;
         return true;
     }
-    case SYS_WRITE: {
+    case OP_WRITE: {
         if (!read_words(arg, block, 3)) return false;
         if (block[0] != HANDLE_OUT) {
             errno_ = ERR_BADF;
@@ -171,7 +171,7 @@ bool Semihosting::operate(uint32_t op, uint32_t arg, uint32_t& result) {
         result = 0; // bytes not written
         return true;
     }
-    case SYS_READ: {
+    case OP_READ: {
         if (!read_words(arg, block, 3)) return false;
         if (block[0] != HANDLE_IN) {
             errno_ = ERR_BADF;
@@ -185,32 +185,32 @@ bool Semihosting::operate(uint32_t op, uint32_t arg, uint32_t& result) {
         result = block[2] - static_cast<uint32_t>(n); // bytes not read
         return true;
     }
-    case SYS_READC: {
+    case OP_READC: {
         uint8_t c = 0;
         result = console_.read(&c, 1) == 1 ? c : FAILED;
         return true;
     }
-    case SYS_ISERROR:
+    case OP_ISERROR:
         result = static_cast<int32_t>(arg) < 0 ? 1 : 0;
         return true;
-    case SYS_ISTTY:
+    case OP_ISTTY:
         if (!read_words(arg, block, 1)) return false;
         result = is_console(block[0]) ? 1 : 0;
         return true;
-    case SYS_FLEN:
+    case OP_FLEN:
         errno_ = ERR_BADF;
         result = FAILED;
         return true;
-    case SYS_CLOCK:
+    case OP_CLOCK:
         result = static_cast<uint32_t>((wall_us() - clock_start_us_) / 10000);
         return true;
-    case SYS_TIME:
+    case OP_TIME:
         result = static_cast<uint32_t>(std::time(nullptr));
         return true;
-    case SYS_ERRNO:
+    case OP_ERRNO:
         result = errno_;
         return true;
-    case SYS_GET_CMDLINE: {
+    case OP_GET_CMDLINE: {
         // An empty command line: the text's first byte and its length 0.
         if (!read_words(arg, block, 2)) return false;
         const uint8_t zero[4] = {};
@@ -223,7 +223,7 @@ bool Semihosting::operate(uint32_t op, uint32_t arg, uint32_t& result) {
         result = 0;
         return true;
     }
-    case SYS_HEAPINFO: {
+    case OP_HEAPINFO: {
         // Zeros: the C library takes its own defaults for heap and stack.
         if (!read_words(arg, block, 1)) return false;
         const uint8_t zeros[16] = {};
@@ -231,11 +231,11 @@ bool Semihosting::operate(uint32_t op, uint32_t arg, uint32_t& result) {
         result = 0;
         return true;
     }
-    case SYS_EXIT:
+    case OP_EXIT:
         exit_code_ = arg == ADP_STOPPED_APPLICATION_EXIT ? 0 : 1;
         exited_ = true;
         return true;
-    case SYS_EXIT_EXTENDED:
+    case OP_EXIT_EXTENDED:
         if (!read_words(arg, block, 2)) return false;
         exit_code_ = block[0] == ADP_STOPPED_APPLICATION_EXIT ? static_cast<int>(block[1]) : 1;
         exited_ = true;

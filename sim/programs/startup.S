@@ -72,19 +72,13 @@ default_handler:
     .weak svc_handler
     .thumb_set svc_handler, default_handler
 
-    .global memmanage_handler
-    .thumb_func
-memmanage_handler:
-    b memmanage_handler
-
-    .global busfault_handler
-    .thumb_func
-busfault_handler:
-    b busfault_handler
-
-    .global usagefault_handler
-    .thumb_func
-usagefault_handler:
-    b usagefault_handler
+    /* The configurable faults' handlers share the default one (the fault
+       taken is the exception number's). */
+    .weak memmanage_handler
+    .thumb_set memmanage_handler, default_handler
+    .weak busfault_handler
+    .thumb_set busfault_handler, default_handler
+    .weak usagefault_handler
+    .thumb_set usagefault_handler, default_handler
 
     .ltorg

@@ -342,7 +342,7 @@ TEST(ProbehostPrograms, FaultsSemihostingAndRtt) {
          std::string("--sim lm3s6965 -c \"flash ") + prog::faults::ELF +
              "\" -c \"run --timeout 10\"",
          1,
-         {"run: halted: HardFault at pc 0x000000D6 (main+0x22)",
+         {"run: halted: HardFault at pc 0x000000CA (main+0x22)",
           "  BusFault: precise data bus error at 0x30000000 (CFSR.PRECISERR, BFAR)",
           "  HardFault: forced (a configurable fault escalated",
           "CFSR 0x00008200 HFSR 0x40000000 MMFAR 0x00000000 BFAR 0x30000000",
