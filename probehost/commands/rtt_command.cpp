@@ -90,7 +90,8 @@ int Commands::rtt(const std::vector<std::string>& args) {
     while (!rtt.find(address, error)) {
         if (const int signal = plat::interrupt_signal()) return plat::interrupt_exit_status(signal);
         if (session_.exit_requested() || address ||
-            std::chrono::steady_clock::now() - started > FIND_TIME_LIMIT || !target_.run().running())
+            std::chrono::steady_clock::now() - started > FIND_TIME_LIMIT ||
+            !target_.run().running())
             return fail(error + (address ? "" : " (searched for 10 s while the target ran)"));
         std::this_thread::sleep_for(POLL);
     }

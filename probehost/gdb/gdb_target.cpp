@@ -99,11 +99,6 @@ uint32_t dwt_function(uint16_t access) {
     return access == BP_ACCESS_READ ? 5 : access == BP_ACCESS_WRITE ? 6 : 7;
 }
 
-void put_le32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        out[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 } // namespace
 
 std::string GdbTarget::target_xml() {
@@ -457,9 +452,9 @@ bool GdbTarget::arm_watchpoints_for_step() {
         uint32_t mask = 0;
         while ((uint64_t{1} << mask) < c.size)
             ++mask;
-        put_le32(regs, DWT_STRIDE * i, c.base);
-        put_le32(regs, DWT_STRIDE * i + 4, mask);
-        put_le32(regs, DWT_STRIDE * i + 8, dwt_function(c.access));
+        put_le32(&regs[DWT_STRIDE * i], c.base);
+        put_le32(&regs[DWT_STRIDE * i + 4], mask);
+        put_le32(&regs[DWT_STRIDE * i + 8], dwt_function(c.access));
     }
     return host_.write_memory(DWT_COMP0, regs.data(), static_cast<uint32_t>(regs.size())) &&
            !session_.exit_requested();
@@ -474,9 +469,7 @@ std::string GdbTarget::stop_reason(bool step) {
         std::vector<uint8_t> regs((n - 1) * DWT_STRIDE + 4);
         if (host_.read_memory(DWT_FUNCTION0, regs.data(), static_cast<uint32_t>(regs.size()))) {
             for (uint32_t i = 0; i < n; ++i) {
-                const uint8_t* f = &regs[i * DWT_STRIDE];
-                const uint32_t function = f[0] | f[1] << 8 | f[2] << 16 | uint32_t{f[3]} << 24;
-                if (!(function & DWT_MATCHED)) continue;
+                if (!(get_le32(&regs[i * DWT_STRIDE]) & DWT_MATCHED)) continue;
                 for (const Point& p : points_)
                     if (p.type >= 2 && std::find(p.records.begin(), p.records.end(),
                                                  comparators_[i].record) != p.records.end())

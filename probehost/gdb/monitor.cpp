@@ -43,9 +43,8 @@ std::string Server::monitor(Client& client, const std::string& command) {
     };
     if (!split_words(command, words) || words.empty() || words[0] == "help") {
         text = MONITOR_HELP;
-    } else if (is("reset", 0, 1) &&
-               (words.size() == 1 || words[1] == "halt" || words[1] == "init" ||
-                words[1] == "run")) {
+    } else if (is("reset", 0, 1) && (words.size() == 1 || words[1] == "halt" ||
+                                     words[1] == "init" || words[1] == "run")) {
         stop_run();
         session_.clear_error_text();
         ok = session_.api().init(AG_INIT_RESET, nullptr) == 0 && !session_.exit_requested();
@@ -133,14 +132,14 @@ std::string Server::monitor(Client& client, const std::string& command) {
             }
         }
     } else if (is("reg", 0, 2)) {
-        text = target_.monitor_registers(
-            std::vector<std::string>(words.begin() + 1, words.end()), ok);
+        text =
+            target_.monitor_registers(std::vector<std::string>(words.begin() + 1, words.end()), ok);
     } else if (is("mdw", 1, 2)) {
         uint32_t address = 0, count = 1;
         std::string error;
         ok = host_.symbols().resolve(words[1], address, error) &&
-             (words.size() == 2 || (parse_number(words[2], count) && count > 0 &&
-                                    count <= packet_size_ / 8));
+             (words.size() == 2 ||
+              (parse_number(words[2], count) && count > 0 && count <= packet_size_ / 8));
         if (!ok) {
             text = error.empty() ? "usage: mdw ADDR [COUNT] (COUNT 1 to " +
                                        std::to_string(packet_size_ / 8) + ")\n"
@@ -154,9 +153,7 @@ std::string Server::monitor(Client& client, const std::string& command) {
             } else {
                 for (uint32_t i = 0; i < count; ++i) {
                     if (i % 4 == 0) text += plat::format_text("0x%08x:", address + 4 * i);
-                    const uint8_t* b = &bytes[4 * i];
-                    text += plat::format_text(
-                        " %08x", b[0] | b[1] << 8 | b[2] << 16 | uint32_t{b[3]} << 24);
+                    text += plat::format_text(" %08x", get_le32(&bytes[4 * i]));
                     if (i % 4 == 3 || i + 1 == count) text += "\n";
                 }
             }
@@ -166,14 +163,14 @@ std::string Server::monitor(Client& client, const std::string& command) {
         std::string error;
         ok = host_.symbols().resolve(words[1], address, error) && parse_number(words[2], value) &&
              (address & 3) == 0;
-        const uint8_t b[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                              static_cast<uint8_t>(value >> 16),
-                              static_cast<uint8_t>(value >> 24)};
+        uint8_t b[4];
+        put_le32(b, value);
         if (ok) ok = target_.write_memory(address, b, 4);
         text = ok ? plat::format_text("0x%08x: %08x\n", address, value)
-                  : "mww: " + (error.empty() ? "cannot write a word there (give a word-aligned "
-                                               "RAM or register address and a value)"
-                                             : error) +
+                  : "mww: " +
+                        (error.empty() ? "cannot write a word there (give a word-aligned "
+                                         "RAM or register address and a value)"
+                                       : error) +
                         "\n";
     } else {
         // GDB shows an error reply only as "Protocol error with Rcmd": the

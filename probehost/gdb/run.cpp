@@ -101,8 +101,8 @@ std::string Server::resume(Client& client, bool step, After& after) {
     session_.clear_error_text();
     if (step) {
         agdi_addr a{};
-        if (!target_.arm_watchpoints_for_step() ||
-            session_.api().go_step(AG_GO_STEP, 1, &a) != 0 || session_.exit_requested()) {
+        if (!target_.arm_watchpoints_for_step() || session_.api().go_step(AG_GO_STEP, 1, &a) != 0 ||
+            session_.exit_requested()) {
             after = After::end;
             return "E01";
         }

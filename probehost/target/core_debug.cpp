@@ -23,7 +23,7 @@ struct CatchWord {
     uint32_t bits;
 };
 constexpr CatchWord CATCH_WORDS[] = {
-    {"hard", scs::VC_HARDERR}, {"mm", scs::VC_MMERR},         {"bus", scs::VC_BUSERR},
+    {"hard", scs::VC_HARDERR}, {"mm", scs::VC_MMERR},        {"bus", scs::VC_BUSERR},
     {"usage", scs::VC_USAGE},  {"reset", scs::VC_CORERESET},
 };
 
@@ -50,8 +50,9 @@ constexpr StatusBit CFSR_BITS[] = {
     {1u << 16, "UsageFault", "undefined instruction", "UNDEFINSTR"},
     {1u << 17, "UsageFault", "invalid state (Thumb bit clear or bad IT state)", "INVSTATE"},
     {1u << 18, "UsageFault", "invalid EXC_RETURN or PC load at exception return", "INVPC"},
-    {1u << 19, "UsageFault", "coprocessor access while the coprocessor is off (FPU not enabled "
-                             "in CPACR?)",
+    {1u << 19, "UsageFault",
+     "coprocessor access while the coprocessor is off (FPU not enabled "
+     "in CPACR?)",
      "NOCP"},
     {1u << 24, "UsageFault", "unaligned access", "UNALIGNED"},
     {1u << 25, "UsageFault", "divide by zero", "DIVBYZERO"},
@@ -60,8 +61,9 @@ constexpr uint32_t MMARVALID = 1u << 7;
 constexpr uint32_t BFARVALID = 1u << 15;
 constexpr StatusBit HFSR_BITS[] = {
     {1u << 1, "HardFault", "vector table read failed during exception processing", "VECTTBL"},
-    {1u << 30, "HardFault", "forced (a configurable fault escalated: its handler is disabled or "
-                            "it could not be taken)",
+    {1u << 30, "HardFault",
+     "forced (a configurable fault escalated: its handler is disabled or "
+     "it could not be taken)",
      "FORCED"},
     {1u << 31, "HardFault", "debug event while halting debug is off (a BKPT without a debugger?)",
      "DEBUGEVT"},
@@ -69,8 +71,7 @@ constexpr StatusBit HFSR_BITS[] = {
 
 } // namespace
 
-bool parse_vector_catch(const std::vector<std::string>& words, uint32_t& bits,
-                        std::string& error) {
+bool parse_vector_catch(const std::vector<std::string>& words, uint32_t& bits, std::string& error) {
     uint32_t result = 0;
     for (const std::string& w : words) {
         if (w == "all") {
@@ -105,10 +106,10 @@ std::string vector_catch_text(uint32_t bits) {
 }
 
 std::string exception_name(uint32_t number) {
-    static const char* const NAMES[] = {"thread mode", "reset",      "NMI",        "HardFault",
-                                        "MemManage",   "BusFault",   "UsageFault", "exception 7",
-                                        "exception 8", "exception 9", "exception 10", "SVCall",
-                                        "DebugMonitor", "exception 13", "PendSV",   "SysTick"};
+    static const char* const NAMES[] = {
+        "thread mode",  "reset",        "NMI",         "HardFault",   "MemManage",    "BusFault",
+        "UsageFault",   "exception 7",  "exception 8", "exception 9", "exception 10", "SVCall",
+        "DebugMonitor", "exception 13", "PendSV",      "SysTick"};
     if (number < std::size(NAMES)) return NAMES[number];
     return plat::format_text("IRQ %u", number - 16);
 }
@@ -135,23 +136,10 @@ std::vector<std::string> describe_fault_status(const FaultStatus& s) {
     return lines;
 }
 
-bool CoreDebug::read_word(uint32_t address, uint32_t& value) {
-    uint8_t b[4] = {};
-    if (!target_.read_memory(address, b, 4) || target_.session().exit_requested()) return false;
-    value = b[0] | b[1] << 8 | b[2] << 16 | uint32_t{b[3]} << 24;
-    return true;
-}
-
-bool CoreDebug::write_word(uint32_t address, uint32_t value) {
-    const uint8_t b[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                          static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
-    return target_.write_memory(address, b, 4) && !target_.session().exit_requested();
-}
-
 bool CoreDebug::has_fpu() {
     if (!fpu_) {
         uint32_t mvfr0 = 0;
-        if (!read_word(scs::MVFR0, mvfr0)) return false;
+        if (!target_.read_word(scs::MVFR0, mvfr0)) return false;
         // Single (bits 7:4) or double precision (bits 11:8) present.
         fpu_ = (mvfr0 & 0xFF0) != 0;
     }
@@ -161,41 +149,41 @@ bool CoreDebug::has_fpu() {
 bool CoreDebug::transfer_done() {
     for (int i = 0; i < REGRDY_POLLS; ++i) {
         uint32_t dhcsr = 0;
-        if (!read_word(scs::DHCSR, dhcsr)) return false;
+        if (!target_.read_word(scs::DHCSR, dhcsr)) return false;
         if (dhcsr & scs::S_REGRDY) return true;
     }
     return false;
 }
 
 bool CoreDebug::read_register(uint32_t selector, uint32_t& value) {
-    if (!write_word(scs::DCRSR, selector)) return false;
+    if (!target_.write_word(scs::DCRSR, selector)) return false;
     // DHCSR, DCRSR and DCRDR are neighbours: one read has S_REGRDY and the value.
     uint8_t b[12] = {};
     for (int i = 0; i < REGRDY_POLLS; ++i) {
         if (!target_.read_memory(scs::DHCSR, b, sizeof b) || target_.session().exit_requested())
             return false;
-        const uint32_t dhcsr = b[0] | b[1] << 8 | b[2] << 16 | uint32_t{b[3]} << 24;
-        if (!(dhcsr & scs::S_REGRDY)) continue;
-        value = b[8] | b[9] << 8 | b[10] << 16 | uint32_t{b[11]} << 24;
+        if (!(get_le32(b) & scs::S_REGRDY)) continue;
+        value = get_le32(b + 8);
         return true;
     }
     return false;
 }
 
 bool CoreDebug::write_register(uint32_t selector, uint32_t value) {
-    return write_word(scs::DCRDR, value) && write_word(scs::DCRSR, scs::DCRSR_WRITE | selector) &&
-           transfer_done();
+    return target_.write_word(scs::DCRDR, value) &&
+           target_.write_word(scs::DCRSR, scs::DCRSR_WRITE | selector) && transfer_done();
 }
 
 bool CoreDebug::apply() {
-    return write_word(scs::DFSR, scs::DFSR_ALL) && write_word(scs::DEMCR, scs::TRCENA | catches_);
+    return target_.write_word(scs::DFSR, scs::DFSR_ALL) &&
+           target_.write_word(scs::DEMCR, scs::TRCENA | catches_);
 }
 
 HaltCause CoreDebug::halt_cause() {
     HaltCause cause;
     uint32_t dfsr = 0;
-    if (!read_word(scs::DFSR, dfsr)) return cause;
-    write_word(scs::DFSR, dfsr);
+    if (!target_.read_word(scs::DFSR, dfsr)) return cause;
+    target_.write_word(scs::DFSR, dfsr);
     uint32_t regs[AGDI_REG_WORDS] = {};
     target_.session().api().all_reg(REG_ALL_READ, regs);
     cause.exception = regs[REG_XPSR] & IPSR_MASK;
@@ -208,14 +196,14 @@ HaltCause CoreDebug::halt_cause() {
         return cause;
     }
     cause.name = exception_name(cause.exception);
-    read_word(scs::CFSR, cause.status.cfsr);
-    read_word(scs::HFSR, cause.status.hfsr);
-    read_word(scs::MMFAR, cause.status.mmfar);
-    read_word(scs::BFAR, cause.status.bfar);
+    target_.read_word(scs::CFSR, cause.status.cfsr);
+    target_.read_word(scs::HFSR, cause.status.hfsr);
+    target_.read_word(scs::MMFAR, cause.status.mmfar);
+    target_.read_word(scs::BFAR, cause.status.bfar);
     // The frame the exception entry stacked holds the faulting instruction.
     const uint32_t sp = (regs[REG_LR] & EXC_RETURN_PSP) ? regs[REG_PSP] : regs[REG_MSP];
     uint32_t pc = 0;
-    if (read_word(sp + FRAME_PC, pc)) cause.fault_pc = pc;
+    if (target_.read_word(sp + FRAME_PC, pc)) cause.fault_pc = pc;
     return cause;
 }
 

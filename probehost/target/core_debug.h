@@ -105,8 +105,6 @@ class CoreDebug {
     std::vector<std::string> describe(const HaltCause& cause, const Symbols& symbols);
 
   private:
-    bool read_word(uint32_t address, uint32_t& value);
-    bool write_word(uint32_t address, uint32_t value);
     // Waits for S_REGRDY after a DCRSR write; false when it never came.
     bool transfer_done();
 

@@ -26,18 +26,11 @@ constexpr uint32_t MAX_BUFFERS = 32;
 
 bool Rtt::read_words(uint32_t address, uint32_t* words, uint32_t count) {
     std::vector<uint8_t> b(4 * count);
-    if (!target_.read_memory(address, b.data(), 4 * count) ||
-        target_.session().exit_requested())
+    if (!target_.read_memory(address, b.data(), 4 * count) || target_.session().exit_requested())
         return false;
     for (uint32_t i = 0; i < count; ++i)
-        words[i] = b[4 * i] | b[4 * i + 1] << 8 | b[4 * i + 2] << 16 | uint32_t{b[4 * i + 3]} << 24;
+        words[i] = get_le32(&b[4 * i]);
     return true;
-}
-
-bool Rtt::write_word(uint32_t address, uint32_t value) {
-    const uint8_t b[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                          static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
-    return target_.write_memory(address, b, 4) && !target_.session().exit_requested();
 }
 
 bool Rtt::find(std::optional<uint32_t> address, std::string& error) {
@@ -68,8 +61,8 @@ bool Rtt::find(std::optional<uint32_t> address, std::string& error) {
     for (const MemoryRegion& r : target_.map().regions) {
         if (r.kind != MemoryRegion::Kind::ram || !r.readable) continue;
         for (uint64_t at = r.start; at < r.end(); at += SEARCH_CHUNK) {
-            const uint32_t n = static_cast<uint32_t>(
-                std::min<uint64_t>(SEARCH_CHUNK + ID_SIZE, r.end() - at));
+            const uint32_t n =
+                static_cast<uint32_t>(std::min<uint64_t>(SEARCH_CHUNK + ID_SIZE, r.end() - at));
             chunk.assign(n, 0);
             if (!target_.read_memory(static_cast<uint32_t>(at), chunk.data(), n) ||
                 target_.session().exit_requested()) {
@@ -110,10 +103,10 @@ bool Rtt::buffer(bool up, uint32_t channel, Buffer& b, std::string& error) {
     Range refused;
     if (b.size < 2 || b.write_offset >= b.size || b.read_offset >= b.size ||
         target_.map().first_refused({b.data, uint64_t{b.data} + b.size}, writable_ram, refused)) {
-        error = plat::format_text("rtt: channel %u's descriptor at 0x%08X makes no sense (buffer "
-                                  "0x%08X, size %u, offsets %u/%u)",
-                                  channel, b.descriptor, b.data, b.size, b.write_offset,
-                                  b.read_offset);
+        error =
+            plat::format_text("rtt: channel %u's descriptor at 0x%08X makes no sense (buffer "
+                              "0x%08X, size %u, offsets %u/%u)",
+                              channel, b.descriptor, b.data, b.size, b.write_offset, b.read_offset);
         return false;
     }
     return true;
@@ -143,15 +136,14 @@ bool Rtt::read_up(uint32_t channel, std::string& out, std::string& error) {
         out += bytes;
     }
     // Only the host moves the read offset: the bytes are ours once it moves.
-    if (!write_word(b.descriptor + OFFSET_READ, b.write_offset)) {
+    if (!target_.write_word(b.descriptor + OFFSET_READ, b.write_offset)) {
         error = "rtt: moving the up buffer's read offset failed";
         return false;
     }
     return true;
 }
 
-bool Rtt::write_down(uint32_t channel, const std::string& data, size_t& taken,
-                     std::string& error) {
+bool Rtt::write_down(uint32_t channel, const std::string& data, size_t& taken, std::string& error) {
     taken = 0;
     Buffer b;
     if (!buffer(false, channel, b, error)) return false;
@@ -161,8 +153,8 @@ bool Rtt::write_down(uint32_t channel, const std::string& data, size_t& taken,
     uint32_t at = b.write_offset;
     for (uint32_t done = 0; done < n;) {
         const uint32_t piece = std::min(n - done, b.size - at);
-        if (!target_.write_memory(b.data + at,
-                                  reinterpret_cast<const uint8_t*>(data.data() + done), piece)) {
+        if (!target_.write_memory(b.data + at, reinterpret_cast<const uint8_t*>(data.data() + done),
+                                  piece)) {
             error = "rtt: writing the down buffer failed";
             return false;
         }
@@ -170,7 +162,7 @@ bool Rtt::write_down(uint32_t channel, const std::string& data, size_t& taken,
         at = (at + piece) % b.size;
     }
     // The data first, then the offset that hands it over.
-    if (n && !write_word(b.descriptor + OFFSET_WRITE, at)) {
+    if (n && !target_.write_word(b.descriptor + OFFSET_WRITE, at)) {
         error = "rtt: moving the down buffer's write offset failed";
         return false;
     }

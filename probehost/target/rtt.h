@@ -43,7 +43,6 @@ class Rtt {
     };
     bool buffer(bool up, uint32_t channel, Buffer& b, std::string& error);
     bool read_words(uint32_t address, uint32_t* words, uint32_t count);
-    bool write_word(uint32_t address, uint32_t value);
 
     Target& target_;
     uint32_t address_ = 0;

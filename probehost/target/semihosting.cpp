@@ -78,10 +78,8 @@ bool Semihosting::read_bytes(uint32_t address, uint32_t length, std::string& out
 bool Semihosting::read_words(uint32_t address, uint32_t* words, uint32_t count) {
     std::string bytes;
     if (!read_bytes(address, 4 * count, bytes)) return false;
-    for (uint32_t i = 0; i < count; ++i) {
-        const auto* b = reinterpret_cast<const uint8_t*>(bytes.data() + 4 * i);
-        words[i] = b[0] | b[1] << 8 | b[2] << 16 | uint32_t{b[3]} << 24;
-    }
+    for (uint32_t i = 0; i < count; ++i)
+        words[i] = get_le32(reinterpret_cast<const uint8_t*>(bytes.data() + 4 * i));
     return true;
 }
 
@@ -147,9 +145,9 @@ bool Semihosting::operate(uint32_t op, uint32_t arg, uint32_t& result) {
             // Within one chunk of the region: a text near the end of RAM
             // reads no byte past it.
             const MemoryRegion* region = target_.map().region_at(at);
-            const uint32_t n = region ? static_cast<uint32_t>(std::min<uint64_t>(
-                                            TEXT_CHUNK, region->end() - at))
-                                      : 1;
+            const uint32_t n =
+                region ? static_cast<uint32_t>(std::min<uint64_t>(TEXT_CHUNK, region->end() - at))
+                       : 1;
             if (!read_bytes(at, n, text)) return false;
             const size_t end = text.find('\0');
             out += text.substr(0, end);

@@ -86,6 +86,19 @@ bool Target::write_memory(uint32_t address, const uint8_t* buffer, uint32_t leng
     return true;
 }
 
+bool Target::read_word(uint32_t address, uint32_t& value) {
+    uint8_t b[4] = {};
+    if (!read_memory(address, b, 4) || session_.exit_requested()) return false;
+    value = get_le32(b);
+    return true;
+}
+
+bool Target::write_word(uint32_t address, uint32_t value) {
+    uint8_t b[4];
+    put_le32(b, value);
+    return write_memory(address, b, 4) && !session_.exit_requested();
+}
+
 uint32_t Target::read_pc() {
     uint32_t pc = 0;
     session_.api().reg_acc(REG_READ, PC_ID, &pc);

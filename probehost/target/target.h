@@ -64,6 +64,9 @@ class Target {
     bool read_memory(uint32_t address, uint8_t* buffer, uint32_t length);
     bool write_memory(uint32_t address, const uint8_t* buffer, uint32_t length);
     uint32_t read_pc();
+    // One 32-bit word; false when the driver failed or ended the session.
+    bool read_word(uint32_t address, uint32_t& value);
+    bool write_word(uint32_t address, uint32_t value);
 
     // False, after saying which part, when [address, address + length) is not
     // all memory that can be read (or written: RAM or a register block, not

@@ -39,9 +39,8 @@ struct SavedReg {
     uint32_t mask;
 };
 constexpr SavedReg SAVED[] = {
-    {0x00, 0, 0, ~0u},   {0x01, 1, 0, ~0u},     {0x02, 2, 0, ~0u}, {0x03, 3, 0, ~0u},
-    {0x04, 4, 0, ~0u},   {0x0F, 15, 0, ~0u},    {0x0800, 16, 0, ~0u},
-    {0x21, 19, 0, 0xFF}, // primask
+    {0x00, 0, 0, ~0u}, {0x01, 1, 0, ~0u},  {0x02, 2, 0, ~0u},    {0x03, 3, 0, ~0u},
+    {0x04, 4, 0, ~0u}, {0x0F, 15, 0, ~0u}, {0x0800, 16, 0, ~0u}, {0x21, 19, 0, 0xFF}, // primask
 };
 
 std::array<uint32_t, 256> crc_table() {
@@ -62,8 +61,7 @@ bool set_register(HostSession& s, uint32_t view_id, uint32_t value) {
 bool read_back_crc(Target& target, uint32_t address, uint32_t length, uint32_t& crc,
                    std::string& error) {
     std::vector<uint8_t> bytes(length);
-    if (!target.read_memory(address, bytes.data(), length) ||
-        target.session().exit_requested()) {
+    if (!target.read_memory(address, bytes.data(), length) || target.session().exit_requested()) {
         error = plat::format_text("reading 0x%08X..0x%08X failed", address,
                                   static_cast<uint32_t>(address + length - 1));
         return false;
@@ -89,9 +87,9 @@ bool target_crc32(Target& target, uint32_t address, uint32_t length, uint32_t& c
         return true;
     }
     Range refused;
-    if (
-        map.first_refused({address, uint64_t{address} + length},
-                          [](const MemoryRegion& m) { return m.readable; }, refused)) {
+    if (map.first_refused(
+            {address, uint64_t{address} + length}, [](const MemoryRegion& m) { return m.readable; },
+            refused)) {
         error = plat::format_text("0x%08X..0x%08X is not readable memory", address,
                                   static_cast<uint32_t>(address + length - 1));
         return false;
@@ -123,16 +121,16 @@ bool target_crc32(Target& target, uint32_t address, uint32_t length, uint32_t& c
         for (int b = 0; b < 4; ++b)
             code[TABLE_OFFSET + 4 * i + b] = static_cast<uint8_t>(table[i] >> (8 * b));
 
-    bool ok = target.write_memory(work, code.data(), WORK_SIZE) &&
-              set_register(s, 0x00, address) && set_register(s, 0x01, length) &&
-              set_register(s, 0x02, 0xFFFFFFFF) && set_register(s, 0x03, work + TABLE_OFFSET) &&
-              set_register(s, 0x0F, work) &&
+    bool ok = target.write_memory(work, code.data(), WORK_SIZE) && set_register(s, 0x00, address) &&
+              set_register(s, 0x01, length) && set_register(s, 0x02, 0xFFFFFFFF) &&
+              set_register(s, 0x03, work + TABLE_OFFSET) && set_register(s, 0x0F, work) &&
               set_register(s, 0x0800, (regs[16] & ~0x1FFu) | XPSR_THUMB) &&
               set_register(s, 0x21, 1) && target.core_debug().apply();
     if (!ok) error = "setting up the CRC routine failed";
     if (ok) {
         uint32_t result = 0;
-        const auto limit = RUN_TIME_BASE + std::chrono::milliseconds(length / RUN_TIME_BYTES_PER_MS);
+        const auto limit =
+            RUN_TIME_BASE + std::chrono::milliseconds(length / RUN_TIME_BYTES_PER_MS);
         target.run().start(AG_GO_RUN);
         if (!target.run().wait(std::chrono::duration_cast<std::chrono::milliseconds>(limit),
                                result)) {
@@ -149,10 +147,10 @@ bool target_crc32(Target& target, uint32_t address, uint32_t length, uint32_t& c
         uint32_t after[AGDI_REG_WORDS] = {};
         s.api().all_reg(REG_READ_ALL, after);
         if (after[15] != work + ROUTINE_BKPT) {
-            error = plat::format_text("the CRC routine stopped at 0x%08X (a fault reading "
-                                      "0x%08X..0x%08X?)",
-                                      after[15], address,
-                                      static_cast<uint32_t>(address + length - 1));
+            error =
+                plat::format_text("the CRC routine stopped at 0x%08X (a fault reading "
+                                  "0x%08X..0x%08X?)",
+                                  after[15], address, static_cast<uint32_t>(address + length - 1));
             ok = false;
         } else {
             crc = after[0];
