@@ -13,6 +13,7 @@
 
 #include "benchmarks/bench_session.h"
 #include "benchmarks/gdb_rows.h"
+#include "benchmarks/usb_line_rows.h"
 #include "probedrv/base/core_ops.h"
 #include "probedrv/base/errors.h"
 #include "probedrv/engine/context.h"
@@ -35,7 +36,9 @@ const char* const USAGE =
     "and the ratio to the binding limit max(SWD line time, flash program time); then\n"
     "re-flashing the unchanged image, verify by read-back and by CRC on the target,\n"
     "and 64 KB memory reads; where gdb-multiarch was found at build time, GDB's load\n"
-    "and x of 64 KB through probehost gdbserver against probehost flash and read.\n"
+    "and x of 64 KB through probehost gdbserver against probehost flash and read;\n"
+    "where umockdev was found, probehost --probe all flashing 64 KB on four emulated\n"
+    "USB probes at once (each probe's modelled and host CPU time, the whole run's).\n"
     "Times are the bench's modelled time.\n";
 
 constexpr bench_board BOARDS[] = {
@@ -221,6 +224,9 @@ int main(int argc, char** argv) {
     }
 #ifdef GDB_PATH
     ok = gdb_rows(PROBEHOST_PATH, GDB_PATH) && ok;
+#endif
+#ifdef USBEMU_PATH
+    ok = usb_line_rows(USBEMU_PATH, PROBEHOST_PATH) && ok;
 #endif
     return ok ? 0 : 1;
 }

@@ -1,7 +1,10 @@
 // probehost: plays the IDE's part for the target driver from the command line.
 #include <getopt.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -13,10 +16,13 @@
 #include "platform/terminal.h"
 #include "probedrv/context/option_string.h"
 #include "probehost/commands/commands.h"
+#include "probehost/commands/production_line.h"
 #include "probehost/base/output.h"
 #include "probehost/base/progress.h"
 #include "probehost/session/session.h"
 #include "probehost/session/sim_layout.h"
+#include "probehost/session/usb_probes.h"
+#include "usblink/probe_identity.h"
 
 using namespace probedrv;
 
@@ -25,6 +31,7 @@ namespace {
 using namespace probehost;
 
 constexpr unsigned DEFAULT_RUN_TIMEOUT_S = 30;
+#define HOST_CACHE_OPTION "--cache-code=1"
 
 const char* const USAGE_TEXT =
     "usage: probehost [OPTIONS] COMMAND [ARGS...]\n"
@@ -43,6 +50,10 @@ const char* const USAGE_TEXT =
     "                       it overrides the option string's\n"
     "  --sim BOARD          connect to the simulated probe with BOARD (lm3s811, lm3s6965,\n"
     "                       tm4c123gh6pm, tm4c1294ncpdt); --device defaults to its chip\n"
+    "  --probe SERIAL       the probe with that USB serial number (\"list\" shows them;\n"
+    "                       Linux); default: the first one found\n"
+    "  --probe all          run flash and verify on every probe at once, one probehost\n"
+    "                       per probe, with a line per probe (a production line)\n"
     "  --symbols ELF        take symbol names for addresses from an ELF file\n"
     "  --timeout SECONDS    how long \"run\" waits for a halt before stopping the target\n"
     "                       (default 30; 0 waits without limit)\n"
@@ -71,7 +82,11 @@ const char* const USAGE_TEXT =
     "                                 HEX, S-record, or raw binary at BASE); --base\n"
     "                                 moves an image to ADDR, --offset by DELTA; its\n"
     "                                 parts in RAM are written to RAM; sectors that\n"
-    "                                 hold the image already are left alone\n"
+    "                                 hold the image already are left alone; what\n"
+    "                                 the image leaves out of the sectors it erases is\n"
+    "                                 saved in a journal first (see --help's end)\n"
+    "  flash --restore                program back what an interrupted flash of this\n"
+    "                                 target kept (any flash does it first)\n"
     "  verify IMAGE [BASE] [--base ADDR] [--offset DELTA] [--read-back]\n"
     "                                 compare target memory with an image (flash by\n"
     "                                 CRCs computed on the target, or read back)\n"
@@ -119,7 +134,8 @@ const char* const USAGE_TEXT =
     "                                 address; --rtt-port serves RTT channel 0 after\n"
     "                                 \"monitor rtt start\"; \"monitor help\" lists more\n"
     "  algo FILE                      describe a flash algorithm file (no target)\n"
-    "  list                           the probe the adapter library opens (no target)\n"
+    "  list                           the probes on the USB bus with serial number and\n"
+    "                                 firmware (no target)\n"
     "  boards                         the bench's boards (no target)\n"
     "  devices [PATTERN]              the toolkit's devices (no target)\n"
     "\n"
@@ -128,20 +144,29 @@ const char* const USAGE_TEXT =
     "  --reset=0|1|2|3      hardware, vector, system, none\n"
     "  --erase=0|1|2        none, sectors, chip\n"
     "  --ifrun=0|1          reset and run the target when the session ends\n"
-    "  --cache-code=0|1     keep read-only code cached across halts (0) or not\n"
+    "  --cache-code=1       cached code is dropped at every halt (probehost always\n"
+    "                       reads flash from the chip; 0 is refused)\n"
     "  --driver=FILE        a flash algorithm file (may repeat)\n"
     "  --link-name=NAME     the adapter's name\n"
     "\n"
     "Exit status: 0 success, 1 a command failed, 2 bad usage, 3 no connection,\n"
     "130 interrupted (Ctrl-C), 143 SIGTERM: the session ends through its normal\n"
     "path (breakpoints out, the target halted by run and wait, flash work finished,\n"
-    "then disconnected).\n";
+    "then disconnected).\n"
+    "\n"
+    "Flash journal: before \"flash\" erases a sector, the bytes of it that the image\n"
+    "leaves out go to a journal file, one per target, in $PROBEHOST_STATE_DIR (else\n"
+    "$XDG_STATE_HOME/probehost or ~/.local/state/probehost; %LOCALAPPDATA%\\probehost\n"
+    "on Windows); it is deleted once they are programmed back and checked.\n";
 
 struct Arguments {
     std::string driver_dir;
     std::string device;
     std::string options;
     std::string sim_board;
+    std::string probe; // --probe: a serial number, "all" or empty
+    // The places in argv that --probe took, left out of a production line's runs.
+    std::vector<int> probe_args;
     std::string symbols;
     unsigned run_timeout_s = DEFAULT_RUN_TIMEOUT_S;
     std::string erase; // the driver's option for --erase, or empty
@@ -166,6 +191,7 @@ enum LongOnly {
     OPT_DEVICE,
     OPT_OPTIONS,
     OPT_SIM,
+    OPT_PROBE,
     OPT_SYMBOLS,
     OPT_TIMEOUT,
     OPT_ERASE,
@@ -208,6 +234,7 @@ int parse_arguments(int argc, char** argv, Arguments& args) {
         {"device", required_argument, nullptr, OPT_DEVICE},
         {"options", required_argument, nullptr, OPT_OPTIONS},
         {"sim", required_argument, nullptr, OPT_SIM},
+        {"probe", required_argument, nullptr, OPT_PROBE},
         {"symbols", required_argument, nullptr, OPT_SYMBOLS},
         {"timeout", required_argument, nullptr, OPT_TIMEOUT},
         {"erase", required_argument, nullptr, OPT_ERASE},
@@ -241,6 +268,13 @@ int parse_arguments(int argc, char** argv, Arguments& args) {
             break;
         case OPT_SIM:
             args.sim_board = optarg;
+            break;
+        case OPT_PROBE:
+            if (!*optarg) return usage_error("--probe takes a serial number or \"all\"");
+            args.probe = optarg;
+            // "--probe X" takes two arguments, "--probe=X" one.
+            if (optind >= 2 && argv[optind - 1] == optarg) args.probe_args.push_back(optind - 2);
+            args.probe_args.push_back(optind - 1);
             break;
         case OPT_SYMBOLS:
             args.symbols = optarg;
@@ -320,6 +354,12 @@ int parse_arguments(int argc, char** argv, Arguments& args) {
             return usage_error("give either one command or -c options, not both");
         args.commands.emplace_back(argv + optind, argv + argc);
     }
+    // The driver's option parser runs getopt too: only once ours is done.
+    if (uint32_t cache = 0;
+        option_cache_code(std::string(OPTION_HEAD_WORD) + " " + args.options, cache) && cache == 0)
+        return usage_error("--options: --cache-code=0 keeps flash cached across runs; probehost "
+                           "reads flash from the chip whenever the core has run, so it takes "
+                           "only --cache-code=1");
     return EXIT_OK;
 }
 
@@ -337,6 +377,10 @@ std::string option_text(const Arguments& args) {
     if (!args.clock.empty()) text += " " + args.clock;
     if (!args.port.empty()) text += " " + args.port;
     if (!args.reset.empty()) text += " " + args.reset;
+    // Whatever probehost shows or keeps is read from the chip: the driver
+    // drops cached code at every halt, as the program may have written its
+    // own flash while it ran.
+    text += " " HOST_CACHE_OPTION;
     return text;
 }
 
@@ -356,6 +400,23 @@ Stopwatch make_stopwatch(const SimLayout* sim) {
         };
     }
     return w;
+}
+
+// The flash journal of the target this session connects to. A bench keeping
+// its flash in a file is a target of its own per file; a bench without one
+// loses its flash with the session, and its journal goes with the bench's
+// folder. A probe on USB is the one probe the adapter library opens.
+FlashJournal journal_of(const Arguments& args, const SimLayout& sim, const std::string& device) {
+    if (args.sim_board.empty()) return FlashJournal(state_dir(), device + "-usb");
+    const char* flash_file = std::getenv("PROBESIM_FLASH_FILE");
+    if (!flash_file || !*flash_file) return FlashJournal(sim.dir(), device);
+    std::error_code ec;
+    const std::string path = std::filesystem::weakly_canonical(flash_file, ec).string();
+    // FNV-1a of the flash file's path tells benches apart.
+    uint32_t hash = 2166136261u;
+    for (char c : ec ? std::string(flash_file) : path)
+        hash = (hash ^ static_cast<uint8_t>(c)) * 16777619u;
+    return FlashJournal(state_dir(), plat::format_text("%s-bench-%08x", device.c_str(), hash));
 }
 
 int run_session(const Arguments& args) {
@@ -396,9 +457,17 @@ int run_session(const Arguments& args) {
     }
     const std::string options = option_text(args);
     out::detail("options: %s", options.c_str());
+    // The probe a failure is told of: the one asked for, else the one the
+    // adapter library opens.
+    const bool on_usb = args.sim_board.empty() && usb_probes_known();
+    const ProbePlace probe = on_usb ? session_probe(args.probe) : ProbePlace{};
     sim.mark("connect");
     if (!session.connect(device, options, error)) {
         std::fprintf(stderr, "probehost: %s\n", error.c_str());
+        // The adapter library only knows it found no probe to open; the bus
+        // tells why.
+        if (const std::string why = on_usb ? explain_no_probe(args.probe) : ""; !why.empty())
+            std::fprintf(stderr, "probehost: %s\n", why.c_str());
         return EXIT_CONNECT_FAILED;
     }
     TargetMap map;
@@ -419,6 +488,7 @@ int run_session(const Arguments& args) {
     out::end(EXIT_OK);
 
     Target target(session, symbols, map, make_stopwatch(args.sim_board.empty() ? nullptr : &sim));
+    target.set_journal(journal_of(args, sim, device));
     Commands commands(target, args.run_timeout_s);
     commands.set_run_after_download(args.run_after_download);
     // A clock or reset kind set during the session: connect again with the
@@ -453,7 +523,11 @@ int run_session(const Arguments& args) {
             status = commands.interrupted(signal, words[0], status);
             break;
         }
-        if (status != EXIT_OK) break;
+        if (status != EXIT_OK) {
+            if (const std::string lost = lost_probe(probe); !lost.empty())
+                std::fprintf(stderr, "probehost: %s\n", lost.c_str());
+            break;
+        }
     }
     std::fflush(stdout);
     sim.mark("disconnect");
@@ -483,6 +557,27 @@ int main(int argc, char** argv) {
     for (const auto& words : args.commands) {
         std::string error;
         if (!check_command(words, error)) return usage_error(error);
+    }
+    if (!args.probe.empty()) {
+        if (!args.sim_board.empty())
+            return usage_error("--probe picks a probe on USB; drop --sim or --probe");
+        if (!usb_probes_known())
+            return usage_error("--probe: probes are told apart by serial number on Linux only");
+        if (args.probe == "all") {
+            std::string error;
+            if (!production_commands(args.commands, error)) return usage_error(error);
+            std::vector<std::string> line_args;
+            for (int i = 0; i < argc; ++i)
+                if (std::find(args.probe_args.begin(), args.probe_args.end(), i) ==
+                        args.probe_args.end() &&
+                    std::strcmp(argv[i], "--json") != 0)
+                    line_args.push_back(argv[i]);
+            return run_production_line(line_args);
+        }
+#if !defined(_WIN32)
+        // The adapter library opens the first probe that matches: this one.
+        setenv(PROBE_SERIAL_VARIABLE, args.probe.c_str(), 1);
+#endif
     }
     if (commands_need_no_target(args.commands)) {
         for (const auto& words : args.commands)

@@ -14,6 +14,7 @@ PACKAGES=(
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   wine64 xvfb xauth
   xz-utils gdb-multiarch python3
+  umockdev libumockdev-dev dfu-util
 )
 
 SUDO=""

@@ -25,6 +25,11 @@ Bench::Bench() : board_(&default_board()) {
     reset_from_environment();
 }
 
+Bench::Bench(const Board& board, const std::string& flash_file) : board_(&board) {
+    flash_file_ = flash_file;
+    build(board, load_flash(board));
+}
+
 Bench::~Bench() {
     save_flash();
 }

@@ -29,6 +29,10 @@ class Bench {
     // Configured from PROBESIM_BOARD, PROBESIM_FLASH_FILE, PROBESIM_FAULTS,
     // PROBESIM_CALL_LOG.
     Bench();
+    // One of several benches in a process (the emulated USB probes): the
+    // board and flash file are the caller's, the environment is not read; no
+    // faults, no call log. An empty `flash_file` keeps none.
+    Bench(const Board& board, const std::string& flash_file);
     ~Bench();
     Bench(const Bench&) = delete;
     Bench& operator=(const Bench&) = delete;
@@ -42,6 +46,10 @@ class Bench {
     int32_t flush_bulk_buffer(uint32_t handle, uint32_t first, uint32_t second);
     int32_t get_bulk_status(uint32_t handle, uint32_t* word0, uint32_t* word1);
     int32_t get_info(uint32_t handle, uint32_t* capacity, uint32_t* second);
+    // True when a read on the open `handle` would find answer bytes: the probe
+    // first carries out what it holds. A USB IN transfer stays pending while
+    // this is false, where the adapter entry point's read would time out.
+    bool answer_waiting(uint32_t handle);
 
     // Test control (probesim_api.h).
     bool configure(const char* board);

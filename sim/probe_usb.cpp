@@ -113,6 +113,12 @@ int32_t Bench::read(uint32_t handle, void* buffer, uint32_t count, uint32_t* rec
     return 1;
 }
 
+bool Bench::answer_waiting(uint32_t handle) {
+    if (!is_open(handle)) return false;
+    process(UINT64_MAX, 1);
+    return !answers_.empty();
+}
+
 int32_t Bench::set_timeouts(uint32_t, uint32_t write_ms, uint32_t read_ms) {
     if (fail_call(Entry::SetTimeouts)) return 0;
     write_timeout_ms_ = write_ms;

@@ -1,12 +1,14 @@
 // The USB operations over libusb. The interface GUID selects a device
 // interface class on Windows only; libusb finds the probe by vendor and
-// product id alone, so the GUID has no role here.
+// product id alone, so the GUID has no role here. PROBE_SERIAL_VARIABLE
+// narrows the match to one probe.
 #include <libusb-1.0/libusb.h>
 
 #include <cstring>
 #include <mutex>
 
 #include "usblink/handle_table.h"
+#include "usblink/probe_scan.h"
 #include "usblink/usb_backend.h"
 
 namespace {
@@ -93,17 +95,35 @@ usb_handle_t usb_open(uint16_t vid, uint16_t pid, const usb_guid*, uint32_t inde
     libusb_device** list = nullptr;
     ssize_t count = libusb_get_device_list(ctx, &list);
     if (count < 0) return 0;
-    libusb_device* match = nullptr;
+    const char* wanted = wanted_probe_serial();
+    device_record rec{};
     uint32_t seen = 0;
-    for (ssize_t i = 0; i < count && !match; ++i) {
+    for (ssize_t i = 0; i < count; ++i) {
         libusb_device_descriptor desc;
         if (libusb_get_device_descriptor(list[i], &desc) != 0) continue;
         if (desc.idVendor != vid || desc.idProduct != pid) continue;
-        if (seen++ == index) match = list[i];
+        libusb_device_handle* handle = nullptr;
+        // The serial number takes an open device to read; without one to
+        // match, only the chosen device is opened.
+        if (wanted) {
+            if (libusb_open(list[i], &handle) != 0) continue;
+            if (read_serial(handle, desc.iSerialNumber) != wanted) {
+                libusb_close(handle);
+                continue;
+            }
+        }
+        if (seen++ != index) {
+            if (handle) libusb_close(handle);
+            continue;
+        }
+        if (find_bulk_interface(list[i], rec) && (handle || libusb_open(list[i], &handle) == 0))
+            rec.handle = handle;
+        else if (handle)
+            libusb_close(handle);
+        break;
     }
     usb_handle_t result = 0;
-    device_record rec{};
-    if (match && find_bulk_interface(match, rec) && libusb_open(match, &rec.handle) == 0) {
+    if (rec.handle) {
         if (driver_installed) *driver_installed = 1;
         libusb_set_auto_detach_kernel_driver(rec.handle, 1);
         bool claimed =
@@ -133,6 +153,7 @@ int32_t usb_write(usb_handle_t handle, const uint8_t* buffer, uint32_t count, ui
     int done = 0;
     int rc = libusb_bulk_transfer(rec.handle, rec.out_endpoint, const_cast<uint8_t*>(buffer),
                                   static_cast<int>(count), &done, FIXED_TIMEOUT_MS);
+    if (rc == LIBUSB_ERROR_PIPE) libusb_clear_halt(rec.handle, rec.out_endpoint);
     if (written) *written = static_cast<uint32_t>(done);
     return rc == 0 && static_cast<uint32_t>(done) == count ? 1 : 0;
 }
@@ -146,6 +167,9 @@ uint32_t usb_read(usb_handle_t handle, uint8_t* buffer, uint32_t count, uint32_t
     unsigned timeout = timeout_ms ? timeout_ms : 1;
     int rc = libusb_bulk_transfer(rec.handle, rec.in_endpoint, buffer, static_cast<int>(count),
                                   &done, timeout);
+    // A stalled endpoint stays halted until cleared: the transfer failed, the
+    // next one may go through.
+    if (rc == LIBUSB_ERROR_PIPE) libusb_clear_halt(rec.handle, rec.in_endpoint);
     if (received) *received = static_cast<uint32_t>(done);
     return rc == 0 ? 0 : static_cast<uint32_t>(-rc);
 }

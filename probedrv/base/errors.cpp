@@ -65,6 +65,10 @@ constexpr ErrorRow error_table[] = {
     {ERR_VERIFY_FAILED, "Verify fails"},
     {ERR_IMAGE_OUTSIDE_FLASH, "Image data outside flash"},
     {ERR_OPTIONS_TOO_LONG, "Option string too long"},
+    {ERR_ERASE_MODE_REFUSED, "Erase mode must be 0 (none), 1 (sectors) or 2 (full chip)"},
+    {ERR_ALGO_FILE_MISSING, "Flash algorithm file not found"},
+    {ERR_ALGO_SECTORS_TOO_SMALL, "Flash algorithm's sectors are smaller than the chip erases"},
+    {ERR_ERASE_NOT_BLANK, "Flash not blank after the erase (write-protected?)"},
     {49, ""},
 };
 

@@ -63,6 +63,15 @@ constexpr int32_t ERR_VERIFY_FAILED = 48;
 constexpr int32_t ERR_IMAGE_OUTSIDE_FLASH = 50;
 // An option string longer than the driver can hold (text or tokens).
 constexpr int32_t ERR_OPTIONS_TOO_LONG = 51;
+// The option string's erase mode is not 0, 1 or 2 written as a number.
+constexpr int32_t ERR_ERASE_MODE_REFUSED = 52;
+// A --driver file of the option string that does not exist.
+constexpr int32_t ERR_ALGO_FILE_MISSING = 53;
+// A flash algorithm whose sectors are smaller than the chip erases: keeping
+// the rest of a sector would keep too little.
+constexpr int32_t ERR_ALGO_SECTORS_TOO_SMALL = 54;
+// Flash that still holds data after an erase reported done.
+constexpr int32_t ERR_ERASE_NOT_BLANK = 55;
 
 constexpr size_t MESSAGE_BUFFER_SIZE = 512;
 

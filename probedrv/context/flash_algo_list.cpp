@@ -5,7 +5,9 @@
 #include "probedrv/base/errors.h"
 #include "probedrv/base/fixed_text.h"
 #include "probedrv/flash/flash_device.h"
+#include "probedrv/flash/flash_loader.h"
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -70,6 +72,44 @@ int add_default_algos() {
     if (!device || !device->loader_paths) return 1;
     for (uint32_t i = 0; i < device->loader_count; ++i)
         add_flash_algo(device->loader_paths[i]);
+    return 1;
+}
+
+int check_algorithm_sectors() {
+    const device_desc* device = current_device();
+    if (!device || !device->loader_paths) return 1;
+    auto listed = std::make_unique<flash_device>();
+    auto own = std::make_unique<flash_device>();
+    for (uint32_t i = 0; i < flash_algo_count(); ++i) {
+        const char* path = algo_paths()[i];
+        if (!flash_read_description(listed.get(), path)) continue;
+        for (uint32_t j = 0; j < device->loader_count; ++j) {
+            const char* own_path = device->loader_paths[j];
+            if (std::strcmp(own_path, path) == 0 || !flash_read_description(own.get(), own_path))
+                continue;
+            // Each sector of the listed algorithm against the device's sector
+            // its first byte lies in.
+            const uint64_t own_start = own->device_address;
+            const uint64_t own_end = own_start + own->device_size;
+            for (uint32_t s = 0, n = sector_count(*listed); s < n; ++s) {
+                const uint64_t start = sector_start(*listed, s);
+                if (start < own_start || start >= own_end) continue;
+                uint32_t t = 0;
+                const uint32_t own_count = sector_count(*own);
+                while (t + 1 < own_count && sector_start(*own, t + 1) <= start)
+                    ++t;
+                if (sector_size(*listed, s) >= sector_size(*own, t)) continue;
+                char detail[700];
+                std::snprintf(detail, sizeof detail,
+                              "%s erases 0x%X bytes at 0x%08llX where the device's %s erases "
+                              "0x%X",
+                              path, sector_size(*listed, s), static_cast<unsigned long long>(start),
+                              own_path, sector_size(*own, t));
+                record_error_detail(ERR_ALGO_SECTORS_TOO_SMALL, detail);
+                return 0;
+            }
+        }
+    }
     return 1;
 }
 

@@ -59,6 +59,31 @@ uint32_t option_number(const char* text) {
     return negative ? 0u - v : v;
 }
 
+// A setting of the text was refused in this parse.
+bool g_refused = false;
+
+// A whole number as strtoul reads it with base 0 and nothing else: no sign,
+// no trailing text, at most 32 bits.
+bool whole_number(const char* text, uint32_t& value) {
+    if (!text || *text < '0' || *text > '9') return false;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(text, &end, 0);
+    if (end == text || *end != '\0' || errno == ERANGE || v > 0xFFFFFFFFull) return false;
+    value = static_cast<uint32_t>(v);
+    return true;
+}
+
+constexpr uint32_t ERASE_MODE_MAX = 2;
+
+void refuse(int32_t code, const char* value) {
+    g_refused = true;
+    // The value goes into the message in quotes, cut to what a message holds.
+    char detail[280];
+    std::snprintf(detail, sizeof detail, "\"%s\"", value ? value : "");
+    record_error_detail(code, detail);
+}
+
 void apply_option(int option, char* value) {
     target_settings& settings = current_settings();
     download_settings& download = current_download();
@@ -86,15 +111,24 @@ void apply_option(int option, char* value) {
     case OPT_IFRUN:
         download.run_on_exit = option_number(value);
         break;
-    case 'e':
-        download.erase_mode = option_number(value);
+    case 'e': {
+        // Anything else would erase (or not) in a way the user did not ask.
+        uint32_t mode = 0;
+        if (whole_number(value, mode) && mode <= ERASE_MODE_MAX)
+            download.erase_mode = mode;
+        else
+            refuse(ERR_ERASE_MODE_REFUSED, value);
         break;
+    }
     case 'C':
         settings.cache_code = option_number(value);
         break;
     case 'd':
         strip_quotes(value);
-        if (plat::file_exists(value) || plat::dir_exists(value)) add_flash_algo(value);
+        if (plat::file_exists(value) || plat::dir_exists(value))
+            add_flash_algo(value);
+        else
+            refuse(ERR_ALGO_FILE_MISSING, value);
         break;
     default:
         break;
@@ -152,7 +186,12 @@ void strip_quotes(char* value) {
     *out = '\0';
 }
 
+bool option_string_refused() {
+    return g_refused;
+}
+
 void parse_option_string(char* text) {
+    g_refused = false;
     if (!text) return;
     const size_t head = std::strlen(OPTION_HEAD_WORD);
     if (std::strncmp(text, OPTION_HEAD_WORD, head) != 0) return;
@@ -187,7 +226,8 @@ int apply_connect_context(const char* options, const char* device) {
     if (!device || !select_device(device)) return 0;
     text.assign(options, options + std::strlen(options) + 1);
     parse_option_string(text.data());
-    return 1;
+    if (option_string_refused()) return 0;
+    return check_algorithm_sectors();
 }
 
 int format_option_string(char* dst, size_t capacity) {

@@ -37,5 +37,10 @@ int remove_flash_algo_by_path(const char* path);
 int add_default_algos();
 // Number of entries before the first empty one.
 uint32_t flash_algo_count();
+// 1 when no listed algorithm erases in smaller sectors than the device's own
+// algorithm for the same flash: keeping the rest of its sectors would keep
+// too little of what the chip erases. Otherwise 0 with
+// ERR_ALGO_SECTORS_TOO_SMALL recorded, naming both files.
+int check_algorithm_sectors();
 
 } // namespace probedrv

@@ -245,6 +245,16 @@ int algo_erase_sector(uint32_t address) {
     return call_kind(ALGO_ERASE_SECTOR, address, 0, 0);
 }
 
+int algo_write_protected() {
+    if (algo_address(ALGO_WRITE_PROTECTED) == ALGO_ABSENT) return -1;
+    // A result other than 0 is what the runner calls a failed call.
+    const int32_t before = last_error();
+    if (call_kind(ALGO_WRITE_PROTECTED, 0, 0, 0)) return 0;
+    if (last_error() != ERR_FLASH_FUNC_FAILED || before == ERR_FLASH_FUNC_FAILED) return -2;
+    set_last_error(before);
+    return 1;
+}
+
 int algo_program_page(uint32_t address, uint32_t size) {
     return call_kind(ALGO_PROGRAM_PAGE, address, size, flash_module().page_buffer_address);
 }

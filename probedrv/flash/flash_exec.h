@@ -81,5 +81,9 @@ int algo_erase_chip();
 int algo_erase_sector(uint32_t address);
 // r3 carries the page buffer address.
 int algo_program_page(uint32_t address, uint32_t size);
+// Whether the algorithm says a block of its device is write-protected:
+// 0 none, 1 one is, -1 unknown (the algorithm has no WriteProtected). -2 when
+// the call failed (error recorded).
+int algo_write_protected();
 
 } // namespace probedrv

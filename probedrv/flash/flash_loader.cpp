@@ -47,6 +47,7 @@ constexpr function_row FUNCTION_TABLE[ALGO_FUNCTION_COUNT] = {
     {ALGO_ERASE_SECTOR, "EraseSector"},
     {ALGO_PROGRAM_PAGE, "ProgramPage"},
     {ALGO_VERIFY, "Verify"},
+    {ALGO_WRITE_PROTECTED, "WriteProtected"},
 };
 
 flash_module_state g_flash;
@@ -353,7 +354,7 @@ const char* algo_read_footprint(elf_file& elf, algo_footprint& out) {
     if (image.has_data_1) out.data_size += static_cast<uint32_t>(image.data_1.bytes.size());
     out.page_buffer = at.page_buffer;
     out.ram_needed = static_cast<uint32_t>(std::min<uint64_t>(at.ram_needed, 0xFFFFFFFF));
-    for (uint32_t kind = ALGO_INIT; kind <= ALGO_VERIFY; ++kind) {
+    for (uint32_t kind = ALGO_INIT; kind <= ALGO_WRITE_PROTECTED; ++kind) {
         elf32_symbol symbol;
         for (const function_row& row : FUNCTION_TABLE)
             if (row.kind == kind)

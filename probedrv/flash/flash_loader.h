@@ -35,6 +35,9 @@ enum algo_kind : uint32_t {
     ALGO_ERASE_SECTOR = 3,
     ALGO_PROGRAM_PAGE = 4,
     ALGO_VERIFY = 5,
+    // Our own: 0 when no block of the device is write-protected, 1 when one
+    // is. Optional; without it nothing is known of protection.
+    ALGO_WRITE_PROTECTED = 6,
     ALGO_EXEC = 7,
 };
 
@@ -44,7 +47,7 @@ struct algo_function {
     uint32_t address; // ALGO_ABSENT when the file does not define the symbol
 };
 
-constexpr uint32_t ALGO_FUNCTION_COUNT = 7;
+constexpr uint32_t ALGO_FUNCTION_COUNT = 8;
 constexpr uint32_t EXEC_STUB_SIZE = 32;
 // The stub's entry point lies behind its breakpoint and filler.
 constexpr uint32_t EXEC_STUB_ENTRY = 4;
@@ -95,9 +98,10 @@ struct algo_footprint {
     uint32_t page_buffer;
     // Through the page buffer, the stack reserve and the stack top word.
     uint32_t ram_needed;
-    // Symbol values of Init, UnInit, EraseChip, EraseSector, ProgramPage and
-    // Verify, indexed by algo_kind; ALGO_ABSENT for a missing one.
-    uint32_t symbols[ALGO_VERIFY + 1];
+    // Symbol values of Init, UnInit, EraseChip, EraseSector, ProgramPage,
+    // Verify and WriteProtected, indexed by algo_kind; ALGO_ABSENT for a
+    // missing one.
+    uint32_t symbols[ALGO_WRITE_PROTECTED + 1];
 };
 
 // Null when the file is a loadable algorithm; otherwise why it is not, as a

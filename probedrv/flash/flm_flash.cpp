@@ -1,9 +1,11 @@
 #include "probedrv/flash/flm_flash.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "platform/console.h"
 #include "probedrv/config/device_desc.h"
 #include "probedrv/engine/context.h"
 #include "probedrv/base/core_ops.h"
@@ -112,6 +114,77 @@ bool use_chain() {
     return !g_skips.sequential && algo_chain_available();
 }
 
+// A call of the algorithm that failed gets its address and a likely cause
+// into the message, unless something else failed first.
+void name_failed_call(const char* function, uint32_t address, const char* cause) {
+    if (last_error() != ERR_FLASH_FUNC_FAILED) return;
+    char detail[128];
+    std::snprintf(detail, sizeof detail, "%s at 0x%08X (%s)", function, address, cause);
+    set_last_error(ERR_OK);
+    record_error_detail(ERR_FLASH_FUNC_FAILED, detail);
+}
+
+// The first byte of [start, start + length) that is not `erased_value`,
+// read back through the link; `length` past the range when it is blank. False
+// when a read failed (error recorded).
+bool first_unerased_read_back(uint32_t start, uint32_t length, uint8_t erased_value,
+                              uint32_t& first) {
+    const core_ops* core = current_core();
+    std::vector<uint8_t> bytes(std::min<uint32_t>(length, 0x4000));
+    for (uint32_t done = 0; done < length;) {
+        const uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(bytes.size()), length - done);
+        if (!core || !core->core_read_mem_raw(start + done, bytes.data(), n)) {
+            record_error(ERR_USB_FAILED);
+            return false;
+        }
+        for (uint32_t i = 0; i < n; ++i) {
+            if (bytes[i] != erased_value) {
+                first = start + done + i;
+                return true;
+            }
+        }
+        done += n;
+    }
+    first = start + length;
+    return true;
+}
+
+// After an erase the controller said was done: every chosen sector must read
+// erased. A write-protected block, or a controller that ignored the command
+// (a write key not in force), leaves data the erase reported gone. 1 when
+// blank; 0 with the sectors that are not in the message.
+int check_blank(const std::vector<uint32_t>& chosen) {
+    if (g_skips.sequential || chosen.empty()) return 1;
+    const flash_device& d = algo_device();
+    std::vector<uint32_t> starts, lengths;
+    for (uint32_t i : chosen) {
+        starts.push_back(sector_start(d, i));
+        lengths.push_back(sector_size(d, i));
+    }
+    std::vector<uint32_t> first(starts.size());
+    const uint32_t erased_word = 0x01010101u * d.erased_value;
+    const int asked = flash_target_check(target_check::blank, erased_word, starts.data(),
+                                         lengths.data(), static_cast<uint32_t>(starts.size()),
+                                         first.data());
+    if (asked == 0) return 0;
+    for (size_t k = 0; k < starts.size(); ++k) {
+        if (asked < 0 && !first_unerased_read_back(starts[k], lengths[k], d.erased_value, first[k]))
+            return 0;
+    }
+    size_t bad = 0, first_bad = starts.size();
+    for (size_t k = 0; k < starts.size(); ++k) {
+        if (first[k] == uint64_t{starts[k]} + lengths[k]) continue;
+        if (bad++ == 0) first_bad = k;
+    }
+    if (bad == 0) return 1;
+    char detail[160];
+    std::snprintf(detail, sizeof detail, "0x%08X..0x%08X still holds data at 0x%08X%s",
+                  starts[first_bad], starts[first_bad] + lengths[first_bad] - 1, first[first_bad],
+                  bad > 1 ? plat::format_text(", and %zu more sector(s)", bad - 1).c_str() : "");
+    record_error_detail(ERR_ERASE_NOT_BLANK, detail);
+    return 0;
+}
+
 // The sectors [first, end) whose flag is set; every one of them without flags.
 struct sector_selection {
     const uint32_t* flags;
@@ -131,9 +204,11 @@ int erase_selection(const sector_selection& sel, const flash_progress* progress)
     for (uint32_t i = sel.first; i < sel.end; ++i)
         if (sel.selected(i)) chosen.push_back(i);
     uint64_t done = 0;
+    size_t erased_count = 0;
     auto erased = [&](uint32_t i) {
         note_erased(sector_start(d, i), uint64_t{sector_start(d, i)} + sector_size(d, i));
         done += sector_size(d, i);
+        ++erased_count;
         progress_step(progress, clamp32(done));
     };
     bool ok = true;
@@ -152,10 +227,15 @@ int erase_selection(const sector_selection& sel, const flash_progress* progress)
     if (!ok) {
         progress_abort(progress);
         cache_drop_all();
+        // The sector the chain stopped at is the one after the last erased.
+        name_failed_call("EraseSector", sector_start(d, chosen[std::min<size_t>(
+                                                        erased_count, chosen.size() - 1)]),
+                         "write-protected?");
         return 0;
     }
     progress_end(progress);
     cache_drop_all();
+    if (!check_blank(chosen)) return 0;
     return algo_uninit(ALGO_FNC_ERASE);
 }
 
@@ -198,10 +278,17 @@ int flash_erase_chip(const flash_progress* progress) {
         progress_start(progress, 0, PROGRESS_ERASE_CHIP);
         const int erased = algo_erase_chip();
         cache_drop_all();
-        if (!erased) return 0;
+        if (!erased) {
+            name_failed_call("EraseChip", d.device_address, "write-protected?");
+            return 0;
+        }
         note_erased(d.device_address, uint64_t{d.device_address} + d.device_size);
         progress_step(progress, CHIP_ERASE_DONE);
         progress_end(progress);
+        std::vector<uint32_t> every(sector_count(d));
+        for (uint32_t i = 0; i < every.size(); ++i)
+            every[i] = i;
+        if (!check_blank(every)) return 0;
     } else if (!flash_erase_range(d.device_address, d.device_size, progress)) {
         return 0;
     }
@@ -216,6 +303,32 @@ int flash_program(uint32_t address, const uint8_t* data, uint32_t length,
     if (page == 0) {
         record_error(ERR_ALGO_DOES_NOT_FIT);
         return 0;
+    }
+    // Flash takes whole words: a block that starts or ends inside a word goes
+    // with the bytes the chip holds beside it, so those are programmed with
+    // what they hold already (erased bytes change nothing, programmed ones
+    // stay) and the algorithm gets whole words at word addresses.
+    std::vector<uint8_t> whole_words;
+    // Progress counts the caller's bytes.
+    const uint32_t shown_length = length;
+    const uint32_t head = address & 3u;
+    const uint32_t tail = static_cast<uint32_t>((4 - ((uint64_t{address} + length) & 3u)) & 3u);
+    if (length && (head || tail)) {
+        const core_ops* core = current_core();
+        whole_words.resize(size_t{head} + length + tail);
+        std::memcpy(whole_words.data() + head, data, length);
+        const bool read = core && (!head || core->core_read_mem_raw(address - head,
+                                                                   whole_words.data(), head)) &&
+                          (!tail || core->core_read_mem_raw(address + length,
+                                                            whole_words.data() + head + length,
+                                                            tail));
+        if (!read) {
+            record_error(ERR_USB_FAILED);
+            return 0;
+        }
+        address -= head;
+        length += head + tail;
+        data = whole_words.data();
     }
     if (!algo_init(flash.algo_device.device_address, reset_clock(), ALGO_FNC_PROGRAM)) return 0;
     // Algorithms may round the size of the last, short page up to a word or a
@@ -250,17 +363,27 @@ int flash_program(uint32_t address, const uint8_t* data, uint32_t length,
         std::memcpy(padded.data(), data + p.offset, p.n);
         return static_cast<const uint8_t*>(padded.data());
     };
-    progress_start(progress, length, PROGRESS_PROGRAM);
+    progress_start(progress, shown_length, PROGRESS_PROGRAM);
     // Progress moves page by page, over skipped pages as over programmed ones.
     size_t stepped = 0;
     auto step_through = [&](uint64_t end) {
         for (; stepped < pages.size() && pages[stepped].offset + uint64_t{pages[stepped].n} <= end;
-             ++stepped)
-            progress_step(progress, pages[stepped].offset + pages[stepped].n);
+             ++stepped) {
+            const uint64_t done = pages[stepped].offset + uint64_t{pages[stepped].n};
+            progress_step(progress, static_cast<uint32_t>(std::min<uint64_t>(
+                                        done > head ? done - head : 0, shown_length)));
+        }
     };
+    // Our algorithms read every page back on the target: a page that does not
+    // hold what was written fails its call.
+    size_t programmed = 0;
     auto fail = [&]() {
         progress_abort(progress);
         cache_drop_all();
+        if (programmed < jobs.size())
+            name_failed_call("ProgramPage", address + jobs[programmed].offset,
+                             "the flash does not hold the page: write-protected, or the write "
+                             "key not in force?");
         return 0;
     };
     if (use_chain()) {
@@ -279,7 +402,10 @@ int flash_program(uint32_t address, const uint8_t* data, uint32_t length,
         hooks.before_start = [&](uint32_t k) { return (two && k > 0) || queue_page(k); };
         if (two)
             hooks.after_start = [&](uint32_t k) { return k + 1 >= count || queue_page(k + 1); };
-        hooks.done = [&](uint32_t k) { step_through(jobs[k].offset + uint64_t{jobs[k].n}); };
+        hooks.done = [&](uint32_t k) {
+            ++programmed;
+            step_through(jobs[k].offset + uint64_t{jobs[k].n});
+        };
         if (!run_algo_chain(
                 count,
                 [&](uint32_t k) {
@@ -295,6 +421,7 @@ int flash_program(uint32_t address, const uint8_t* data, uint32_t length,
             // The raw write records nothing; a download must not fail without a reason.
             if (!written) record_error(ERR_USB_FAILED);
             if (!written || !algo_program_page(address + p.offset, p.n)) return fail();
+            ++programmed;
             step_through(p.offset + uint64_t{p.n});
         }
     }
@@ -304,8 +431,8 @@ int flash_program(uint32_t address, const uint8_t* data, uint32_t length,
     return algo_uninit(ALGO_FNC_PROGRAM);
 }
 
-int flash_target_crcs(const uint32_t* starts, const uint32_t* lengths, uint32_t count,
-                      uint32_t* crcs) {
+int flash_target_check(target_check kind, uint32_t erased, const uint32_t* starts,
+                       const uint32_t* lengths, uint32_t count, uint32_t* results) {
     const flash_module_state& flash = flash_module();
     if (count == 0) return 1;
     // The routine runs on the core: never on one that runs the program.
@@ -321,6 +448,7 @@ int flash_target_crcs(const uint32_t* starts, const uint32_t* lengths, uint32_t 
     while (batch > 0 && target_crc_space(batch) > room)
         batch /= 2;
     if (batch == 0) return -1;
+    std::vector<uint32_t> part(target_check_results(kind, batch));
     for (uint32_t done = 0; done < count; done += batch) {
         const uint32_t n = std::min(batch, count - done);
         // The routine needs only the call stub of the algorithm's layout:
@@ -330,11 +458,20 @@ int flash_target_crcs(const uint32_t* starts, const uint32_t* lengths, uint32_t 
             record_error(ERR_USB_FAILED);
             return 0;
         }
-        if (!target_crc_ranges(flash.page_buffer_address, starts + done, lengths + done, n,
-                               crcs + done))
+        if (!target_check_ranges(flash.page_buffer_address, kind, erased, starts + done,
+                                 lengths + done, n, part.data()))
             return 0;
+        // A batch gives its first words and its sums apart, as the whole does.
+        std::copy(part.begin(), part.begin() + n, results + done);
+        if (kind == target_check::crc_sums)
+            std::copy(part.begin() + n, part.begin() + 3 * n, results + count + 2 * done);
     }
     return 1;
+}
+
+int flash_target_crcs(const uint32_t* starts, const uint32_t* lengths, uint32_t count,
+                      uint32_t* crcs) {
+    return flash_target_check(target_check::crc, 0, starts, lengths, count, crcs);
 }
 
 bool flash_span_unchanged(uint32_t start, uint32_t size) {
@@ -356,20 +493,26 @@ int flash_verify(uint32_t address, const uint8_t* data, uint32_t length,
         starts.push_back(address + done);
         lengths.push_back(std::min(page, length - done));
     }
-    // CRCs computed on the target where the routine can run; a page whose
-    // CRC differs, or every page without it, is read back and compared.
-    std::vector<uint32_t> crcs(starts.size());
-    int by_crc = g_skips.sequential ? -1
-                                    : flash_target_crcs(starts.data(), lengths.data(),
-                                                        static_cast<uint32_t>(starts.size()),
-                                                        crcs.data());
+    // CRCs and word sums computed on the target where the routine can run:
+    // the sums are this check's own, so a page the download left alone
+    // because its CRC matched is checked by more than that CRC. A page whose
+    // check differs, or every page without the routine, is read back and
+    // compared.
+    const uint32_t count = static_cast<uint32_t>(starts.size());
+    std::vector<uint32_t> checks(target_check_results(target_check::crc_sums, count));
+    int by_crc = g_skips.sequential
+                     ? -1
+                     : flash_target_check(target_check::crc_sums, 0, starts.data(),
+                                          lengths.data(), count, checks.data());
     if (by_crc == 0) return 0;
     progress_start(progress, length, PROGRESS_VERIFY);
     std::vector<uint8_t> target(std::min(page, length));
     for (size_t k = 0; k < starts.size(); ++k) {
         const uint32_t n = lengths[k];
         const uint8_t* expected = data + (starts[k] - address);
-        if (by_crc == 1 && crcs[k] == crc32_update(0, expected, n)) {
+        const crc32_sums sums{checks[count + 2 * k], checks[count + 2 * k + 1]};
+        if (by_crc == 1 && checks[k] == crc32_update(0, expected, n) &&
+            sums == word_sums(starts[k], expected, n)) {
             progress_step(progress, starts[k] - address + n);
             continue;
         }
@@ -391,6 +534,10 @@ int flash_verify(uint32_t address, const uint8_t* data, uint32_t length,
 
 void flash_note_unchanged(uint32_t start, uint32_t size) {
     add_span(g_skips.unchanged, start, uint64_t{start} + size);
+}
+
+void flash_note_erased(uint32_t start, uint32_t size) {
+    note_erased(start, uint64_t{start} + size);
 }
 
 void flash_forget_skips() {

@@ -1,23 +1,42 @@
 #pragma once
-// CRC-32 of target memory computed on the target: a small routine
+// Checks of target memory computed on the target (CRC-32, CRC-32 with word
+// sums, blank checks): a small routine
 // (target/crc32_ranges.c, its bytes in target_crc_code.h) is written into free
 // RAM with a job of ranges and called through the loaded flash algorithm's
-// call stub, so only the CRCs cross the link. The CRCs are zlib's crc32, as
-// crc32_update (base/crc32.h) computes them on the host.
+// call stub, so only the results cross the link. The CRCs are zlib's crc32,
+// as crc32_update (base/crc32.h) computes them on the host.
 //
-// RAM from `work`: the routine, then the job (table address, count, the
-// ranges, then the results), then the routine's 1 KB table.
+// RAM from `work`: the routine, then the job (table address, count, what to
+// compute, the erased word, the ranges, then the results), then the
+// routine's 1 KB table.
 #include <cstdint>
 
 namespace probedrv {
+
+// What the routine computes over each range.
+enum class target_check : uint32_t {
+    // One word a range: its CRC-32.
+    crc = 0,
+    // Three words a range: the CRCs of all ranges, then for each range the
+    // two word sums of crc32_sums (base/crc32.h), a check that shares no
+    // blind spot with the CRC.
+    crc_sums = 1,
+    // One word a range: the first address that does not hold the erased
+    // value, or the range's end when it is blank.
+    blank = 2,
+};
+
+// Words of results a job of `count` ranges gives.
+uint32_t target_check_results(target_check kind, uint32_t count);
 
 // Bytes of target RAM the routine, its table and a job of `count` ranges take
 // (4-aligned); 0xFFFFFFFF when that would not fit an address space.
 uint32_t target_crc_space(uint32_t count);
 
-// CRC32 of each range [starts[i], starts[i] + lengths[i]) into crcs[i] (0 for
-// a range of no bytes), computed by the routine placed at `work` (4-aligned,
-// target_crc_space(count) bytes of free RAM). Requires a loaded algorithm
+// The check `kind` of each range [starts[i], starts[i] + lengths[i]) into
+// `results` (target_check_results words), computed by the routine placed at
+// `work` (4-aligned, target_crc_space(count) bytes of free RAM); `erased` is
+// the erased word for target_check::blank. Requires a loaded algorithm
 // (flash_load done) and a halted core; the core is halted again afterwards
 // and the engine's read cache is dropped (the RAM at `work` changed).
 // Routine, job and the call go out in one exchange, the results come back in
@@ -29,6 +48,10 @@ uint32_t target_crc_space(uint32_t count);
 // found", nothing sent; a fault or a result other than 0: "execute error"; a
 // run past the time limit: "execute timeout"), or "USB communication failed"
 // for a failed write or read.
+int target_check_ranges(uint32_t work, target_check kind, uint32_t erased, const uint32_t* starts,
+                        const uint32_t* lengths, uint32_t count, uint32_t* results);
+
+// target_check_ranges with target_check::crc.
 int target_crc_ranges(uint32_t work, const uint32_t* starts, const uint32_t* lengths,
                       uint32_t count, uint32_t* crcs);
 

@@ -10,6 +10,7 @@
 #include "probedrv/engine/context.h"
 #include "probedrv/base/errors.h"
 #include "probedrv/flash/flash_device.h"
+#include "probedrv/flash/flash_exec.h"
 #include "probedrv/flash/flash_loader.h"
 #include "probedrv/flash/flm_flash.h"
 #include "probedrv/base/crc32.h"
@@ -227,9 +228,28 @@ void unflagged_runs(const flash_device& device, const std::vector<uint32_t>& fla
 
 enum class erase_plan { sectors, chip };
 
+// Which of the ranges read blank by the exact check on the target. False when
+// the target could not be asked (error recorded); without the routine no
+// range counts as blank.
+bool blank_ranges(const flash_device& device, const std::vector<uint32_t>& starts,
+                  const std::vector<uint32_t>& lengths, std::vector<bool>& blank) {
+    blank.assign(starts.size(), false);
+    if (starts.empty()) return true;
+    std::vector<uint32_t> first(starts.size());
+    const int asked = flash_target_check(target_check::blank, 0x01010101u * device.erased_value,
+                                         starts.data(), lengths.data(),
+                                         static_cast<uint32_t>(starts.size()), first.data());
+    if (asked == 0) return false;
+    if (asked < 0) return true;
+    for (size_t k = 0; k < starts.size(); ++k)
+        blank[k] = first[k] == uint64_t{starts[k]} + lengths[k];
+    return true;
+}
+
 // With the algorithm loaded: compares the affected sectors' CRCs on the
 // target with the image's, drops the flags of those that hold it already
-// (noted for the download), and chooses a mass erase where it leaves the
+// (noted for the download) and of those that are blank (noted as erased:
+// programmed without an erase), and chooses a mass erase where it leaves the
 // same flash. False when the target could not be asked (error recorded).
 bool plan_erase(const flash_device& device, const host_image& image,
                 const std::vector<placement>& places, std::vector<uint32_t>& flags,
@@ -248,32 +268,60 @@ bool plan_erase(const flash_device& device, const host_image& image,
                                         static_cast<uint32_t>(index.size()), crcs.data());
     if (asked == 0) return false;
     if (asked < 0) return true;
-    uint32_t changed = 0;
+    // A sector whose CRC is the erased value's is blank when the blank check
+    // says so: exact, where content could be made to match a CRC.
+    std::vector<size_t> maybe_blank;
+    std::vector<uint32_t> blank_starts, blank_lengths;
+    size_t unchanged = 0;
     for (size_t k = 0; k < index.size(); ++k) {
         const std::vector<uint8_t> want = expected_sector(device, index[k], image, places);
         if (crcs[k] == crc32_update(0, want.data(), want.size())) {
             flags[index[k]] = 0;
             flash_note_unchanged(starts[k], lengths[k]);
-        } else {
-            ++changed;
+            ++unchanged;
+        } else if (crcs[k] == erased_crc(lengths[k], device.erased_value)) {
+            maybe_blank.push_back(k);
+            blank_starts.push_back(starts[k]);
+            blank_lengths.push_back(lengths[k]);
         }
     }
+    if (unchanged) {
+        // Said to the host as a job without work: which sectors the download
+        // leaves alone is known here only.
+        uint64_t bytes = 0;
+        for (size_t k = 0; k < index.size(); ++k)
+            if (!flags[index[k]]) bytes += lengths[k];
+        host_progress_start(static_cast<uint32_t>(std::min<uint64_t>(bytes, 0xFFFFFFFF)),
+                            PROGRESS_UNCHANGED);
+        host_progress_end();
+    }
+    std::vector<bool> blank;
+    if (!blank_ranges(device, blank_starts, blank_lengths, blank)) return false;
+    for (size_t j = 0; j < maybe_blank.size(); ++j) {
+        if (!blank[j]) continue;
+        const size_t k = maybe_blank[j];
+        flags[index[k]] = 0;
+        flash_note_erased(starts[k], lengths[k]);
+    }
     const uint32_t total = static_cast<uint32_t>(flags.size());
-    if (changed == 0 || changed != index.size() || algo_address(ALGO_ERASE_CHIP) == ALGO_ABSENT ||
+    const uint32_t changed = static_cast<uint32_t>(
+        std::count_if(flags.begin(), flags.end(), [](uint32_t f) { return f != 0; }));
+    // A mass erase would also take the sectors that hold the image already.
+    if (changed == 0 || unchanged != 0 || algo_address(ALGO_ERASE_CHIP) == ALGO_ABSENT ||
         (changed != total && changed * CHIP_ERASE_SHARE <= total))
         return true;
+    // A mass erase skips write-protected blocks and says nothing: only taken
+    // where the algorithm tells that none is.
+    const int protected_blocks = algo_write_protected();
+    if (protected_blocks == -2) return false;
+    if (protected_blocks != 0) return true;
     // A mass erase also takes the sectors the image leaves out: only where
     // they are erased already does it leave what the sector erases would.
     std::vector<uint32_t> rest_starts, rest_lengths;
     unflagged_runs(device, flags, rest_starts, rest_lengths);
-    std::vector<uint32_t> rest(rest_starts.size());
-    const int rest_asked =
-        flash_target_crcs(rest_starts.data(), rest_lengths.data(),
-                          static_cast<uint32_t>(rest_starts.size()), rest.data());
-    if (rest_asked == 0) return false;
-    if (rest_asked < 0) return true;
-    for (size_t k = 0; k < rest.size(); ++k)
-        if (rest[k] != erased_crc(rest_lengths[k], device.erased_value)) return true;
+    std::vector<bool> rest_blank;
+    if (!blank_ranges(device, rest_starts, rest_lengths, rest_blank)) return false;
+    if (std::find(rest_blank.begin(), rest_blank.end(), false) != rest_blank.end()) return true;
     plan = erase_plan::chip;
     return true;
 }

@@ -46,6 +46,7 @@ struct State {
     std::vector<std::pair<std::string, JsonValue>> fields;
     std::vector<JsonValue> lines;
     std::string error;
+    std::string last_error; // of any command, also outside one
 };
 
 State& state() {
@@ -145,7 +146,12 @@ void detail(const char* format, ...) {
     va_end(args);
 }
 
+std::string last_error() {
+    return state().last_error;
+}
+
 void error(const std::string& message) {
+    state().last_error = message;
     std::fflush(stdout);
     std::fprintf(stderr, "probehost: %s\n", message.c_str());
     std::fflush(stderr);

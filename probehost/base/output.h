@@ -43,6 +43,8 @@ void detail(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // An error line on standard error ("probehost: ..."); under --json it also
 // becomes the current command's "error".
 void error(const std::string& message);
+// The message of the last error line, "" before the first.
+std::string last_error();
 
 // The JSON object of one command: begin, fields, end (prints it).
 void begin(const std::string& command, const std::vector<std::string>& args);

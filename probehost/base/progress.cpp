@@ -17,7 +17,8 @@ int percent_of(int32_t low, int32_t high, int32_t position) {
 void Progress::start(const char* label, int32_t low, int32_t high) {
     if (active_) end();
     started_.push_back({label ? label : "", int64_t{high} - low});
-    if (!out_) return;
+    // A note of work left undone, for the host's own summary.
+    if (!out_ || started_.back().label == UNCHANGED_LABEL) return;
     active_ = true;
     done_line_ = false;
     label_ = label ? label : "";

@@ -10,6 +10,10 @@
 
 namespace probehost {
 
+// The driver's job without work that counts the bytes of sectors a flash
+// left alone: recorded, never shown.
+inline constexpr const char* UNCHANGED_LABEL = "Unchanged";
+
 class Progress {
   public:
     // A null `out` prints nothing but still counts the jobs started.

@@ -25,8 +25,9 @@ struct CommandRow {
 
 const CommandRow* Commands::find_row(const std::string& name) {
     static constexpr CommandRow rows[] = {
-        {"flash", 1, 8,
-         "flash IMAGE [BASE] [--base ADDR] [--offset DELTA] [--no-verify] [--read-back]",
+        {"flash", 1, 9,
+         "flash IMAGE [BASE] [--base ADDR] [--offset DELTA] [--no-verify] [--read-back] | "
+         "flash --restore",
          &Commands::flash},
         {"verify", 1, 7, "verify IMAGE [BASE] [--base ADDR] [--offset DELTA] [--read-back]",
          &Commands::verify},

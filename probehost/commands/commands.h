@@ -86,6 +86,7 @@ class Commands {
     struct ImageArgs {
         bool verify = true;
         bool read_back = false;
+        bool restore = false;
         ImagePlace place;
         std::vector<std::string> words;
     };

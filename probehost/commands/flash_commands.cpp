@@ -17,7 +17,8 @@ namespace probehost {
 namespace {
 
 constexpr const char* FLASH_USAGE =
-    "flash IMAGE [BASE] [--base ADDR] [--offset DELTA] [--no-verify] [--read-back]";
+    "flash IMAGE [BASE] [--base ADDR] [--offset DELTA] [--no-verify] [--read-back] | "
+    "flash --restore";
 constexpr const char* VERIFY_USAGE =
     "verify IMAGE [BASE] [--base ADDR] [--offset DELTA] [--read-back]";
 constexpr const char* ERASE_USAGE = "erase [--chip | --sectors ADDR LEN]";
@@ -104,6 +105,8 @@ bool Commands::image_args(const char* what, const char* usage, bool takes_no_ver
         std::string error;
         if (takes_no_verify && a == "--no-verify") {
             out.verify = false;
+        } else if (takes_no_verify && a == "--restore") {
+            out.restore = true;
         } else if (a == "--read-back") {
             out.read_back = true;
         } else if (a == "--base" || a == "--offset") {
@@ -123,7 +126,7 @@ bool Commands::image_args(const char* what, const char* usage, bool takes_no_ver
             out.words.push_back(a);
         }
     }
-    if (out.words.empty() || out.words.size() > 2) {
+    if ((out.words.empty() && !out.restore) || out.words.size() > 2) {
         fail(std::string("usage: ") + usage);
         return false;
     }
@@ -135,9 +138,20 @@ int Commands::flash(const std::vector<std::string>& args) {
     if (!image_args("flash", FLASH_USAGE, true, args, a)) return EXIT_COMMAND_FAILED;
     const bool verify = a.verify, read_back = a.read_back;
     Image image;
-    if (!load(a.words, a.place, image)) return EXIT_COMMAND_FAILED;
-    out::line("flash: %s image, %u bytes in %u block(s)", image.format.c_str(),
-                image.total_bytes(), static_cast<unsigned>(image.blocks.size()));
+    if (a.words.empty()) {
+        // "flash --restore": only what the journal of an interrupted flash keeps.
+        if (!target_.journal().exists()) {
+            out::line("flash: no journal of an interrupted flash of this target%s%s: nothing "
+                      "to restore",
+                      target_.journal().placed() ? " at " : "",
+                      target_.journal().path().c_str());
+            return EXIT_OK;
+        }
+    } else {
+        if (!load(a.words, a.place, image)) return EXIT_COMMAND_FAILED;
+        out::line("flash: %s image, %u bytes in %u block(s)", image.format.c_str(),
+                  image.total_bytes(), static_cast<unsigned>(image.blocks.size()));
+    }
     const int status = target_.program("flash", image.blocks, verify, read_back);
     if (status != EXIT_OK || !run_after_download_) return status;
     target_.run().start(AG_GO_RUN);
@@ -226,7 +240,8 @@ int Commands::describe_algorithm(const std::vector<std::string>& args) {
                      {ALGO_ERASE_CHIP, "EraseChip"},
                      {ALGO_ERASE_SECTOR, "EraseSector"},
                      {ALGO_PROGRAM_PAGE, "ProgramPage"},
-                     {ALGO_VERIFY, "Verify"}};
+                     {ALGO_VERIFY, "Verify"},
+                     {ALGO_WRITE_PROTECTED, "WriteProtected"}};
     out::line("  entry points:");
     for (const auto& fn : FUNCTIONS) {
         const uint32_t value = f.symbols[fn.kind];

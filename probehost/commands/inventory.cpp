@@ -13,6 +13,7 @@
 #include "probehost/base/output.h"
 #include "probehost/session/sim_layout.h"
 #include "probehost/session/target_map.h"
+#include "probehost/session/usb_probes.h"
 #include "sim/bench_folder.h"
 #include "sim/probesim_api.h"
 #include "usblink/adapter_entry.h"
@@ -45,6 +46,7 @@ uint64_t total_of(const TargetMap& map, MemoryRegion::Kind kind) {
 } // namespace
 
 int list_probes(const HostPlace& place) {
+    if (place.sim_board.empty() && usb_probes_known()) return list_usb_probes();
     SimLayout sim;
     std::string error, adapter_path, name;
     if (!place.sim_board.empty()) {

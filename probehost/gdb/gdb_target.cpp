@@ -1,6 +1,7 @@
 #include "probehost/gdb/gdb_target.h"
 
 #include <algorithm>
+#include <map>
 #include <cstdio>
 #include <utility>
 
@@ -354,7 +355,17 @@ bool GdbTarget::write_memory(uint32_t address, const uint8_t* data, uint32_t len
         }))
         return false;
     session_.clear_error_text();
-    return host_.write_memory(address, data, length) && !session_.exit_requested();
+    if (!host_.write_memory(address, data, length) || session_.exit_requested()) return false;
+    // A load writes its RAM sections before its flash (GDB orders them so);
+    // the flash algorithm then runs in RAM at vFlashDone, over them. What
+    // the client wrote to RAM since the core last ran is written again after.
+    for (uint32_t i = 0; i < length; ++i)
+        ram_written_[address + i] = data[i];
+    return true;
+}
+
+void GdbTarget::core_runs() {
+    ram_written_.clear();
 }
 
 bool GdbTarget::insert_point(uint32_t type, uint32_t address, uint32_t kind) {
@@ -484,6 +495,11 @@ std::string GdbTarget::stop_reason(bool step) {
     return reason;
 }
 
+bool GdbTarget::map_ram(uint32_t address) const {
+    const MemoryRegion* region = host_.map().region_at(address);
+    return region && region->kind == MemoryRegion::Kind::ram;
+}
+
 bool GdbTarget::flash_erase(uint32_t address, uint32_t length) {
     if (length == 0) return true;
     const Range r{address, uint64_t{address} + length};
@@ -514,10 +530,23 @@ bool GdbTarget::flash_write(uint32_t address, const uint8_t* data, size_t length
     return true;
 }
 
+void GdbTarget::drop_load() {
+    flash_data_.clear();
+    flash_erased_.clear();
+    ram_written_.clear();
+}
+
 bool GdbTarget::flash_done() {
     forget_memory();
     std::vector<ImageBlock> blocks = std::exchange(flash_data_, {});
     const std::vector<Range> erased = std::exchange(flash_erased_, {});
+    for (const auto& [address, byte] : std::exchange(ram_written_, {})) {
+        if (!blocks.empty() && uint64_t{blocks.back().start} + blocks.back().bytes.size() == address &&
+            map_ram(blocks.back().start))
+            blocks.back().bytes.push_back(byte);
+        else
+            blocks.push_back({address, {byte}});
+    }
     std::string error;
     if (!merge_blocks(blocks, error)) {
         std::printf("gdbserver: load: %s\n", error.c_str());

@@ -5,6 +5,7 @@
 // descriptions and the flash writes of GDB's "load". Everything goes through
 // the driver's exports (HostSession) and the commands' shared pieces.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,10 +90,17 @@ class GdbTarget {
     std::string stop_reason(bool step);
 
     // vFlashErase, vFlashWrite, vFlashDone. Erase and write only record;
-    // done programs everything through the flash path of "probehost flash".
+    // done programs everything through the flash path of "probehost flash",
+    // with the RAM the client wrote since the core last ran written again
+    // after it (the flash algorithm ran over it).
     bool flash_erase(uint32_t address, uint32_t length);
     bool flash_write(uint32_t address, const uint8_t* data, size_t length);
     bool flash_done();
+    // Forgets what a load that did not end has recorded (its client left).
+    void drop_load();
+    // The core is about to run: what the client wrote to RAM is the
+    // program's from now on.
+    void core_runs();
 
   private:
     struct Point {
@@ -124,8 +132,13 @@ class GdbTarget {
     std::vector<Point> points_;
     // The watchpoint records in the driver's order.
     std::vector<Comparator> comparators_;
+    bool map_ram(uint32_t address) const;
+
     std::vector<ImageBlock> flash_data_;
     std::vector<Range> flash_erased_;
+    // RAM the client wrote since the core last ran, by address: written
+    // again after the flash algorithm ran at vFlashDone.
+    std::map<uint32_t, uint8_t> ram_written_;
 };
 
 } // namespace probehost::gdb

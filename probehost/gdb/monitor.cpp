@@ -35,6 +35,7 @@ const char* const MONITOR_HELP =
 
 std::string Server::monitor(Client& client, const std::string& command) {
     target_.forget_memory();
+    target_.core_runs();
     std::vector<std::string> words;
     std::string text;
     bool ok = true;

@@ -98,6 +98,7 @@ std::string Server::resume(Client& client, bool step, After& after) {
         return plat::format_text("T%02x%s", INT_SIGNAL, STOP_THREAD_PART);
     }
     target_.forget_memory();
+    target_.core_runs();
     session_.clear_error_text();
     if (step) {
         agdi_addr a{};

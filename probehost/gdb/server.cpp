@@ -6,6 +6,7 @@
 
 #include "platform/console.h"
 #include "platform/interrupt.h"
+#include "probehost/base/output.h"
 #include "probehost/target/core_debug.h"
 #include "probehost/target/target_crc.h"
 
@@ -152,6 +153,9 @@ int Server::serve() {
         if (after == After::interrupted) return interrupted();
         target_.remove_all_points();
         target_.forget_memory();
+        // A load the client did not finish is its own: the next client's
+        // load must not program it.
+        target_.drop_load();
         std::printf("gdbserver: client left after %.3f s of target work%s\n",
                     static_cast<double>(clock.now_us() - started) / 1e6,
                     clock.modelled ? " (modelled)" : "");
@@ -556,7 +560,18 @@ std::string Server::v_packet(Client& client, const std::string& packet, After& a
                    ? "OK"
                    : "E.memtype";
     }
-    if (packet == "vFlashDone") return target_.flash_done() ? "OK" : error_reply(1);
+    if (packet == "vFlashDone") {
+        if (target_.flash_done()) return "OK";
+        // The reason is on the server's console. An "O" packet is no reply
+        // GDB takes here (it would read it as the OK and the error as the
+        // reply to its next packet); a textual error is, and newer GDBs show
+        // it ("Error finishing flash operation" in gdb 13).
+        std::string why = out::last_error();
+        for (char& c : why)
+            if (c == '#' || c == '$' || c == '}' || c == '*' || static_cast<uint8_t>(c) < 0x20)
+                c = '?';
+        return "E." + why;
+    }
     if (packet == "vMustReplyEmpty") return "";
     return "";
 }

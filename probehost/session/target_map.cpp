@@ -1,6 +1,7 @@
 #include "probehost/session/target_map.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "platform/console.h"
 #include "probedrv/config/device_desc.h"
@@ -96,6 +97,20 @@ bool read_target_map(const std::string& driver_path, const std::string& device,
         map.algorithms.push_back(std::move(a));
     }
     return true;
+}
+
+bool option_cache_code(const std::string& options, uint32_t& value) {
+    // A value the parser never writes tells whether the text set one.
+    constexpr uint32_t UNSET = 0xC0DECAC4;
+    ContextScope scope;
+    reset_context();
+    init_settings();
+    current_settings().cache_code = UNSET;
+    std::vector<char> text(options.begin(), options.end());
+    text.push_back('\0');
+    parse_option_string(text.data());
+    value = current_settings().cache_code;
+    return value != UNSET;
 }
 
 bool read_toolkit_config_dir(const std::string& driver_path, std::string& dir,

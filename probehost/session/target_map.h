@@ -64,6 +64,10 @@ class TargetMap {
 bool read_target_map(const std::string& driver_path, const std::string& device,
                      const std::string& options, TargetMap& map, std::string& error);
 
+// The value the option string `options` gives the driver's --cache-code, as
+// the driver reads it; false when the text does not set it.
+bool option_cache_code(const std::string& options, uint32_t& value);
+
 // The toolkit's configuration folder (device and debug setting files) as the
 // global configuration beside the driver at `driver_path` names it.
 bool read_toolkit_config_dir(const std::string& driver_path, std::string& dir,

@@ -7,6 +7,7 @@
 
 #include "platform/console.h"
 #include "probedrv/flash/flash_loader.h"
+#include "probehost/target/journal.h"
 #include "probehost/target/target.h"
 #include "probehost/base/output.h"
 
@@ -42,11 +43,12 @@ std::string seconds_text(uint64_t us) {
 }
 
 // ", N of M sectors unchanged" from the sectors the image touches and the
-// erase jobs the driver started (a mass erase leaves none unchanged).
-std::string unchanged_text(uint32_t touched, uint64_t touched_bytes, uint64_t erased_bytes,
+// bytes of them the driver found holding the image already (a mass erase
+// leaves none unchanged).
+std::string unchanged_text(uint32_t touched, uint64_t touched_bytes, uint64_t unchanged_bytes,
                            bool chip) {
-    if (touched == 0 || chip || erased_bytes >= touched_bytes) return "";
-    const uint64_t left = touched_bytes - erased_bytes;
+    if (touched == 0 || chip || unchanged_bytes == 0) return "";
+    const uint64_t left = std::min(unchanged_bytes, touched_bytes);
     if (touched_bytes % touched == 0 && left % (touched_bytes / touched) == 0)
         return plat::format_text(", %llu of %u sectors unchanged",
                                  static_cast<unsigned long long>(left / (touched_bytes / touched)),
@@ -73,17 +75,17 @@ std::string Target::unchanged_sectors(const std::vector<ImageBlock>& flash,
             }
         }
     }
-    uint64_t erased = 0;
+    uint64_t unchanged = 0;
     bool chip = false;
     for (const Progress::Started& job : erase_jobs) {
-        if (job.label == PROGRESS_ERASE_LABEL) erased += static_cast<uint64_t>(job.total);
-        else chip = true;
+        if (job.label == UNCHANGED_LABEL) unchanged += static_cast<uint64_t>(job.total);
+        else if (job.label != PROGRESS_ERASE_LABEL) chip = true; // "Erase Full Chip..."
     }
-    return unchanged_text(touched, touched_bytes, erased, chip);
+    return unchanged_text(touched, touched_bytes, unchanged, chip);
 }
 
-bool Target::keep_sectors(std::vector<ImageBlock>& flash, uint32_t& kept) {
-    kept = 0;
+bool Target::keep_sectors(std::vector<ImageBlock>& flash, std::vector<ImageBlock>& kept) {
+    kept.clear();
     std::vector<ImageBlock> added;
     for (const FlashAlgorithm& a : map_.algorithms) {
         const flash_device& d = a.device;
@@ -109,7 +111,7 @@ bool Target::keep_sectors(std::vector<ImageBlock>& flash, uint32_t& kept) {
                                                     range_text(g).c_str()));
                     return false;
                 }
-                kept += static_cast<uint32_t>(b.bytes.size());
+                kept.push_back(b);
                 added.push_back(std::move(b));
             }
         }
@@ -187,24 +189,97 @@ int Target::verify(const char* what, const std::vector<ImageBlock>& blocks,
     return ram_part.empty() ? EXIT_OK : compare(what, ram_part);
 }
 
+bool Target::take_journal(const char* what, const std::vector<ImageBlock>& image,
+                          std::vector<ImageBlock>& restored) {
+    restored.clear();
+    if (!journal_.exists()) return true;
+    std::string device, error;
+    std::vector<ImageBlock> kept;
+    if (!journal_.load(device, kept, error)) {
+        fail(std::string(what) + ": the flash journal " + error +
+             "; nothing was changed (delete it to flash anyway)");
+        return false;
+    }
+    if (device != map_.device) {
+        fail(std::string(what) + ": the flash journal " + journal_.path() + " is of " + device +
+             ", not " + map_.device + "; nothing was changed");
+        return false;
+    }
+    // What the image holds anew it gets; the rest goes back as it was kept.
+    restored = outside_of(kept, image);
+    // The chip must hold, where the journal keeps bytes, either those bytes or
+    // erased ones, as an interrupted flash leaves it; anything else means
+    // another chip, or one written since, that the bytes would overwrite.
+    for (const ImageBlock& b : restored) {
+        const uint32_t size = static_cast<uint32_t>(b.bytes.size());
+        if (!check_readable(what, b.start, size)) return false;
+        std::vector<uint8_t> chip(size);
+        if (!read_memory(b.start, chip.data(), size)) {
+            driver_failed(std::string(what) + ": reading the flash the journal keeps");
+            return false;
+        }
+        for (uint32_t i = 0; i < size; ++i) {
+            if (chip[i] == b.bytes[i] || chip[i] == erased_value_at(b.start + i)) continue;
+            fail(plat::format_text(
+                "%s: the flash journal %s keeps bytes of an interrupted flash, but the chip "
+                "holds other data at 0x%08X: it is not the chip the journal was made on, or it "
+                "was written since; nothing was changed (delete the journal to flash anyway)",
+                what, journal_.path().c_str(), b.start + i));
+            return false;
+        }
+    }
+    uint64_t bytes = 0;
+    for (const ImageBlock& b : restored)
+        bytes += b.bytes.size();
+    out::line("%s: programming back %llu byte(s) that an interrupted flash kept (%s)", what,
+              static_cast<unsigned long long>(bytes), journal_.path().c_str());
+    return true;
+}
+
+uint8_t Target::erased_value_at(uint32_t address) const {
+    for (const FlashAlgorithm& a : map_.algorithms)
+        if (address >= a.start() && address < a.end()) return a.device.erased_value;
+    return 0xFF;
+}
+
 int Target::program(const char* what, const std::vector<ImageBlock>& blocks, bool verify,
-                      bool read_back) {
+                    bool read_back) {
     // RAM is not flash's business: the driver leaves it out, the host writes it.
     std::vector<ImageBlock> flash_part, ram_part;
     for (const ImageBlock& b : blocks)
         (map_.in_ram({b.start, end_of(b)}) ? ram_part : flash_part).push_back(b);
 
     const uint64_t started = stopwatch_.now_us();
+    std::vector<ImageBlock> restored;
+    if (!take_journal(what, flash_part, restored)) return EXIT_COMMAND_FAILED;
+    const bool had_journal = journal_.exists();
     std::vector<ImageBlock> programmed = flash_part;
+    programmed.insert(programmed.end(), restored.begin(), restored.end());
+    if (std::string error; !merge_blocks(programmed, error))
+        return fail(std::string(what) + ": " + error);
     std::string unchanged;
-    if (!flash_part.empty()) {
+    if (!programmed.empty()) {
         // Erasing whole sectors would take what the image leaves out of them.
-        uint32_t kept = 0;
+        std::vector<ImageBlock> kept;
         if (map_.erase_mode == ERASE_AFFECTED && !keep_sectors(programmed, kept))
             return EXIT_COMMAND_FAILED;
-        if (kept)
-            out::line("%s: keeping %u byte(s) of the touched sectors that the image leaves out",
-                      what, kept);
+        uint64_t kept_bytes = 0;
+        for (const ImageBlock& b : kept)
+            kept_bytes += b.bytes.size();
+        if (kept_bytes)
+            out::line("%s: keeping %llu byte(s) of the touched sectors that the image leaves out",
+                      what, static_cast<unsigned long long>(kept_bytes));
+        // What this flash must not lose goes to the journal before anything
+        // is erased.
+        std::vector<ImageBlock> precious = restored;
+        precious.insert(precious.end(), kept.begin(), kept.end());
+        if (std::string error; !merge_blocks(precious, error))
+            return fail(std::string(what) + ": " + error);
+        if (!precious.empty()) {
+            if (std::string error; !journal_.save(map_.device, precious, error))
+                return fail(std::string(what) + ": refusing to erase without a journal of the " +
+                            "bytes it keeps: " + error);
+        }
         Image to_flash;
         to_flash.blocks = programmed;
         session_.set_image(&to_flash);
@@ -213,7 +288,11 @@ int Target::program(const char* what, const std::vector<ImageBlock>& blocks, boo
         const std::vector<Progress::Started> erase_jobs = session_.progress().take_started();
         const bool ok = erased && session_.api().init(AG_INIT_FLASH_DOWNLOAD, nullptr) == 0;
         session_.set_image(nullptr);
-        if (!ok) return driver_failed(what);
+        if (!ok) {
+            const int status = driver_failed(what);
+            report_interrupted(what, programmed, erase_jobs, had_journal, !precious.empty());
+            return status;
+        }
         if (map_.erase_mode == ERASE_AFFECTED) unchanged = unchanged_sectors(programmed, erase_jobs);
     }
     for (const ImageBlock& b : ram_part) {
@@ -226,8 +305,16 @@ int Target::program(const char* what, const std::vector<ImageBlock>& blocks, boo
         std::vector<ImageBlock> all = programmed;
         all.insert(all.end(), ram_part.begin(), ram_part.end());
         const std::string verify_what = std::string(what) + ": verify";
-        if (this->verify(verify_what.c_str(), all, read_back) != EXIT_OK)
+        if (this->verify(verify_what.c_str(), all, read_back) != EXIT_OK) {
+            if (journal_.exists())
+                out::info("%s: the bytes this flash kept stay in %s", what, journal_.path().c_str());
             return EXIT_COMMAND_FAILED;
+        }
+    }
+    // Kept bytes are back (the algorithm reads every page back, the verify
+    // checked them): the journal has done its work.
+    if (journal_.exists()) {
+        if (std::string error; !journal_.remove(error)) out::info("%s: %s", what, error.c_str());
     }
     const uint64_t us = std::max<uint64_t>(stopwatch_.now_us() - started, 1);
     uint32_t bytes = 0;
@@ -243,6 +330,39 @@ int Target::program(const char* what, const std::vector<ImageBlock>& blocks, boo
     // The flash algorithm ran on the core: start the program afresh, as the
     // IDE does after a download.
     return reset(std::string(what) + ": reset", true);
+}
+
+void Target::report_interrupted(const char* what, const std::vector<ImageBlock>& programmed,
+                                const std::vector<Progress::Started>& erase_jobs,
+                                bool had_journal, bool saved) {
+    const bool erase_started = std::any_of(erase_jobs.begin(), erase_jobs.end(),
+                                           [](const Progress::Started& job) {
+                                               return job.label.rfind("Erase", 0) == 0;
+                                           });
+    std::string ranges;
+    for (size_t i = 0; i < programmed.size() && i < 3; ++i)
+        ranges += (i ? ", " : "") + range_text({programmed[i].start, end_of(programmed[i])});
+    if (programmed.size() > 3) ranges += " and more";
+    if (!erase_started) {
+        // Nothing was erased: the flash is as it was, and what this flash
+        // kept is on the chip still.
+        if (saved && !had_journal) {
+            std::string error;
+            journal_.remove(error);
+        }
+        out::info("%s: nothing was erased; the flash is as it was", what);
+        if (had_journal)
+            out::info("%s: the bytes an interrupted flash kept stay in %s", what,
+                      journal_.path().c_str());
+        return;
+    }
+    if (saved || had_journal)
+        out::info("%s: the sectors %s may be erased or partly programmed; the bytes of them that "
+                  "the image leaves out are saved in %s: the next \"flash\" of this target, or "
+                  "\"flash --restore\", programs them back",
+                  what, ranges.c_str(), journal_.path().c_str());
+    else
+        out::info("%s: the sectors %s may be erased or partly programmed", what, ranges.c_str());
 }
 
 int Target::erase_all(const char* what) {

@@ -16,6 +16,7 @@
 #include "probehost/session/session.h"
 #include "probehost/session/target_map.h"
 #include "probehost/session/target_run.h"
+#include "probehost/target/journal.h"
 
 namespace probehost {
 
@@ -100,7 +101,11 @@ class Target {
     // rules of "flash" (the rest of touched sectors kept, unchanged sectors
     // left alone), writes the RAM part, verifies unless `verify` is false,
     // reports and resets the target, which halts. `what` starts the lines
-    // ("flash"). An exit status.
+    // ("flash"). The journal (journal.h): bytes an interrupted flash of this
+    // target kept are programmed back with these blocks (the blocks win where
+    // they hold other bytes); the bytes this flash keeps are saved there
+    // before the erase, and the file goes once they are back. Empty blocks
+    // with a journal program back only what it keeps. An exit status.
     int program(const char* what, const std::vector<ImageBlock>& blocks, bool verify,
                 bool read_back);
     // Compares the blocks with the target: the flash part by the driver's
@@ -112,6 +117,11 @@ class Target {
     // Erases the sectors holding any byte of `wanted`, which must be flash
     // and needs the sector erase mode. An exit status.
     int erase_sectors(const char* what, const Range& wanted);
+
+    // Where the flash journal of this target lives; without one, a flash that
+    // keeps bytes is refused.
+    void set_journal(FlashJournal journal) { journal_ = std::move(journal); }
+    const FlashJournal& journal() const { return journal_; }
 
     // The program has run, or RAM or registers were written, since the last
     // reset: the check on the target would overwrite what it has in RAM.
@@ -126,8 +136,20 @@ class Target {
     // Reads every block back and compares; EXIT_OK when all match.
     int compare(const char* what, const std::vector<ImageBlock>& blocks);
     // Adds to `flash` what the touched sectors hold outside the image, so an
-    // erase of those sectors loses nothing. False after a failed read.
-    bool keep_sectors(std::vector<ImageBlock>& flash, uint32_t& kept);
+    // erase of those sectors loses nothing; `kept` gets those bytes alone.
+    // False after a failed read.
+    bool keep_sectors(std::vector<ImageBlock>& flash, std::vector<ImageBlock>& kept);
+    // What the journal of an interrupted flash keeps outside `image`, checked
+    // against the chip; false (after saying why) for a journal that cannot be
+    // read, is of another device, or does not fit what the chip holds.
+    bool take_journal(const char* what, const std::vector<ImageBlock>& image,
+                      std::vector<ImageBlock>& restored);
+    // After a failed erase or download: what state the flash is in, and where
+    // its kept bytes are.
+    void report_interrupted(const char* what, const std::vector<ImageBlock>& programmed,
+                            const std::vector<Progress::Started>& erase_jobs, bool had_journal,
+                            bool saved);
+    uint8_t erased_value_at(uint32_t address) const;
     // ", N of M sectors unchanged" for the final flash line, from the erase
     // jobs the driver started for these blocks.
     std::string unchanged_sectors(const std::vector<ImageBlock>& flash,
@@ -140,6 +162,7 @@ class Target {
     TargetRun run_;
     std::unique_ptr<CoreDebug> core_debug_;
     Reconnect reconnect_;
+    FlashJournal journal_;
     bool program_ran_ = false;
 };
 

@@ -184,8 +184,8 @@ TEST_F(FlashFlow, FailedPageAbortsWithoutUnInit) {
 TEST_F(FlashFlow, FailedInitStartsNoProgress) {
     load(device_at(DEV, 0x10000, 0x400, 0x400));
     answer_calls(1);
-    const uint8_t byte = 0;
-    EXPECT_EQ(flash_program(DEV, &byte, 1, &RECORDER), 0);
+    const uint8_t word[4] = {};
+    EXPECT_EQ(flash_program(DEV, word, 4, &RECORDER), 0);
     EXPECT_TRUE(g_progress.empty());
     EXPECT_EQ(calls().size(), 1u);
 }
@@ -196,9 +196,9 @@ TEST_F(FlashFlow, ProgramFailsWithoutDataOrWhenThePageCannotBeWritten) {
     EXPECT_EQ(flash_program(DEV, nullptr, 0x10, &RECORDER), 0);
     EXPECT_TRUE(calls().empty());
 
-    const uint8_t byte = 0;
+    const uint8_t word[4] = {};
     g_write_fails = true;
-    EXPECT_EQ(flash_program(DEV, &byte, 1, &RECORDER), 0);
+    EXPECT_EQ(flash_program(DEV, word, 4, &RECORDER), 0);
     EXPECT_EQ(last_error(), ERR_USB_FAILED);
     EXPECT_EQ(g_progress.back(), "abort");
     EXPECT_EQ(calls(), (std::vector<call>{{"Init", DEV, CLOCK, 2}}));
@@ -206,8 +206,32 @@ TEST_F(FlashFlow, ProgramFailsWithoutDataOrWhenThePageCannotBeWritten) {
     g_write_fails = false;
     set_current_core(nullptr);
     g_progress.clear();
-    EXPECT_EQ(flash_program(DEV, &byte, 1, &RECORDER), 0);
+    EXPECT_EQ(flash_program(DEV, word, 4, &RECORDER), 0);
     EXPECT_EQ(g_progress.back(), "abort");
+}
+
+// Flash takes whole words: a range that starts or ends inside one goes with
+// the bytes the chip holds beside it, which programming leaves as they are.
+TEST_F(FlashFlow, PartWordsGoWithTheBytesTheChipHolds) {
+    load(device_at(0, 0x4000, 0x400, 0x1000));
+    answer_calls();
+    g_target = pattern(0x1000, 7);
+    const std::vector<uint8_t> image = {0xA1, 0xA2, 0xA3, 0xA4, 0xA5};
+    ASSERT_EQ(flash_program(0x102, image.data(), 5, nullptr), 1);
+    EXPECT_EQ(calls(), (std::vector<call>{{"Init", 0, CLOCK, 2},
+                                          {"ProgramPage", 0x100, 8, PAGE_BUFFER},
+                                          {"UnInit", 2, 0, 0}}));
+    ASSERT_EQ(g_pages.size(), 1u);
+    const std::vector<uint8_t> want = {g_target[0x100], g_target[0x101], 0xA1, 0xA2, 0xA3,
+                                       0xA4,            0xA5,            g_target[0x107]};
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), g_pages[0].bytes.begin()));
+
+    // Without the chip's bytes nothing is programmed.
+    g_read_fails = true;
+    const size_t before = calls().size();
+    EXPECT_EQ(flash_program(0x102, image.data(), 5, nullptr), 0);
+    EXPECT_EQ(last_error(), ERR_USB_FAILED);
+    EXPECT_EQ(calls().size(), before);
 }
 
 struct range_case {

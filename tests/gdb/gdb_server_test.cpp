@@ -322,4 +322,53 @@ TEST_F(GdbServerBench, SigtermLeavesNoBreakpointInTheTarget) {
     EXPECT_EQ(peek32(0xE000EDF0) & 1, 0u) << "halting debug released";
 }
 
+// What a load leaves: data a client sent without finishing its load goes with
+// it, and RAM written during a load holds its bytes after the flash
+// algorithm ran there at vFlashDone.
+TEST_F(GdbServerBench, ALoadProgramsOnlyItsOwnClientsDataAndKeepsItsRam) {
+    plat::catch_interrupts("test: interrupted again\n");
+    Target target(session_, symbols_, map_, Stopwatch{[] { return uint64_t{0}; }, false});
+    target.set_journal(FlashJournal(sim_.dir(), "gdb"));
+    gdb::Server server(target, session_, gdb::probe_buffer_size(session_.driver_dir()));
+    gdb::ServerOptions options;
+    options.port = 0;
+    ASSERT_TRUE(server.listen(options));
+    int status = -1;
+    std::thread serving([&] { status = server.serve(); });
+    const std::string left(0x400, '\x11'), loaded(0x400, '\x22');
+    {
+        Client first(server.port());
+        ASSERT_TRUE(first.connected());
+        first.packet("vFlashErase:0,400");
+        EXPECT_EQ(first.reply(), "OK");
+        first.packet("vFlashWrite:0:" + gdb::escape_binary(left));
+        EXPECT_EQ(first.reply(), "OK");
+    } // leaves before vFlashDone
+    {
+        Client second(server.port());
+        ASSERT_TRUE(second.connected());
+        second.packet("vFlashErase:400,400");
+        EXPECT_EQ(second.reply(), "OK");
+        // Where the algorithm's code goes at vFlashDone.
+        second.packet("M20000040,4:11223344");
+        EXPECT_EQ(second.reply(), "OK");
+        second.packet("vFlashWrite:400:" + gdb::escape_binary(loaded));
+        EXPECT_EQ(second.reply(), "OK");
+        second.packet("vFlashDone");
+        EXPECT_EQ(second.reply(), "OK");
+        second.packet("m0,4");
+        EXPECT_EQ(second.reply(), "ffffffff") << "the first client's data was programmed";
+        second.packet("m400,4");
+        EXPECT_EQ(second.reply(), "22222222");
+        second.packet("m20000040,4");
+        EXPECT_EQ(second.reply(), "11223344");
+        second.packet("k");
+    }
+    // "k" leaves the server serving: SIGTERM ends it.
+    std::raise(SIGTERM);
+    serving.join();
+    EXPECT_EQ(status, 143);
+    plat::clear_interrupt_for_testing();
+}
+
 } // namespace

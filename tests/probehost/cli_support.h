@@ -27,7 +27,11 @@ Result probehost(const std::string& args, const std::string& env = "") {
     const TempDir dir("probehost_cli");
     const std::string out = dir.file("out.txt");
     const std::string rc = dir.file("rc.txt");
-    const std::string line = env + "\"" + PROBEHOST_PATH + "\" " + args + " > \"" + out +
+    // Flash journals stay out of the user's own state folder.
+    const std::string state = env.find("PROBEHOST_STATE_DIR=") == std::string::npos
+                                  ? "PROBEHOST_STATE_DIR=\"" + dir.file("state") + "\" "
+                                  : "";
+    const std::string line = state + env + "\"" + PROBEHOST_PATH + "\" " + args + " > \"" + out +
                              "\" 2>&1 < /dev/null; echo $? > \"" + rc + "\"";
     Result r;
     if (std::system(line.c_str()) != 0) return r;
@@ -50,8 +54,14 @@ class RunningProbehost {
   public:
     RunningProbehost(const std::string& args, const std::string& env, const std::string& out_file)
         : out_file_(out_file) {
-        const std::string line =
-            env + "exec \"" + PROBEHOST_PATH + "\" " + args + " > \"" + out_file + "\" 2>&1 < /dev/null";
+        // Flash journals go beside the output, out of the user's state folder.
+        const std::string state =
+            env.find("PROBEHOST_STATE_DIR=") == std::string::npos
+                ? "PROBEHOST_STATE_DIR=\"" + out_file.substr(0, out_file.rfind('/') + 1) +
+                      "state\" "
+                : "";
+        const std::string line = state + env + "exec \"" + PROBEHOST_PATH + "\" " + args +
+                                 " > \"" + out_file + "\" 2>&1 < /dev/null";
         pid_ = fork();
         if (pid_ == 0) {
             execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));

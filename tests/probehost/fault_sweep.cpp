@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -82,6 +83,7 @@ enum class Outcome {
     wrong_success,
     wrong_report,
     next_session_failed,
+    kept_bytes_lost,
     count
 };
 constexpr const char* OUTCOME_NAMES[] = {"failed with message",
@@ -91,7 +93,8 @@ constexpr const char* OUTCOME_NAMES[] = {"failed with message",
                                          "hang",
                                          "wrong success",
                                          "reported elsewhere or unnamed",
-                                         "next session failed"};
+                                         "next session failed",
+                                         "kept bytes lost"};
 bool is_bad(Outcome o) {
     return o >= Outcome::crash;
 }
@@ -326,6 +329,29 @@ Verdict judge(const Session& s, const Position& p, const RunResult& r, const Cle
     return {Outcome::failed_with_message, message};
 }
 
+// After the retry of the flash the chip holds what the clean run left (the
+// image and the kept rest of its sectors) and no journal is left.
+Verdict check_retry(const Verdict& v, const RunResult& retry, const Clean& clean,
+                    const std::string& chip_path, const std::string& state_dir) {
+    if (retry.status != 0)
+        return {Outcome::kept_bytes_lost, "the flash after the fault failed: " +
+                                              error_line(retry.output)};
+    const std::vector<uint8_t> chip = read_bytes(chip_path);
+    if (chip != clean.chip) {
+        size_t first = 0;
+        while (first < chip.size() && first < clean.chip.size() && chip[first] == clean.chip[first])
+            ++first;
+        char where[64];
+        std::snprintf(where, sizeof where, "flash differs at 0x%zX after the retry", first);
+        return {Outcome::kept_bytes_lost, where};
+    }
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(state_dir, ec))
+        return {Outcome::kept_bytes_lost, "a journal is left after the retry: " +
+                                              entry.path().filename().string()};
+    return v;
+}
+
 struct Tally {
     size_t positions = 0;
     size_t counts[static_cast<int>(Outcome::count)] = {};
@@ -347,15 +373,16 @@ std::vector<Session> sessions() {
                {"run", "--timeout", RUN_TIMEOUT_S},
                {"read", "0x20000000", "4096"}},
               std::vector<uint8_t>(FLASH, 0xFF)};
-    // Over another program, so the image's sectors are erased first.
-    std::vector<uint8_t> chip = read_bytes(counter::BIN);
+    // Over other data, so the image's sectors are erased first; the image
+    // starts and ends inside a sector, whose other bytes the flash keeps.
+    std::vector<uint8_t> chip = random_bytes(32 * 1024, 3);
     chip.resize(FLASH, 0xFF);
     Session b{"b",
               "lm3s6965",
               {},
               {{"write", "0x20000000", "ram.bin"},
                {"read", "0x20000000", "16384", "-o", "back.bin"},
-               {"flash", "image.bin", "0x0"}},
+               {"flash", "image.bin", "0x200"}},
               chip};
     return {a, b};
 }
@@ -405,7 +432,19 @@ int main(int argc, char** argv) {
     for (const Session& s : sessions()) {
         if (!only.empty() && only != s.name) continue;
         const std::vector<std::string> args = session_args(s);
-        const std::map<std::string, std::string> base{{"PROBESIM_FLASH_FILE", chip_path}};
+        const std::map<std::string, std::string> base{{"PROBESIM_FLASH_FILE", chip_path},
+                                                      {"PROBEHOST_STATE_DIR", work + "/state"}};
+        // The session's flash, run again after a fault: it must program back
+        // what the faulted one kept, so the flash ends as the clean run left it.
+        std::vector<std::string> retry{"--sim", s.board};
+        retry.insert(retry.end(), s.options.begin(), s.options.end());
+        for (const auto& words : s.commands) {
+            if (words[0] != "flash") continue;
+            std::string text;
+            for (const std::string& w : words)
+                text += (text.empty() ? "" : " ") + w;
+            retry.insert(retry.end(), {"-c", text});
+        }
         std::map<std::string, std::string> logged = base;
         logged["PROBESIM_CALL_LOG"] = work + "/calls.txt";
 
@@ -434,6 +473,9 @@ int main(int argc, char** argv) {
                 if (next.status != 0 || next.output.find("connected to") == std::string::npos ||
                     sanitizer_report(next.output))
                     v = {Outcome::next_session_failed, error_line(next.output)};
+                else if (retry.size() > 2 + s.options.size())
+                    v = check_retry(v, run_probehost(work, retry, base, limit_s), clean,
+                                    chip_path, work + "/state");
             }
             Tally& t = tallies[p.kind];
             ++t.positions;

@@ -13,6 +13,7 @@
 
 #include "probehost/image/image.h"
 #include "tests/probehost/cli_support.h"
+#include "tests/probehost/flash_fixture.h"
 #include "tests/common/bench_boards.h"
 #include "tests/common/temp_dir.h"
 
@@ -161,72 +162,6 @@ TEST(ProbehostCli, DebugSessionOnTheBench) {
 }
 
 // Flash as a user does it, one chip kept in a flash file between runs.
-class ProbehostFlash : public ::testing::Test {
-  protected:
-    std::string path(const std::string& name) const { return dir_.file(name); }
-    std::string file(const std::string& name, const std::vector<uint8_t>& bytes) {
-        std::string error;
-        EXPECT_TRUE(probehost::write_file(path(name), bytes.data(), bytes.size(), error)) << error;
-        return path(name);
-    }
-    std::string text_file(const std::string& name, const std::string& text) {
-        return file(name, std::vector<uint8_t>(text.begin(), text.end()));
-    }
-    // The chip's flash before the run.
-    void chip(size_t size, uint8_t value) { file("chip.bin", std::vector<uint8_t>(size, value)); }
-    std::vector<uint8_t> chip() const {
-        std::vector<uint8_t> bytes;
-        std::string error;
-        EXPECT_TRUE(probehost::read_file(path("chip.bin"), bytes, error)) << error;
-        return bytes;
-    }
-    Result run(const std::string& board, const std::string& args) {
-        return probehost("--sim " + board + " " + args,
-                         "PROBESIM_FLASH_FILE=\"" + path("chip.bin") + "\" ");
-    }
-
-    TempDir dir_{"probehost_flash"};
-};
-
-std::vector<uint8_t> bytes_of(size_t n, uint8_t seed) {
-    std::vector<uint8_t> v(n);
-    for (size_t i = 0; i < n; ++i)
-        v[i] = static_cast<uint8_t>(seed + i * 13 + (i >> 8));
-    return v;
-}
-
-// Intel HEX of blocks (each below 64 KB within its segment).
-std::string hex_of(const std::vector<probehost::ImageBlock>& blocks) {
-    std::string out;
-    auto record = [&](uint32_t address, uint8_t type, const std::vector<uint8_t>& data) {
-        std::vector<uint8_t> r{static_cast<uint8_t>(data.size()),
-                               static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address),
-                               type};
-        r.insert(r.end(), data.begin(), data.end());
-        uint8_t sum = 0;
-        for (uint8_t b : r)
-            sum = static_cast<uint8_t>(sum + b);
-        r.push_back(static_cast<uint8_t>(-sum));
-        out += ':';
-        for (uint8_t b : r) {
-            char two[3];
-            std::snprintf(two, sizeof two, "%02X", b);
-            out += two;
-        }
-        out += '\n';
-    };
-    for (const probehost::ImageBlock& b : blocks) {
-        record(0, 4, {static_cast<uint8_t>(b.start >> 24), static_cast<uint8_t>(b.start >> 16)});
-        for (size_t i = 0; i < b.bytes.size(); i += 16) {
-            const size_t n = std::min<size_t>(16, b.bytes.size() - i);
-            record(static_cast<uint32_t>((b.start + i) & 0xFFFF), 0,
-                   std::vector<uint8_t>(b.bytes.begin() + i, b.bytes.begin() + i + n));
-        }
-    }
-    record(0, 1, {});
-    return out;
-}
-
 // Half a megabyte on the TM4C1294 over flash that holds zeros: a program that
 // counts to 10 and stops at a BKPT, the rest data up to and across the first
 // bank's end of 0x80000 into the second bank's first sector. Flashed,
@@ -360,23 +295,19 @@ TEST_F(ProbehostFlash, UnchangedSectorsAreCountedAndBothVerifiesFindADifference)
 }
 
 // A program cannot raise a 0 bit: without an erase the TM4C123's controller
-// flags it and the download fails; the LM3S programs silently and the
-// read-back verify catches it.
+// flags it, the LM3S programs silently; either way the algorithm reads the
+// page back and the flash fails there, saying the flash is as it was.
 TEST_F(ProbehostFlash, WithoutEraseOverProgrammedFlashTheFlashFails) {
-    const struct {
-        const char* board;
-        const char* text;
-    } rows[] = {
-        {"lm3s6965", "byte(s) differ, the first at 0x00000400"},
-        {"tm4c123gh6pm", "Flash driver function execute error"},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.board);
+    for (const char* board : {"lm3s6965", "tm4c123gh6pm"}) {
+        SCOPED_TRACE(board);
         chip(LM3S6965.flash_size, 0x00);
-        const Result r = run(row.board, "--erase=none -c \"flash " +
-                                            file("image.bin", bytes_of(0x400, 8)) + " 0x400\"");
+        const Result r = run(board, "--erase=none -c \"flash " +
+                                        file("image.bin", bytes_of(0x400, 8)) + " 0x400\"");
         EXPECT_EQ(r.status, 1) << r.output;
-        EXPECT_TRUE(has(r, row.text)) << r.output;
+        EXPECT_TRUE(has(r, "flash failed: Flash driver function execute error: ProgramPage at "
+                           "0x00000400"))
+            << r.output;
+        EXPECT_TRUE(has(r, "nothing was erased")) << r.output;
         EXPECT_FALSE(has(r, "programmed and verified")) << r.output;
     }
 }

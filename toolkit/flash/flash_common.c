@@ -21,6 +21,17 @@ DEVICE_DESCRIPTION const struct FlashDevice FlashDevice = {
 
 uint32_t flash_write_key = FMC_WRKEY;
 
+int any_block_protected(uint32_t fmppe0) {
+    const uint32_t blocks = FlashDevice.szDev / FLASH_PROTECT_BLOCK;
+    for (uint32_t n = 0; n * 32u < blocks; ++n) {
+        const uint32_t bits = n == 0 ? fmppe0 : SYSCTL_FMPPE(n);
+        const uint32_t in_flash = blocks - n * 32u;
+        const uint32_t mask = in_flash >= 32u ? 0xFFFFFFFFu : (1u << in_flash) - 1u;
+        if ((bits & mask) != mask) return 1;
+    }
+    return 0;
+}
+
 int UnInit(unsigned long fnc) {
     (void)fnc;
     return 0;

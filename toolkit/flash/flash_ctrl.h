@@ -21,6 +21,12 @@
 #define SYSCTL_DID0 REG(0x400FE000)
 #define SYSCTL_USECRL REG(0x400FE140)
 #define SYSCTL_BOOTCFG REG(0x400FE1D0)
+/* Program enable bits, one per 2 KB block, 32 blocks a register: FMPPEn at
+ * 0x400FE400 + 4n; the Stellaris parts also show FMPPE0 at 0x400FE134, the
+ * only one the smallest of them have. */
+#define SYSCTL_FMPPE_LEGACY REG(0x400FE134)
+#define SYSCTL_FMPPE(n) REG(0x400FE400u + 4u * (n))
+#define FLASH_PROTECT_BLOCK 0x800u
 
 #define FMC_WRKEY 0xA4420000u
 /* Tiva C: BOOTCFG's KEY bit chooses the key, 0xA442 when set (as erased),
@@ -59,6 +65,21 @@ static inline int flash_wait(volatile uint32_t* reg, uint32_t bit, uint32_t erro
     }
     return (FLASH_FCRIS & error_bits) ? 1 : 0;
 }
+
+/* Flash holds what was programmed: a page that does not read back (a
+ * write-protected block, a command the controller ignored for want of the
+ * key in force, bits that cannot rise without an erase) fails its call. */
+static inline int page_holds(unsigned long adr, unsigned long sz, const unsigned char* buf) {
+    const volatile unsigned char* flash = (const volatile unsigned char*)adr;
+    for (unsigned long i = 0; i < sz; ++i) {
+        if (flash[i] != buf[i]) return 0;
+    }
+    return 1;
+}
+
+/* 1 when a block of the device's flash has its program enable bit cleared;
+ * the register of blocks 0 to 31 read through `fmppe0` (flash_common.c). */
+int any_block_protected(uint32_t fmppe0);
 
 /* The buffer and the size are whole words: ProgramPage loads the words as
  * they are instead of assembling them byte by byte. */

@@ -49,6 +49,10 @@ int EraseSector(unsigned long adr);
 int ProgramPage(unsigned long adr, unsigned long sz, unsigned char* buf);
 /* Returns adr + sz when all bytes match, else the first differing address. */
 unsigned long Verify(unsigned long adr, unsigned long sz, unsigned char* buf);
+/* Our own, beside the functions above: 0 when no block of the device is
+ * write-protected, 1 when one is. The debugger takes its mass-erase shortcut
+ * only on a 0: the controller's mass erase skips protected blocks silently. */
+int WriteProtected(void);
 
 #define DEVICE_DESCRIPTION __attribute__((section("DevDscr"), used))
 

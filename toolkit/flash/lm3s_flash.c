@@ -36,20 +36,26 @@ static int program_word(unsigned long adr, uint32_t word) {
 
 int ProgramPage(unsigned long adr, unsigned long sz, unsigned char* buf) {
     if (adr & 3u) return 1;
+    const unsigned long start = adr, size = sz;
+    const unsigned char* const data = buf;
     FLASH_FCMISC = flash_error_bits;
     if (whole_words(buf, sz)) {
         const uint32_t* words = (const uint32_t*)buf;
         for (unsigned long i = 0; i < sz / 4; ++i) {
             if (program_word(adr + 4 * i, words[i])) return 1;
         }
-        return 0;
+    } else {
+        while (sz != 0) {
+            unsigned long n = sz < 4 ? sz : 4;
+            if (program_word(adr, load_word(buf, n))) return 1;
+            adr += 4;
+            buf += n;
+            sz -= n;
+        }
     }
-    while (sz != 0) {
-        unsigned long n = sz < 4 ? sz : 4;
-        if (program_word(adr, load_word(buf, n))) return 1;
-        adr += 4;
-        buf += n;
-        sz -= n;
-    }
-    return 0;
+    return page_holds(start, size, data) ? 0 : 1;
+}
+
+int WriteProtected(void) {
+    return any_block_protected(SYSCTL_FMPPE_LEGACY);
 }

@@ -23,6 +23,8 @@ int Init(unsigned long adr, unsigned long clk, unsigned long fnc) {
 
 int ProgramPage(unsigned long adr, unsigned long sz, unsigned char* buf) {
     if (adr & 3u) return 1;
+    const unsigned long start = adr, size = sz;
+    const unsigned char* const data = buf;
     const int whole = whole_words(buf, sz);
     FLASH_FCMISC = flash_error_bits;
     while (sz != 0) {
@@ -52,5 +54,9 @@ int ProgramPage(unsigned long adr, unsigned long sz, unsigned char* buf) {
         FLASH_FMC2 = flash_write_key | FMC2_WRBUF;
         if (flash_wait(&FLASH_FMC2, FMC2_WRBUF, flash_error_bits)) return 1;
     }
-    return 0;
+    return page_holds(start, size, data) ? 0 : 1;
+}
+
+int WriteProtected(void) {
+    return any_block_protected(SYSCTL_FMPPE(0));
 }

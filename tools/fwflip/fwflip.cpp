@@ -6,6 +6,10 @@
 #include "tools/fwflip/device_info.h"
 #include "tools/fwflip/dfu_library.h"
 #include "tools/fwflip/download.h"
+#if !defined(_WIN32)
+#include "tools/fwflip/dfu_usb.h"
+#include "usblink/probe_scan.h"
+#endif
 
 #include <cerrno>
 #include <cstdlib>
@@ -152,8 +156,27 @@ class Switcher {
   private:
     bool open(const DeviceIdentity& id) {
         std::memset(record_, 0, sizeof(record_));
-        return api_.device_open(id.vendor, id.product, &id.guid, id.instance, record_, &handle_) ==
-               0;
+        last_open_ =
+            api_.device_open(id.vendor, id.product, &id.guid, id.instance, record_, &handle_);
+        return last_open_ == 0;
+    }
+    // Our own DFU layer tells a probe that is there but closed to this user;
+    // waiting for it would never end.
+    bool refused() const {
+#if !defined(_WIN32)
+        return env_.builtin && last_open_ == DFU_ERR_ACCESS;
+#else
+        return false;
+#endif
+    }
+    int report_refused() const {
+        std::string advice;
+#if !defined(_WIN32)
+        advice = udev_rules_advice(env_.program_dir);
+#endif
+        io_.say("Error: a Stellaris ICDI probe is attached, but this user may not open it:\n" +
+                advice + ".\n");
+        return 1;
     }
     void close() { api_.device_close(handle_, 1); }
     void pause() const {
@@ -168,6 +191,7 @@ class Switcher {
     ToolOutput io_;
     uint8_t record_[DFU_INFO_SIZE] = {};
     DfuHandle handle_ = nullptr;
+    int last_open_ = 0;
 };
 
 bool Switcher::resolve_target(std::string& file, Firmware& wanted) {
@@ -212,10 +236,12 @@ int Switcher::run() {
             running = Firmware::Ti;
             break;
         }
+        const bool ti_refused = refused();
         if (open(TARVEX_FIRMWARE)) {
             running = Firmware::Tarvex;
             break;
         }
+        if (ti_refused || refused()) return report_refused();
         pause();
     }
     if (running == wanted) {
@@ -232,8 +258,10 @@ int Switcher::run() {
         api_.mode_switch(handle_);
     }
 
-    while (!open(DFU_MODE))
+    while (!open(DFU_MODE)) {
+        if (refused()) return report_refused();
         pause();
+    }
     info = decode_device_info(record_);
     if (!info.dfu_mode) {
         print_device(api_, handle_, info, io_);
@@ -280,13 +308,16 @@ FwflipEnv default_fwflip_env() {
     FwflipEnv env;
     env.program_dir = plat::program_dir();
     env.dfu_library = plat::shared_library_name("lmdfuqx");
+#if !defined(_WIN32)
+    env.builtin = &usb_dfu_api();
+#endif
     env.sleep = plat::sleep_ms;
     return env;
 }
 
 int run_fwflip(int argc, char** argv, std::ostream& out, std::istream& in, const FwflipEnv& env) {
     DfuLibrary dfu;
-    switch (dfu.load(env.dfu_library.c_str())) {
+    switch (env.builtin ? DfuLoad::Ok : dfu.load(env.dfu_library.c_str())) {
     case DfuLoad::NotFound:
         out << "The driver for the USB Device Firmware Upgrade device cannot be found.\n"
                "Before running this program, please connect the DFU device to this system\n"
@@ -299,7 +330,8 @@ int run_fwflip(int argc, char** argv, std::ostream& out, std::istream& in, const
     case DfuLoad::Ok:
         break;
     }
-    if (dfu.api().init() != 0) {
+    const dfu_api& api = env.builtin ? *env.builtin : dfu.api();
+    if (api.init() != 0) {
         out << "An error was reported while attempting to load the device driver for the \n"
                "USB Device Firmware Upgrade device.\n";
         return 12;
@@ -311,6 +343,6 @@ int run_fwflip(int argc, char** argv, std::ostream& out, std::istream& in, const
         return 0;
     }
     Options opts = read_options(argc, argv);
-    Switcher switcher(dfu.api(), env, opts, out);
+    Switcher switcher(api, env, opts, out);
     return leave(opts, out, in, switcher.run());
 }

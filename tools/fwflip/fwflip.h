@@ -6,15 +6,20 @@
 #include <ostream>
 #include <string>
 
+struct dfu_api;
+
 struct FwflipEnv {
     std::string program_dir; // where the firmware image files are
     std::string dfu_library; // name or path handed to the library loader
+    // A DFU layer built in, used instead of loading the library (where TI's
+    // does not exist); null loads `dfu_library`.
+    const dfu_api* builtin = nullptr;
     // Pause between two attempts of a device search.
     void (*sleep)(uint32_t ms) = nullptr;
 };
 
-// The program directory, the platform's file name of the DFU library and the
-// real sleep.
+// The program directory, the platform's file name of the DFU library (on
+// Linux our own layer over libusb instead) and the real sleep.
 FwflipEnv default_fwflip_env();
 
 // Runs the tool on a command line; returns the exit code. Reads standard

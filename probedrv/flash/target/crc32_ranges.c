@@ -1,15 +1,30 @@
-/* CRC-32 of address ranges, run on the target by the driver (target_crc.h).
- * Built into a flat position-independent blob by scripts/gen_crc_routine.sh;
- * not part of the driver's own build. Entry at offset 0, no static data.
+/* Checks of address ranges, run on the target by the driver (target_crc.h):
+ * CRC-32, CRC-32 with word sums, or a blank check. Built into a flat
+ * position-independent blob by scripts/gen_crc_routine.sh; not part of the
+ * driver's own build. Entry at offset 0, no static data.
  *
  * job[0]          a 1 KB scratch table (4-aligned), rebuilt on every call
- * job[1]          count
- * job[2 + 2i]     start of range i
- * job[3 + 2i]     its length in bytes
- * job[2 + 2n + i] out: the CRC of range i (zlib's crc32; 0 for no bytes) */
+ *                 (not used by the blank check)
+ * job[1]          count n
+ * job[2]          what to compute: CHECK_CRC, CHECK_CRC_SUMS or CHECK_BLANK
+ * job[3]          the erased word (CHECK_BLANK)
+ * job[4 + 2i]     start of range i
+ * job[5 + 2i]     its length in bytes
+ * results from job[4 + 2n]:
+ *   CHECK_CRC       n words: the CRC of range i (zlib's crc32; 0 for no bytes)
+ *   CHECK_CRC_SUMS  those, then two words per range: the sums s1, s2 below
+ *   CHECK_BLANK     n words: the first address of range i that does not
+ *                   hold the erased value, or the range's end
+ *
+ * The sums go over the range in the units the CRC reads it in: the bytes up
+ * to a word boundary, whole little-endian words, then the bytes left; for
+ * each unit v, s1 += v and s2 += s1 (mod 2^32). Arithmetic sums see what
+ * CRC-32's linear algebra does not: content made to keep its CRC changes them. */
 #include <stdint.h>
 
 #define POLY 0xEDB88320u
+
+enum { CHECK_CRC = 0, CHECK_CRC_SUMS = 1, CHECK_BLANK = 2 };
 
 /* Four table steps: the CRC after a word that has been XORed into it. */
 static inline uint32_t word_step(const uint32_t* table, uint32_t crc) {
@@ -19,12 +34,25 @@ static inline uint32_t word_step(const uint32_t* table, uint32_t crc) {
     return table[crc & 0xFFu] ^ (crc >> 8);
 }
 
-static uint32_t crc_range(const uint32_t* table, uintptr_t p, uint32_t len) {
+struct sums {
+    uint32_t s1, s2;
+};
+
+/* `with_sums` is a constant at each call: the compiler makes two loops, and
+ * the CRC-only one keeps its speed. */
+static inline __attribute__((always_inline)) uint32_t
+crc_range(const uint32_t* table, uintptr_t p, uint32_t len, int with_sums, struct sums* sums) {
     uint32_t crc = 0xFFFFFFFFu;
+    uint32_t s1 = 0, s2 = 0;
     /* Bytes up to a word boundary, whole words (four table steps each), then
      * the bytes left. */
     while (len != 0 && (p & 3u) != 0) {
-        crc = table[(crc ^ *(const volatile uint8_t*)p) & 0xFFu] ^ (crc >> 8);
+        const uint32_t b = *(const volatile uint8_t*)p;
+        crc = table[(crc ^ b) & 0xFFu] ^ (crc >> 8);
+        if (with_sums) {
+            s1 += b;
+            s2 += s1;
+        }
         ++p;
         --len;
     }
@@ -32,23 +60,85 @@ static uint32_t crc_range(const uint32_t* table, uintptr_t p, uint32_t len) {
      * cost little per byte. */
     const uintptr_t blocks_end = p + (len & ~15u);
     while (p != blocks_end) {
-        crc = word_step(table, crc ^ *(const volatile uint32_t*)p);
-        crc = word_step(table, crc ^ *(const volatile uint32_t*)(p + 4));
-        crc = word_step(table, crc ^ *(const volatile uint32_t*)(p + 8));
-        crc = word_step(table, crc ^ *(const volatile uint32_t*)(p + 12));
+        const uint32_t w0 = *(const volatile uint32_t*)p;
+        const uint32_t w1 = *(const volatile uint32_t*)(p + 4);
+        const uint32_t w2 = *(const volatile uint32_t*)(p + 8);
+        const uint32_t w3 = *(const volatile uint32_t*)(p + 12);
+        crc = word_step(table, crc ^ w0);
+        crc = word_step(table, crc ^ w1);
+        crc = word_step(table, crc ^ w2);
+        crc = word_step(table, crc ^ w3);
+        if (with_sums) {
+            s1 += w0;
+            s2 += s1;
+            s1 += w1;
+            s2 += s1;
+            s1 += w2;
+            s2 += s1;
+            s1 += w3;
+            s2 += s1;
+        }
         p += 16;
     }
     const uintptr_t words_end = p + (len & 12u);
     while (p != words_end) {
-        crc = word_step(table, crc ^ *(const volatile uint32_t*)p);
+        const uint32_t w = *(const volatile uint32_t*)p;
+        crc = word_step(table, crc ^ w);
+        if (with_sums) {
+            s1 += w;
+            s2 += s1;
+        }
         p += 4;
     }
-    for (len &= 3u; len != 0; --len, ++p)
-        crc = table[(crc ^ *(const volatile uint8_t*)p) & 0xFFu] ^ (crc >> 8);
+    for (len &= 3u; len != 0; --len, ++p) {
+        const uint32_t b = *(const volatile uint8_t*)p;
+        crc = table[(crc ^ b) & 0xFFu] ^ (crc >> 8);
+        if (with_sums) {
+            s1 += b;
+            s2 += s1;
+        }
+    }
+    if (with_sums) {
+        sums->s1 = s1;
+        sums->s2 = s2;
+    }
     return ~crc;
 }
 
+/* The first address of [p, p + len) whose byte is not the erased one. Four
+ * words are ANDed a turn; only a turn that finds one looks closer. */
+static uint32_t first_unerased(uintptr_t p, uint32_t len, uint32_t erased) {
+    const uintptr_t end = p + len;
+    const uint32_t erased_byte = erased & 0xFFu;
+    while (p != end && (p & 3u) != 0) {
+        if (*(const volatile uint8_t*)p != erased_byte) return p;
+        ++p;
+    }
+    const uintptr_t blocks_end = p + ((end - p) & ~(uintptr_t)15u);
+    while (p != blocks_end) {
+        const uint32_t w0 = *(const volatile uint32_t*)p;
+        const uint32_t w1 = *(const volatile uint32_t*)(p + 4);
+        const uint32_t w2 = *(const volatile uint32_t*)(p + 8);
+        const uint32_t w3 = *(const volatile uint32_t*)(p + 12);
+        /* Every word is the erased one exactly when both hold. */
+        if ((w0 & w1 & w2 & w3) != erased || (w0 | w1 | w2 | w3) != erased) break;
+        p += 16;
+    }
+    for (; p != end; ++p)
+        if (*(const volatile uint8_t*)p != erased_byte) return p;
+    return end;
+}
+
 __attribute__((section(".text.entry"))) uint32_t crc32_ranges(uint32_t* job) {
+    const uint32_t count = job[1];
+    const uint32_t mode = job[2];
+    const uint32_t* ranges = job + 4;
+    uint32_t* results = job + 4 + 2 * count;
+    if (mode == CHECK_BLANK) {
+        for (uint32_t i = 0; i < count; ++i)
+            results[i] = first_unerased(ranges[2 * i], ranges[2 * i + 1], job[3]);
+        return 0;
+    }
     /* The table is linear, table[i ^ j] = table[i] ^ table[j]: eight
      * reductions give the entries of single bits, XORs the rest. */
     uint32_t* table = (uint32_t*)job[0];
@@ -62,9 +152,13 @@ __attribute__((section(".text.entry"))) uint32_t crc32_ranges(uint32_t* job) {
         for (uint32_t low = 1; low < bit; ++low)
             table[bit + low] = table[bit] ^ table[low];
     }
-    const uint32_t count = job[1];
-    uint32_t* crcs = job + 2 + 2 * count;
-    for (uint32_t i = 0; i < count; ++i)
-        crcs[i] = crc_range(table, job[2 + 2 * i], job[3 + 2 * i]);
+    if (mode == CHECK_CRC_SUMS) {
+        struct sums* sums = (struct sums*)(results + count);
+        for (uint32_t i = 0; i < count; ++i)
+            results[i] = crc_range(table, ranges[2 * i], ranges[2 * i + 1], 1, &sums[i]);
+    } else {
+        for (uint32_t i = 0; i < count; ++i)
+            results[i] = crc_range(table, ranges[2 * i], ranges[2 * i + 1], 0, 0);
+    }
     return 0;
 }

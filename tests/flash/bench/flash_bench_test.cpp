@@ -131,32 +131,22 @@ TEST_P(FlashBenchBoards, EraseAndDownloadWriteTheImage) {
 INSTANTIATE_TEST_SUITE_P(Boards, FlashBenchBoards, ::testing::Values(LM3S6965, TM4C123, LM3S811, TM4C1294),
                          [](const auto& info) { return std::string(info.param.device); });
 
-// A program cannot raise a 0 bit. The TM4C123's controller flags the attempt
-// and its algorithm fails the page; the LM3S parts program silently, leaving
-// old AND new for a verify to find.
-TEST_F(FlashBench, DownloadOverProgrammedFlashFailsWhereTheControllerFlagsIt) {
-    struct download_case {
-        bench_board board;
-        bool flagged;
-    };
-    const download_case cases[] = {
-        {LM3S6965, false},
-        {TM4C123, true},
-    };
+// A program cannot raise a 0 bit. The TM4C123's controller flags the attempt;
+// the LM3S parts program silently, leaving old AND new. Either way the
+// algorithm reads the page back and fails it, naming the page.
+TEST_F(FlashBench, DownloadOverProgrammedFlashFailsThePage) {
     const std::vector<uint8_t> image = random_bytes(0x800, 11);
-    for (const download_case& c : cases) {
-        SCOPED_TRACE(c.board.board);
-        start(c.board);
+    for (const bench_board& board : {LM3S6965, TM4C123}) {
+        SCOPED_TRACE(board.board);
+        start(board);
         fill_flash(0x00);
         bench().set_image({{0x3000, image}});
         current_download().erase_mode = 0;
-        if (c.flagged) {
-            EXPECT_EQ(flash_download_command(), 0);
-            EXPECT_EQ(last_error(), ERR_FLASH_FUNC_FAILED);
-        } else {
-            EXPECT_EQ(flash_download_command(), 1) << error_message();
-            EXPECT_EQ(flash(0x3000, 0x800), std::vector<uint8_t>(0x800, 0x00));
-        }
+        EXPECT_EQ(flash_download_command(), 0);
+        EXPECT_EQ(last_error(), ERR_FLASH_FUNC_FAILED);
+        EXPECT_NE(std::string(error_message()).find("ProgramPage at 0x00003000"),
+                  std::string::npos)
+            << error_message();
         // Flash erased behind the algorithm's back: the next download goes
         // through only if the algorithm clears the flags the failure left.
         fill_flash(0xFF);
@@ -641,21 +631,55 @@ TEST_F(SmartFlash, SectorWhoseRestIsNotErasedIsErased) {
     EXPECT_EQ(flash(0x1200, 0x200), std::vector<uint8_t>(0x200, 0xFF));
 }
 
+// The image's sectors hold old data (0x00); the rest of the device is
+// blank, holds data, or a block is write-protected.
 TEST_F(SmartFlash, MassEraseWhereItLeavesTheSameFlash) {
     const std::vector<uint8_t> image = random_bytes(0x10000, 33);
-    for (const uint8_t rest : {uint8_t{0xFF}, uint8_t{0x00}}) {
-        SCOPED_TRACE(rest);
+    struct mass_case {
+        const char* what;
+        uint8_t rest;
+        bool protect_last_block;
+        bool chip;
+    } cases[] = {
+        {"rest blank", 0xFF, false, true},
+        {"rest holds data", 0x00, false, false},
+        // The controller's mass erase skips protected blocks without a word.
+        {"a block protected", 0xFF, true, false},
+    };
+    for (const mass_case& c : cases) {
+        SCOPED_TRACE(c.what);
         start_lm3s();
-        fill_flash(rest);
+        fill_flash(c.rest);
+        const std::vector<uint8_t> old(0x10000, 0x00);
+        ASSERT_TRUE(bench().poke(0, old.data(), 0x10000));
+        if (c.protect_last_block) {
+            // FMPPE3 bit 31: the last 2 KB block of the LM3S6965's 256 KB.
+            uint32_t fmppe3 = 0x7FFFFFFF;
+            ASSERT_TRUE(bench().poke(0x400FE40C, reinterpret_cast<uint8_t*>(&fmppe3), 4));
+        }
         download({{0, image}});
         const std::vector<std::string>& p = bench().progress;
         const bool chip = std::count(p.begin(), p.end(), "start 0 Erase Full Chip...") == 1;
-        // Only where the rest of the device is erased already.
-        EXPECT_EQ(chip, rest == 0xFF);
+        EXPECT_EQ(chip, c.chip);
         EXPECT_EQ(flash(0, 0x10000), image);
         EXPECT_EQ(flash(0x10000, FLASH_SIZE - 0x10000),
-                  std::vector<uint8_t>(FLASH_SIZE - 0x10000, rest));
+                  std::vector<uint8_t>(FLASH_SIZE - 0x10000, c.rest));
     }
+}
+
+// Sectors that are blank already are programmed without an erase.
+TEST_F(SmartFlash, BlankSectorsAreNotErased) {
+    start_lm3s();
+    fill_flash(0xFF);
+    const std::vector<uint8_t> image = random_bytes(0x10000, 34);
+    download({{0, image}});
+    EXPECT_EQ(erases(0, 0x10000), std::vector<uint32_t>(64, 0));
+    const std::vector<std::string>& p = bench().progress;
+    EXPECT_EQ(std::count_if(p.begin(), p.end(),
+                            [](const std::string& s) { return s.rfind("start", 0) == 0 &&
+                                                              s.find("Erase") != std::string::npos; }),
+              0);
+    EXPECT_EQ(flash(0, 0x10000), image);
 }
 
 TEST_F(SmartFlash, ErasedPageIsNotProgrammedAfterTheErase) {
