@@ -229,6 +229,7 @@ int Commands::wait_for_halt(const char* what, uint32_t timeout_s, bool stop_at_t
                                       timeout_s, symbols_.describe(target_.read_pc()).c_str()));
     if (at_request && at_request()) return EXIT_OK;
     const HaltCause cause = target_.core_debug().halt_cause();
+    if (session_.exit_requested()) return driver_failed(what);
     if (cause.vector_catch && cause.exception != 0) {
         const std::vector<std::string> lines = target_.core_debug().describe(cause, symbols_);
         out::field("fault", JsonValue::string(cause.name));
