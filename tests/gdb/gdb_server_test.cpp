@@ -100,15 +100,27 @@ class GdbServerBench : public ::testing::Test {
         EXPECT_TRUE(peek && peek(address, &v, 4));
         return v;
     }
-    // Connects a client to a server serving on its own thread with the
-    // spinning program loaded and its pc set.
-    void start(gdb::Server& server, int& status, std::thread& serving) {
-        gdb::ServerOptions options;
-        options.port = 0;
-        options.once = true;
-        ASSERT_TRUE(server.listen(options));
-        serving = std::thread([&] { status = server.serve(); });
-    }
+    // A server over this bench on a thread of its own, listening on a free
+    // port; finish() waits for its end and gives its exit status.
+    struct Serving {
+        Serving(GdbServerBench& bench, bool once)
+            : target(bench.session_, bench.symbols_, bench.map_,
+                     Stopwatch{[] { return uint64_t{0}; }, false}),
+              server(target, bench.session_, gdb::probe_buffer_size(bench.session_.driver_dir())) {
+            gdb::ServerOptions options;
+            options.port = 0;
+            options.once = once;
+            if (server.listen(options)) thread = std::thread([this] { status = server.serve(); });
+        }
+        int finish() {
+            if (thread.joinable()) thread.join();
+            return status;
+        }
+        Target target;
+        gdb::Server server;
+        int status = -1;
+        std::thread thread;
+    };
 
     Progress progress_{stdout, false};
     SimLayout sim_;
@@ -170,11 +182,8 @@ void load_spin(Client& client) {
 // comes between two of them (the core halted) is the next resume's stop, as
 // is one that comes in the same write as a continue.
 TEST_F(GdbServerBench, AnInterruptWhileHaltedStopsTheNextResume) {
-    Target target(session_, symbols_, map_, Stopwatch{[] { return uint64_t{0}; }, false});
-    gdb::Server server(target, session_, gdb::probe_buffer_size(session_.driver_dir()));
-    int status = -1;
-    std::thread serving;
-    start(server, status, serving);
+    Serving serving(*this, true);
+    gdb::Server& server = serving.server;
     {
         Client client(server.port());
         ASSERT_TRUE(client.connected());
@@ -192,18 +201,14 @@ TEST_F(GdbServerBench, AnInterruptWhileHaltedStopsTheNextResume) {
         EXPECT_EQ(client.reply(), gdb::hex_le32(SPIN_ADDRESS));
         client.packet("k");
     }
-    serving.join();
-    EXPECT_EQ(status, EXIT_OK);
+    EXPECT_EQ(serving.finish(), EXIT_OK);
 }
 
 // A second client is refused at once with a message while the first one
 // keeps its session; "kill" resets the target and the session goes on.
 TEST_F(GdbServerBench, ASecondClientIsRefusedAndKillKeepsServing) {
-    Target target(session_, symbols_, map_, Stopwatch{[] { return uint64_t{0}; }, false});
-    gdb::Server server(target, session_, gdb::probe_buffer_size(session_.driver_dir()));
-    int status = -1;
-    std::thread serving;
-    start(server, status, serving);
+    Serving serving(*this, true);
+    gdb::Server& server = serving.server;
     {
         Client first(server.port());
         ASSERT_TRUE(first.connected());
@@ -230,19 +235,15 @@ TEST_F(GdbServerBench, ASecondClientIsRefusedAndKillKeepsServing) {
         first.packet("?");
         EXPECT_EQ(first.reply(), "W00") << "the connection outlives the kill";
     }
-    serving.join();
-    EXPECT_EQ(status, EXIT_OK);
+    EXPECT_EQ(serving.finish(), EXIT_OK);
 }
 
 // qCRC of a long range runs a routine on the core; the RAM and registers it
 // used are as before. Short ranges and ranges over the routine's RAM are read
 // back instead; all give GDB's CRC of what the target holds.
 TEST_F(GdbServerBench, QcrcComputesOnTheCoreAndPutsBackWhatItUsed) {
-    Target target(session_, symbols_, map_, Stopwatch{[] { return uint64_t{0}; }, false});
-    gdb::Server server(target, session_, gdb::probe_buffer_size(session_.driver_dir()));
-    int status = -1;
-    std::thread serving;
-    start(server, status, serving);
+    Serving serving(*this, true);
+    gdb::Server& server = serving.server;
     {
         Client client(server.port());
         ASSERT_TRUE(client.connected());
@@ -280,8 +281,7 @@ TEST_F(GdbServerBench, QcrcComputesOnTheCoreAndPutsBackWhatItUsed) {
         EXPECT_EQ(client.reply(), "E01") << "not memory";
         client.packet("k");
     }
-    serving.join();
-    EXPECT_EQ(status, EXIT_OK);
+    EXPECT_EQ(serving.finish(), EXIT_OK);
 }
 
 // SIGTERM while the core runs with a software breakpoint (a BKPT in RAM), a
@@ -289,11 +289,8 @@ TEST_F(GdbServerBench, QcrcComputesOnTheCoreAndPutsBackWhatItUsed) {
 // normal path, and once the session is over the target holds none of them.
 TEST_F(GdbServerBench, SigtermLeavesNoBreakpointInTheTarget) {
     plat::catch_interrupts("test: interrupted again\n");
-    Target target(session_, symbols_, map_, Stopwatch{[] { return uint64_t{0}; }, false});
-    gdb::Server server(target, session_, gdb::probe_buffer_size(session_.driver_dir()));
-    int status = -1;
-    std::thread serving;
-    start(server, status, serving);
+    Serving serving(*this, true);
+    gdb::Server& server = serving.server;
     const uint32_t ram_break = SPIN_ADDRESS + 0x10;
     {
         Client client(server.port());
@@ -308,12 +305,11 @@ TEST_F(GdbServerBench, SigtermLeavesNoBreakpointInTheTarget) {
         client.packet("vCont;c");
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         std::raise(SIGTERM);
-        serving.join();
+        EXPECT_EQ(serving.finish(), 143);
     }
-    EXPECT_EQ(status, 143);
     plat::clear_interrupt_for_testing();
-    EXPECT_TRUE(target.run().running()) << "the core runs on";
-    target.run().disconnect_running();
+    EXPECT_TRUE(serving.target.run().running()) << "the core runs on";
+    serving.target.run().disconnect_running();
     EXPECT_EQ(peek32(ram_break) & 0xFFFF, 0xBF00u) << "the BKPT is out";
     for (uint32_t i = 0; i < 6; ++i)
         EXPECT_EQ(peek32(0xE0002008 + 4 * i) & 1, 0u) << "FPB comparator " << i;
