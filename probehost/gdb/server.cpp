@@ -19,6 +19,9 @@ namespace {
 constexpr int PACKET_TIME_LIMIT_MS = 10000;
 // Waits that nothing ends look at interrupts this often.
 constexpr int IDLE_POLL_MS = 200;
+// A connection that comes while a client is served waits this long for that
+// client's end before it is refused.
+constexpr int HANDOVER_GRACE_MS = 1000;
 // A refused client gets this long to send its first packet.
 constexpr int REFUSE_WAIT_MS = 2000;
 constexpr size_t RECEIVE_CHUNK = 4096;
@@ -185,6 +188,12 @@ void Server::start_doorman(const std::string& served) {
         while (doorman_on_) {
             plat::Socket other = listener_.accept(IDLE_POLL_MS, error);
             if (!other) continue;
+            // A client that reconnects comes while the server is still
+            // noticing its last connection's end: it gets that long.
+            const auto grace =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(HANDOVER_GRACE_MS);
+            while (doorman_on_ && std::chrono::steady_clock::now() < grace)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             if (!doorman_on_) {
                 // The client left meanwhile: this one is the next.
                 std::lock_guard<std::mutex> lock(handover_lock_);
