@@ -4,16 +4,23 @@
 // exchange, one page buffer, read-back verify) and with the chained one, and
 // prints from the bench's counters and its time model what each job cost on
 // the USB link and how close it came to the binding limit: the larger of the
-// SWD line time and the flash's word program time.
+// SWD line time and the flash's program time, with the cheapest erase the
+// chip allows added where the job erases. Then run control through the
+// driver (benchmarks/run_control_rows.cpp), whole probehost commands and
+// GDB's stepi (benchmarks/command_rows.cpp) and GDB's load and x
+// (benchmarks/gdb_rows.cpp).
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "benchmarks/bench_limits.h"
 #include "benchmarks/bench_session.h"
+#include "benchmarks/command_rows.h"
 #include "benchmarks/gdb_rows.h"
 #include "benchmarks/usb_line_rows.h"
+#include "benchmarks/run_control_rows.h"
 #include "probedrv/base/core_ops.h"
 #include "probedrv/base/errors.h"
 #include "probedrv/engine/context.h"
@@ -28,16 +35,23 @@ using namespace probedrv;
 namespace {
 
 const char* const USAGE =
-    "Usage: flash_benchmark [PROBESIM_LIBRARY CONFIG_FILE]\n"
+    "Usage: flash_benchmark [--part driver|run|commands|gdb|usb] [PROBESIM_LIBRARY CONFIG_FILE]\n"
     "\n"
-    "Flashes 64 KB and 256 KB images to the bench's lm3s6965, tm4c123gh6pm and\n"
-    "tm4c1294ncpdt at 500 kHz and 2 MHz, with the plain and the chained flow, and prints for each job\n"
-    "the USB transfers, bytes each way, status polls and modelled seconds, the rate\n"
-    "and the ratio to the binding limit max(SWD line time, flash program time); then\n"
-    "re-flashing the unchanged image, verify by read-back and by CRC on the target,\n"
-    "and 64 KB memory reads; where gdb-multiarch was found at build time, GDB's load\n"
-    "and x of 64 KB through probehost gdbserver against probehost flash and read;\n"
-    "where umockdev was found, probehost --probe all flashing 64 KB on four emulated\n"
+    "driver: flashes 64 KB and 256 KB images to the bench's lm3s6965, tm4c123gh6pm and\n"
+    "tm4c1294ncpdt at 500 kHz and 2 MHz through the linked-in driver, with the plain and\n"
+    "the chained flow, and prints for each job the USB transfers, bytes each way, status\n"
+    "polls and modelled seconds, the rate and the ratio to the binding limit max(SWD line\n"
+    "time, flash program time), plus the cheapest erase where the job erases; then\n"
+    "re-flashing the unchanged image, verify by read-back and by CRC on the target, and\n"
+    "64 KB memory reads.\n"
+    "run: the driver's connect, reset and single step with their USB and SWD transfers.\n"
+    "commands: whole probehost commands (flash onto a blank chip, unchanged, over another\n"
+    "image; connect, reset --halt, step) with where their time goes, and GDB's stepi.\n"
+    "gdb: GDB's load and x of 64 KB through probehost gdbserver against probehost flash\n"
+    "and read.\n"
+    "Without --part all of them; commands and gdb need probehost (and gdb-multiarch for\n"
+    "GDB's rows) found at build time.\n"
+    "usb: where umockdev was found, probehost --probe all flashing 64 KB on four emulated\n"
     "USB probes at once (each probe's modelled and host CPU time, the whole run's).\n"
     "Times are the bench's modelled time.\n";
 
@@ -50,17 +64,8 @@ constexpr uint32_t CLOCKS[] = {500000, 2000000};
 constexpr uint32_t IMAGE_SIZES[] = {64 * 1024, 256 * 1024};
 constexpr uint32_t READ_SIZE = 64 * 1024;
 constexpr uint32_t ERASE_AFFECTED = 1;
-
-// Seconds the SWD line needs to carry `bytes` as 32-bit transfers.
-double line_seconds(uint32_t bytes, uint32_t clock_hz) {
-    const uint32_t khz = probesim::clamp_swd_khz(clock_hz / 1000);
-    return bytes / 4.0 * probesim::SWD_CLOCKS_PER_TRANSFER / (khz * 1000.0);
-}
-
-// Seconds the flash needs to program `bytes`, a word at a time.
-double flash_seconds(uint32_t bytes) {
-    return bytes / 4.0 * static_cast<double>(probesim::FLASH_WORD_PROGRAM_NS) / 1e9;
-}
+// What the chip holds before a fresh job: another image over the whole flash.
+constexpr unsigned OTHER_IMAGE_SEED = 7;
 
 double seconds_of(const probesim_counters& c) {
     return static_cast<double>(c.modelled_us) / 1e6;
@@ -109,11 +114,16 @@ struct job_cost {
     probesim_counters erase{}, program{}, verify{};
 };
 
-// Erase and download of the image (on a fresh chip when `fresh`), then
+// Erase and download of the image (when `fresh`, on a chip filled with
+// another image, so that the erase is real work), then
 // verify; the counters of each. A connect resets the flow to the chained one.
 bool flash_once(bench::Session& s, const bench_board& b, const std::vector<uint8_t>& image,
                 job_cost& cost, bool fresh, bool plain) {
-    if (fresh && (!s.configure(b.board) || !s.connect(b.device))) return failed(b, "connect");
+    if (fresh) {
+        const std::vector<uint8_t> other = random_bytes(b.flash_size, OTHER_IMAGE_SEED);
+        if (!s.configure(b.board) || !s.poke(0, other.data(), b.flash_size) || !s.connect(b.device))
+            return failed(b, "connect");
+    }
     flash_set_sequential(plain);
     s.set_image({{0, image}});
     current_download().erase_mode = ERASE_AFFECTED;
@@ -135,7 +145,9 @@ bool flash_once(bench::Session& s, const bench_board& b, const std::vector<uint8
 
 bool image_rows(bench::Session& s, const bench_board& b, uint32_t clock_hz, uint32_t size) {
     const std::vector<uint8_t> image = random_bytes(size, size);
-    const double limit = std::max(line_seconds(size, clock_hz), flash_seconds(size));
+    const probesim::Board& chip = *probesim::find_board(b.board);
+    const double limit = program_limit_s(chip, size, clock_hz);
+    const double erase_limit = cheapest_erase_s(chip, 0, size) + limit;
     job_cost plain, chained, again;
     if (!flash_once(s, b, image, plain, true, true) ||
         !flash_once(s, b, image, chained, true, false) ||
@@ -145,9 +157,9 @@ bool image_rows(bench::Session& s, const bench_board& b, uint32_t clock_hz, uint
     print_row(b, clock_hz, size, "program", "plain", plain.program, size, limit);
     print_row(b, clock_hz, size, "program", "chained", chained.program, size, limit);
     print_row(b, clock_hz, size, "erase+program", "plain", sum(plain.erase, plain.program), size,
-              limit);
+              erase_limit);
     print_row(b, clock_hz, size, "erase+program", "chained",
-              sum(chained.erase, chained.program), size, limit);
+              sum(chained.erase, chained.program), size, erase_limit);
     print_row(b, clock_hz, size, "re-flash unchanged", "chained", sum(again.erase, again.program),
               size, 0);
     print_row(b, clock_hz, size, "verify (read-back)", "plain", plain.verify, size, 0);
@@ -194,10 +206,22 @@ int main(int argc, char** argv) {
         std::fputs(USAGE, stdout);
         return 0;
     }
+    std::string part;
+    if (argc >= 3 && std::strcmp(argv[1], "--part") == 0) {
+        part = argv[2];
+        argc -= 2;
+        argv += 2;
+        if (part != "driver" && part != "run" && part != "commands" && part != "gdb" &&
+            part != "usb") {
+            std::fputs(USAGE, stderr);
+            return 2;
+        }
+    }
     if (argc != 1 && argc != 3) {
         std::fputs(USAGE, stderr);
         return 2;
     }
+    auto wanted = [&part](const char* name) { return part.empty() || part == name; };
     probesim::BenchFolderFiles files = build_bench_files();
     if (argc == 3) {
         files.bench = argv[1];
@@ -208,25 +232,38 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "flash_benchmark: %s\n", session.error().c_str());
         return 1;
     }
-    std::printf("Modelled time of the bench. ratio: the binding limit max(line, flash) over the "
-                "time taken; line: 32-bit SWD transfers of %u clocks at the probe clock; flash: "
-                "one word per %.0f us. Reads: the line limit.\n\n",
-                probesim::SWD_CLOCKS_PER_TRANSFER, probesim::FLASH_WORD_PROGRAM_NS / 1000.0);
-    print_header();
     bool ok = true;
-    for (const bench_board& b : BOARDS) {
-        for (uint32_t clock : CLOCKS) {
-            session.set_clock(clock);
-            for (uint32_t size : IMAGE_SIZES)
-                ok = image_rows(session, b, clock, size) && ok;
-            ok = read_rows(session, b, clock) && ok;
+    if (wanted("driver")) {
+        std::printf("Modelled time of the bench. Each image goes onto a chip filled with another "
+                    "image. ratio: the binding limit over the time taken: max(line, flash), plus "
+                    "for erase+program the cheapest erase the chip allows for the range with the "
+                    "rest of the flash kept; line: 32-bit SWD transfers of %u clocks at the probe "
+                    "clock; flash: the chip's program time (sim/README.md). Reads: the line "
+                    "limit.\n\n",
+                    probesim::SWD_CLOCKS_PER_TRANSFER);
+        print_header();
+        for (const bench_board& b : BOARDS) {
+            for (uint32_t clock : CLOCKS) {
+                session.set_clock(clock);
+                for (uint32_t size : IMAGE_SIZES)
+                    ok = image_rows(session, b, clock, size) && ok;
+                ok = read_rows(session, b, clock) && ok;
+            }
         }
     }
+    // The command rows' step limits are the driver's.
+    if (wanted("run") || wanted("commands")) ok = run_control_rows(session) && ok;
+#ifdef PROBEHOST_PATH
 #ifdef GDB_PATH
-    ok = gdb_rows(PROBEHOST_PATH, GDB_PATH) && ok;
+    const std::string gdb = GDB_PATH;
+#else
+    const std::string gdb;
+#endif
+    if (wanted("commands")) ok = command_rows(PROBEHOST_PATH, gdb) && ok;
+    if (wanted("gdb") && !gdb.empty()) ok = gdb_rows(PROBEHOST_PATH, gdb) && ok;
 #endif
 #ifdef USBEMU_PATH
-    ok = usb_line_rows(USBEMU_PATH, PROBEHOST_PATH) && ok;
+    if (wanted("usb")) ok = usb_line_rows(USBEMU_PATH, PROBEHOST_PATH) && ok;
 #endif
     return ok ? 0 : 1;
 }

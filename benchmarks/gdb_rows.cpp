@@ -7,10 +7,10 @@
 #include "benchmarks/gdb_rows.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "benchmarks/probehost_runs.h"
 #include "platform/console.h"
 #include "tests/common/elf_builder.h"
 #include "tests/common/random_bytes.h"
@@ -27,70 +27,22 @@ struct Measured {
     double seconds = 0;
 };
 
-// Runs a command and returns what it printed (standard output and error).
-bool capture(const std::string& command, std::string& output) {
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (!p) return false;
-    char line[512];
-    while (std::fgets(line, sizeof line, p))
-        output += line;
-    return pclose(p) == 0;
-}
-
-// The seconds after `marker` on the line that holds it, e.g. " in 1.23 s".
-Measured seconds_after(const std::string& output, const std::string& marker) {
-    const size_t at = output.find(marker);
+// The seconds probehost printed after `marker` ("... in 1.23 s").
+Measured probehost_job(const std::string& probehost, const char* board, uint32_t clock,
+                       const std::string& command, const std::string& marker) {
     Measured m;
-    if (at == std::string::npos) return m;
-    m.ok = std::sscanf(output.c_str() + at + marker.size(), "%lf", &m.seconds) == 1;
+    const bench_runs::Run r = bench_runs::probehost(probehost, board, clock, command);
+    m.ok = r.ok && bench_runs::number_after(r.output, marker, m.seconds);
     return m;
 }
 
-// One probehost command line on the bench.
-Measured probehost_job(const std::string& probehost, const char* board, uint32_t clock,
-                       const std::string& command, const std::string& marker) {
-    std::string output;
-    const std::string line = plat::format_text("\"%s\" --sim %s --clock %u %s", probehost.c_str(),
-                                               board, clock, command.c_str());
-    if (!capture(line, output)) {
-        std::fprintf(stderr, "flash_benchmark: %s failed:\n%s", line.c_str(), output.c_str());
-        return {};
-    }
-    return seconds_after(output, marker);
-}
-
-// One GDB client session against "probehost gdbserver --once": GDB connects,
-// runs `gdb_command`, disconnects; the server's target work for it.
+// The server's target work for a GDB client session that runs `gdb_command`.
 Measured gdb_job(const std::string& probehost, const std::string& gdb, const char* board,
                  uint32_t clock, const std::string& elf, const std::string& gdb_command) {
-    const std::string server = plat::format_text(
-        "\"%s\" --sim %s --clock %u gdbserver --port 0 --once 2>&1", probehost.c_str(), board,
-        clock);
-    FILE* p = popen(server.c_str(), "r");
-    if (!p) return {};
-    std::string output;
-    char line[512];
-    unsigned port = 0;
-    while (!port && std::fgets(line, sizeof line, p)) {
-        output += line;
-        std::sscanf(line, "gdbserver: listening on 127.0.0.1:%u", &port);
-    }
-    if (port) {
-        const std::string client = plat::format_text(
-            "\"%s\" -batch -nx -ex \"target extended-remote 127.0.0.1:%u\" -ex \"%s\" "
-            "-ex disconnect \"%s\" > /dev/null 2>&1",
-            gdb.c_str(), port, gdb_command.c_str(), elf.c_str());
-        if (std::system(client.c_str()) != 0)
-            std::fprintf(stderr, "flash_benchmark: GDB failed: %s\n", client.c_str());
-    }
-    while (std::fgets(line, sizeof line, p))
-        output += line;
-    const int status = pclose(p);
-    if (!port || status != 0) {
-        std::fprintf(stderr, "flash_benchmark: %s failed:\n%s", server.c_str(), output.c_str());
-        return {};
-    }
-    return seconds_after(output, "client left after ");
+    Measured m;
+    m.ok = bench_runs::gdb_work_seconds(
+        bench_runs::gdb_session(probehost, gdb, board, clock, elf, {gdb_command}), m.seconds);
+    return m;
 }
 
 void print_pair(const char* board, uint32_t clock, const char* gdb_job_name,

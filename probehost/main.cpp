@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "probehost/session/sim_layout.h"
 #include "probehost/session/usb_probes.h"
 #include "usblink/probe_identity.h"
+#include "probehost/session/timing.h"
 
 using namespace probedrv;
 
@@ -64,6 +66,10 @@ const char* const USAGE_TEXT =
     "  -v, --verbose        also show the option string, the memory map and each\n"
     "                       command as it starts\n"
     "  -q, --quiet          show only results and errors\n"
+    "  --timing             at the end, show where the time went: the connect, each\n"
+    "                       command with the driver's erase, program, verify and\n"
+    "                       reset in it, and the disconnect (under --sim the bench's\n"
+    "                       modelled time and USB transfers)\n"
     "  --json               one JSON object per command on standard output (command,\n"
     "                       args, ok, status, output lines, fields, error); the rest\n"
     "                       goes to standard error\n"
@@ -174,6 +180,7 @@ struct Arguments {
     std::string port;  // the driver's option for --port, or empty
     std::string reset; // the driver's option for --reset, or empty
     bool run_after_download = false;
+    bool timing = false;
     Verbosity verbosity = Verbosity::normal;
     bool json = false;
     std::vector<std::vector<std::string>> commands;
@@ -200,6 +207,7 @@ enum LongOnly {
     OPT_RESET,
     OPT_RUN_AFTER_DOWNLOAD,
     OPT_JSON,
+    OPT_TIMING,
     OPT_VERSION,
 };
 
@@ -246,6 +254,7 @@ int parse_arguments(int argc, char** argv, Arguments& args) {
         {"verbose", no_argument, nullptr, 'v'},
         {"quiet", no_argument, nullptr, 'q'},
         {"json", no_argument, nullptr, OPT_JSON},
+        {"timing", no_argument, nullptr, OPT_TIMING},
         {"version", no_argument, nullptr, OPT_VERSION},
         {"command", required_argument, nullptr, 'c'},
         {"help", no_argument, nullptr, 'h'},
@@ -337,6 +346,9 @@ int parse_arguments(int argc, char** argv, Arguments& args) {
         case OPT_JSON:
             args.json = true;
             break;
+        case OPT_TIMING:
+            args.timing = true;
+            break;
         case OPT_VERSION:
             args.version = true;
             break;
@@ -402,6 +414,22 @@ Stopwatch make_stopwatch(const SimLayout* sim) {
     return w;
 }
 
+// The driver calls --timing names within a span.
+const char* init_part(uint32_t code) {
+    switch (code) {
+    case AG_INIT_FLASH_ERASE:
+        return "erase";
+    case AG_INIT_FLASH_DOWNLOAD:
+        return "program";
+    case AG_INIT_FLASH_VERIFY:
+        return "verify";
+    case AG_INIT_RESET:
+        return "reset";
+    default:
+        return nullptr;
+    }
+}
+
 // The flash journal of the target this session connects to. A bench keeping
 // its flash in a file is a target of its own per file; a bench without one
 // loses its flash with the session, and its journal goes with the bench's
@@ -450,10 +478,28 @@ int run_session(const Arguments& args) {
 
     std::FILE* chatter = out::verbosity() == Verbosity::quiet ? nullptr : out::chatter_stream();
     Progress progress(chatter, chatter && plat::is_terminal(chatter));
+    // Outlives the session, whose last driver calls it may still see.
+    std::optional<Timing> timing;
     HostSession session(progress);
     if (!session.load(driver_dir, error)) {
         std::fprintf(stderr, "probehost: %s\n", error.c_str());
         return EXIT_CONNECT_FAILED;
+    }
+    const SimLayout* bench = args.sim_board.empty() ? nullptr : &sim;
+    const Stopwatch stopwatch = make_stopwatch(bench);
+    if (args.timing) {
+        std::function<LinkCounts()> counts;
+        if (bench && bench->has_modelled_time()) counts = [bench] { return bench->link_counts(); };
+        timing.emplace(stopwatch.now_us, counts, stopwatch.modelled);
+        session.watch_init_calls([&timing](uint32_t code, bool done) {
+            if (const char* part = init_part(code)) {
+                if (done)
+                    timing->part_end();
+                else
+                    timing->part_begin(part);
+            }
+        });
+        timing->begin("connect");
     }
     const std::string options = option_text(args);
     out::detail("options: %s", options.c_str());
@@ -487,7 +533,7 @@ int run_session(const Arguments& args) {
     out::field("pc", JsonValue::number(session.pc()));
     out::end(EXIT_OK);
 
-    Target target(session, symbols, map, make_stopwatch(args.sim_board.empty() ? nullptr : &sim));
+    Target target(session, symbols, map, stopwatch);
     target.set_journal(journal_of(args, sim, device));
     Commands commands(target, args.run_timeout_s);
     commands.set_run_after_download(args.run_after_download);
@@ -518,6 +564,7 @@ int run_session(const Arguments& args) {
         for (const std::string& w : words)
             line += (line.empty() ? "" : " ") + w;
         out::detail("> %s", line.c_str());
+        if (timing) timing->begin(words[0]);
         status = commands.run(words);
         if (const int signal = plat::interrupt_signal()) {
             status = commands.interrupted(signal, words[0], status);
@@ -531,8 +578,16 @@ int run_session(const Arguments& args) {
     }
     std::fflush(stdout);
     sim.mark("disconnect");
+    if (timing) timing->begin("disconnect");
     commands.end_session();
     out::info("disconnected");
+    if (timing) {
+        timing->end();
+        session.watch_init_calls({});
+        // Asked for by name: shown under -q too.
+        for (const std::string& line : timing->lines())
+            std::fprintf(out::chatter_stream(), "%s\n", line.c_str());
+    }
     return status;
 }
 

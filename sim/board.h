@@ -22,6 +22,11 @@ struct Board {
     bool bootcfg_key;    // BOOTCFG's KEY bit chooses the FMC/FMC2 write key
     uint32_t erase_size; // bytes one FMC ERASE clears (aligned)
     ns_t erase_ns;       // time of one FMC ERASE
+    ns_t mass_erase_ns;  // time of one FMC MERASE
+    // Programming: the flash writes `program_words` aligned words at a time,
+    // each such write taking `program_ns` (an FMC WRITE of one word too).
+    uint32_t program_words;
+    ns_t program_ns;
 };
 
 inline constexpr const char* DEFAULT_BOARD = "lm3s6965";

@@ -145,7 +145,7 @@ void FlashCtrl::do_fmc(uint32_t value, ns_t now) {
             return;
         }
         bool invalid = program_word(address, fmd_);
-        start(FMC_WRITE, FLASH_WORD_PROGRAM_NS, now, false, program_fcris(invalid));
+        start(FMC_WRITE, board_.program_ns, now, false, program_fcris(invalid));
     } else if (value & FMC_ERASE) {
         // A sector with any protected block is refused whole.
         uint32_t address = fma_ & ~(board_.erase_size - 1);
@@ -157,7 +157,7 @@ void FlashCtrl::do_fmc(uint32_t value, ns_t now) {
         start(FMC_ERASE, board_.erase_ns, now, false, FCRIS_PRIS);
     } else if (value & FMC_MERASE) {
         mass_erase();
-        start(FMC_MERASE, FLASH_MASS_ERASE_NS, now, false, FCRIS_PRIS);
+        start(FMC_MERASE, board_.mass_erase_ns, now, false, FCRIS_PRIS);
     } else if (value & FMC_COMT) {
         // Like flash cells, a committed register bit can only go from 1 to 0.
         if (board_.bootcfg_key && fma_ == FMA_COMMIT_BOOTCFG) bootcfg_ &= fmd_;
@@ -173,16 +173,22 @@ void FlashCtrl::do_fmc2(uint32_t value, ns_t now) {
         fcris_ |= FCRIS_ARIS;
         return;
     }
-    uint32_t words = 0;
+    // The flash programs aligned groups of program_words words; a group
+    // with any valid word costs one program time.
+    uint32_t groups = 0;
     bool invalid = false;
-    for (uint32_t n = 0; n < FWB_WORDS; ++n) {
-        if (fwbval_ & (1u << n)) {
-            invalid |= program_word(block + 4 * n, fwb_[n]);
-            ++words;
+    for (uint32_t n = 0; n < FWB_WORDS; n += board_.program_words) {
+        bool any = false;
+        for (uint32_t k = n; k < n + board_.program_words && k < FWB_WORDS; ++k) {
+            if (fwbval_ & (1u << k)) {
+                invalid |= program_word(block + 4 * k, fwb_[k]);
+                any = true;
+            }
         }
+        if (any) ++groups;
     }
     fwbval_ = 0;
-    start(FMC2_WRBUF, FLASH_WORD_PROGRAM_NS * std::max(words, 1u), now, true,
+    start(FMC2_WRBUF, board_.program_ns * std::max(groups, 1u), now, true,
           program_fcris(invalid));
 }
 

@@ -33,7 +33,10 @@ inline constexpr uint32_t SWD_MAX_KHZ = 10000;
 // Length of the reset pulse the probe drives on nRST.
 inline constexpr ns_t NRST_PULSE_NS = NS_PER_MS;
 
-// Flash controller operations (datasheet maximums, rounded).
+// Flash controller operations; each board takes its figures from these
+// (sim/board.cpp), and sim/README.md says which datasheet figure each stands
+// for. One program time: a word on the LM3S parts, a double word on the Tiva
+// parts.
 inline constexpr ns_t FLASH_WORD_PROGRAM_NS = 50 * NS_PER_US;
 inline constexpr ns_t FLASH_PAGE_ERASE_NS = 25 * NS_PER_MS;    // 1 KB page
 inline constexpr ns_t FLASH_SECTOR_ERASE_NS = 30 * NS_PER_MS;  // 16 KB sector (TM4C129)

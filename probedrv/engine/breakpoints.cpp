@@ -26,6 +26,11 @@ std::vector<watchpoint> g_wp;
 // its instruction back, and memory the user changed while halted must not
 // be overwritten with an old instruction.
 std::vector<breakpoint> g_armed_sw;
+// FPB and DWT comparators that may be enabled: those the last arming wrote,
+// or all of them when another session or tool may have left them set.
+// Disarming clears these, so a halt after a step arms and clears nothing.
+uint32_t g_armed_fpb = armv7m::FP_COMP_COUNT;
+uint32_t g_armed_dwt = armv7m::DWT_COMP_COUNT;
 
 constexpr uint32_t MAX_MASK_BITS = 15;
 
@@ -213,6 +218,8 @@ uint32_t dwt_function(uint32_t access) {
 }
 
 void arm_breakpoints() {
+    g_armed_fpb = std::max(g_armed_fpb, static_cast<uint32_t>(g_hw.size()));
+    g_armed_dwt = std::max(g_armed_dwt, static_cast<uint32_t>(g_wp.size()));
     for (uint32_t i = 0; i < g_hw.size(); ++i)
         queue_debug_write(armv7m::FP_COMP0 + 4 * i, fpb_comparator(g_hw[i].address));
     for (const breakpoint& b : g_sw) {
@@ -230,17 +237,17 @@ void arm_breakpoints() {
 }
 
 void disarm_breakpoints() {
-    for (uint32_t i = 0; i < armv7m::FP_COMP_COUNT; ++i)
+    for (uint32_t i = 0; i < g_armed_fpb; ++i)
         queue_debug_write(armv7m::FP_COMP0 + 4 * i, 0);
     for (const breakpoint& b : g_armed_sw)
         core_state().cmdset->write_u16(b.address, b.saved_insn, 0);
     g_armed_sw.clear();
-    for (uint32_t n = 0; n < armv7m::DWT_COMP_COUNT; ++n) {
-        const uint32_t offset = armv7m::DWT_STRIDE * n;
-        queue_debug_write(armv7m::DWT_COMP0 + offset, 0);
-        queue_debug_write(armv7m::DWT_MASK0 + offset, 0);
-        queue_debug_write(armv7m::DWT_FUNCTION0 + offset, 0);
-    }
+    // FUNCTION 0 disables a comparator; COMP and MASK are written at the
+    // next arming.
+    for (uint32_t n = 0; n < g_armed_dwt; ++n)
+        queue_debug_write(armv7m::DWT_FUNCTION0 + armv7m::DWT_STRIDE * n, 0);
+    g_armed_fpb = 0;
+    g_armed_dwt = 0;
 }
 
 std::vector<breakpoint> sw_breakpoint_list() {
@@ -259,6 +266,8 @@ void reset_breakpoints() {
     g_hw.clear();
     g_wp.clear();
     g_armed_sw.clear();
+    g_armed_fpb = armv7m::FP_COMP_COUNT;
+    g_armed_dwt = armv7m::DWT_COMP_COUNT;
 }
 
 } // namespace probedrv

@@ -57,7 +57,8 @@ const uint8_t* breakpoints_take_write(uint32_t address, const uint8_t* source, u
 
 // Queue the comparator writes and instruction swaps; the caller flushes.
 // Disarming restores exactly the instructions the last arming replaced (also
-// when their records were cleared meanwhile), once.
+// when their records were cleared meanwhile), once, and clears the
+// comparators it enabled; after reset_breakpoints it clears every comparator.
 void arm_breakpoints();
 void disarm_breakpoints();
 
@@ -69,7 +70,8 @@ uint32_t dwt_mask_bits(uint32_t size);
 // DWT_FUNCTION value for an access kind.
 uint32_t dwt_function(uint32_t access);
 
-// Empties the lists and forgets what is armed (each connect, and tests).
+// Empties the lists and forgets what is armed (each connect, and tests): the
+// next disarming clears every comparator.
 void reset_breakpoints();
 
 } // namespace probedrv

@@ -25,6 +25,17 @@ bool g_regs_stale = false;
 // Command bytes of two write_u32 commands.
 constexpr uint32_t REGISTER_WRITE_BYTES = 2 * 10;
 
+// DHCSR, DCRSR, DCRDR and DEMCR share one 16-byte block. A single-word
+// command to DHCSR leaves the MEM-AP on it: the access size 32 bits, TAR on
+// DHCSR (or the next word, with auto-increment). The banked data registers
+// BD0-BD3 then reach each of the four in one SWD transfer (a posted read and
+// RDBUFF for a read), where a single-word command costs TAR and DRW every
+// time, and RDBUFF for a read. TAR is never written here, so the probe's own
+// view of the MEM-AP stays true.
+constexpr uint32_t AP_BD_DHCSR = 0x10;
+constexpr uint32_t AP_BD_DCRSR = 0x14;
+constexpr uint32_t AP_BD_DCRDR = 0x18;
+
 const cmdset_desc* cs() {
     return core_state().cmdset;
 }
@@ -102,17 +113,20 @@ int halt_core(const cmdset_desc& cmdset) {
     return core_exchange(0);
 }
 
-int read_core_regs() {
+int read_core_regs(uint32_t* dhcsr, dhcsr_read how) {
     TargetGuard guard;
-    uint32_t n = 0;
+    uint32_t n = how == dhcsr_read::banked ? cs()->ap_read(AP_BD_DHCSR, 0)
+                                           : cs()->read_u32(armv7m::DHCSR, 0);
     for (uint8_t s : reg_selectors) {
-        queue_debug_write(armv7m::DCRSR, s);
-        n += cs()->read_u32(armv7m::DCRDR, 0);
+        cs()->ap_write(AP_BD_DCRSR, s, 0);
+        n += cs()->ap_read(AP_BD_DCRDR, 0);
     }
     if (!core_exchange(n)) {
         record_error(ERR_USB_FAILED);
         return 0;
     }
+    const uint32_t status = take_answer_u32();
+    if (dhcsr) *dhcsr = status;
     uint32_t* regs = core_state().regs;
     for (uint32_t i = 0; i < REG_SELECTOR_COUNT; ++i)
         regs[i] = take_answer_u32();

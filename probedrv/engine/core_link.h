@@ -59,9 +59,15 @@ int halt_core(const cmdset_desc& cs);
 constexpr uint32_t REG_SELECTOR_COUNT = 20;
 extern const uint8_t reg_selectors[REG_SELECTOR_COUNT];
 
-// One exchange: all 20 registers into core_state().regs. Records error 6 on
-// failure.
-int read_core_regs();
+// How read_core_regs reads DHCSR: by a single-word command, or through the
+// MEM-AP's banked data register when the command queued last is a
+// single-word access to DHCSR, which left the MEM-AP on the debug registers.
+enum class dhcsr_read { command, banked };
+// One exchange: DHCSR into `dhcsr` (when not null), then all 20 registers
+// into core_state().regs, through the banked data registers of the debug
+// register block. The registers are the core's only when DHCSR shows
+// S_HALT. Records error 6 on failure.
+int read_core_regs(uint32_t* dhcsr = nullptr, dhcsr_read how = dhcsr_read::command);
 // Queues and flushes the writes of all 20 registers from a register block.
 // Records error 6 on failure.
 int write_core_regs(const uint32_t* block);

@@ -55,14 +55,19 @@ void queue_reset_request() {
 
 enum class wait_result { halted, timed_out, link_failed };
 
-// Reads DHCSR until the core reports S_HALT, 1 ms apart.
-wait_result wait_for_halt() {
+// Flushes the queued reset request with a DHCSR read behind it, then reads
+// DHCSR until the core reports S_HALT, 1 ms apart. The first read rides with
+// the request: a reset and the vector catch take the core microseconds, the
+// probe's transfers before the read as long or longer.
+wait_result reset_and_wait_for_halt() {
+    const uint32_t n = cs()->read_u32(armv7m::DHCSR, 0);
+    if (!core_exchange(n)) return wait_result::link_failed;
+    uint32_t dhcsr = take_answer_u32();
     for (uint32_t reads = 1;; ++reads) {
-        uint32_t dhcsr = 0;
-        if (!read_dhcsr(*cs(), &dhcsr)) return wait_result::link_failed;
         if (dhcsr & armv7m::DHCSR_S_HALT) return wait_result::halted;
         if (reads >= RESET_WAIT_READS) return wait_result::timed_out;
         plat::sleep_ms(1);
+        if (!read_dhcsr(*cs(), &dhcsr)) return wait_result::link_failed;
     }
 }
 
@@ -124,19 +129,15 @@ int connect_on_link() {
     queue_debug_write(armv7m::DHCSR, armv7m::DHCSR_HALT);
     queue_debug_write(armv7m::DEMCR, armv7m::DEMCR_CATCH_RESET);
     queue_reset_request();
-    if (!link_flush(nullptr, nullptr)) return fail_link(ERR_USB_FAILED);
-
-    switch (wait_for_halt()) {
+    switch (reset_and_wait_for_halt()) {
     case wait_result::halted:
-        break;
+        return 1;
     case wait_result::timed_out:
         return fail_link(ERR_RESET_TIMEOUT);
     case wait_result::link_failed:
-        return fail_link(ERR_USB_FAILED);
+        break;
     }
-    queue_debug_write(armv7m::DEMCR, armv7m::DEMCR_TRACE_ONLY);
-    if (!link_flush(nullptr, nullptr)) return fail_link(ERR_USB_FAILED);
-    return 1;
+    return fail_link(ERR_USB_FAILED);
 }
 
 } // namespace
@@ -174,8 +175,10 @@ int core_connect() {
     // Nothing of an earlier session is armed into this one: the host's
     // breakpoints are placed afresh, their instructions read from this target.
     reset_breakpoints();
-    queue_debug_write(armv7m::FP_CTRL, armv7m::FP_CTRL_ENABLE);
+    // The vector catch ends with the halt; these go out with the register
+    // read of the bookkeeping.
     queue_debug_write(armv7m::DEMCR, armv7m::DEMCR_TRACE_ONLY);
+    queue_debug_write(armv7m::FP_CTRL, armv7m::FP_CTRL_ENABLE);
     core_sync_halted();
     return core_connected() ? 1 : 0;
 }
@@ -229,11 +232,7 @@ int core_reset() {
     if (!core_connected()) return 0;
     queue_debug_write(armv7m::DEMCR, armv7m::DEMCR_CATCH_RESET);
     queue_reset_request();
-    if (!link_flush(nullptr, nullptr)) {
-        core_link_lost();
-        return 0;
-    }
-    switch (wait_for_halt()) {
+    switch (reset_and_wait_for_halt()) {
     case wait_result::halted:
         break;
     case wait_result::timed_out:
@@ -243,11 +242,8 @@ int core_reset() {
         core_link_lost();
         return 0;
     }
+    // Goes out with the register read of the bookkeeping.
     queue_debug_write(armv7m::DEMCR, armv7m::DEMCR_TRACE_ONLY);
-    if (!link_flush(nullptr, nullptr)) {
-        core_link_lost();
-        return 0;
-    }
     core_state().state = CORE_HALTED;
     if (!core_sync_halted()) return 0;
     core_state().halt_reason = HALT_RESET;

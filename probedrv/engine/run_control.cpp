@@ -1,9 +1,10 @@
 // Run control of the Cortex-M core: step, run, halt, the two waiting loops
 // and the poll. Every entry into the halted state runs core_sync_halted.
 //
-// A step or halt request is followed at once by the register reads of the
-// bookkeeping, in the same exchange: the probe executes the queue in order,
-// far slower than the core completes the request.
+// A step or halt request is followed at once by the bookkeeping's DHCSR and
+// register reads, in the same exchange: the probe executes the queue in
+// order, far slower than the core completes the request, so the DHCSR read
+// already finds the core halted.
 #include "probedrv/engine/run_control.h"
 
 #include "platform/clock.h"
@@ -70,11 +71,11 @@ bool start_running() {
 
 } // namespace
 
-int core_sync_halted() {
+int core_sync_halted(uint32_t* dhcsr, dhcsr_read how) {
     TargetGuard guard;
     if (!core_connected()) return 0;
     disarm_breakpoints();
-    if (!read_core_regs()) {
+    if (!read_core_regs(dhcsr, how)) {
         core_link_lost();
         return 0;
     }
@@ -85,8 +86,18 @@ int core_sync_halted() {
 int core_step() {
     TargetGuard guard;
     if (core_state().state != CORE_HALTED || !core_connected()) return 0;
+    // Nothing is armed while halted; whatever a failed run left goes first,
+    // so the step request is the command before the register read.
+    disarm_breakpoints();
     queue_debug_write(armv7m::DHCSR, armv7m::DHCSR_STEP);
-    const int r = core_sync_halted();
+    uint32_t dhcsr = 0;
+    int r = core_sync_halted(&dhcsr, dhcsr_read::banked);
+    if (r && !(dhcsr & armv7m::DHCSR_S_HALT)) {
+        // The instruction has not ended (the core sleeps in a WFI, or waits
+        // on the bus): halt it where it is and read the registers again.
+        queue_debug_write(armv7m::DHCSR, armv7m::DHCSR_HALT);
+        r = core_sync_halted();
+    }
     if (r) core_state().halt_reason = HALT_STEP;
     return r;
 }

@@ -5,6 +5,8 @@
 // core_sync_halted.
 #include <cstdint>
 
+#include "probedrv/engine/core_link.h"
+
 namespace probedrv {
 
 int core_step();
@@ -15,8 +17,10 @@ int core_run_to(uint32_t address);
 uint32_t core_poll();
 
 // Bookkeeping after every transition into the halted state: disarms the
-// breakpoints, re-reads the registers (one exchange) and trims the read
-// cache. 0 in CORE_IDLE or when the exchange failed (the link is closed).
-int core_sync_halted();
+// breakpoints, re-reads DHCSR (into `dhcsr` when not null; `how` as
+// read_core_regs takes it, banked only when disarming queues nothing) and the
+// registers in one exchange, and trims the read cache. 0 in CORE_IDLE or when
+// the exchange failed (the link is closed).
+int core_sync_halted(uint32_t* dhcsr = nullptr, dhcsr_read how = dhcsr_read::command);
 
 } // namespace probedrv

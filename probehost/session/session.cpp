@@ -69,7 +69,23 @@ bool HostSession::load(const std::string& driver_dir, std::string& error) {
         library_.reset();
         return false;
     }
+    driver_init_ = api_.init;
+    if (init_watch_) api_.init = &HostSession::watched_init;
     return true;
+}
+
+void HostSession::watch_init_calls(std::function<void(uint32_t code, bool done)> watch) {
+    init_watch_ = std::move(watch);
+    if (driver_init_) api_.init = init_watch_ ? &HostSession::watched_init : driver_init_;
+}
+
+uint32_t HostSession::watched_init(uint32_t code, void* arg) {
+    // Only the active session hands out this function.
+    HostSession* s = g_active;
+    if (s->init_watch_) s->init_watch_(code, false);
+    const uint32_t result = s->driver_init_(code, arg);
+    if (s->init_watch_) s->init_watch_(code, true);
+    return result;
 }
 
 std::string HostSession::driver_path() const {

@@ -5,6 +5,7 @@
 // general callback and calls the exports in the host's order.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -71,6 +72,10 @@ class HostSession {
     // The program image handed out through callback 15; null for none.
     void set_image(const Image* image);
 
+    // From now on every AG_Init call through api() calls `watch(code, false)`
+    // before and `watch(code, true)` after it; an empty function stops that.
+    void watch_init_calls(std::function<void(uint32_t code, bool done)> watch);
+
     // Host breakpoint list: records are appended and stay where they are.
     agdi_bp* add_breakpoint(uint32_t kind_flags, uint32_t address);
     void remove_breakpoint(agdi_bp* bp);
@@ -78,12 +83,15 @@ class HostSession {
   private:
     static uintptr_t callback(uint32_t code, void* arg);
     static void status_text(const char* text);
+    static uint32_t watched_init(uint32_t code, void* arg);
     uintptr_t answer(uint32_t code, void* arg);
     void relink();
 
     Progress& progress_;
     plat::Library library_;
     DriverApi api_;
+    decltype(&AG_Init) driver_init_ = nullptr;
+    std::function<void(uint32_t, bool)> init_watch_;
     std::string driver_dir_;
     agdi_target_info info_{};
     uint32_t pc_ = 0;

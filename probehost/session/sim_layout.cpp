@@ -165,6 +165,12 @@ uint64_t SimLayout::modelled_us() const {
     return c.modelled_us;
 }
 
+LinkCounts SimLayout::link_counts() const {
+    probesim_counters c{};
+    if (auto get = bench_.function<probesim_get_counters_fn>("probesim_get_counters")) get(&c);
+    return {c.bulk_writes, c.bulk_reads, c.status_polls + c.flush_requests};
+}
+
 void SimLayout::mark(const std::string& text) const {
     if (!bench_) return;
     if (auto mark = bench_.function<probesim_mark_fn>("probesim_mark")) mark(text.c_str());

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/library.h"
+#include "probehost/session/timing.h"
 
 namespace probehost {
 
@@ -26,6 +27,8 @@ class SimLayout {
     // The bench's modelled time since it was configured.
     bool has_modelled_time() const;
     uint64_t modelled_us() const;
+    // The USB transfers the bench counted since it was configured.
+    LinkCounts link_counts() const;
     // Notes a step of the session in the bench's call log (PROBESIM_CALL_LOG).
     void mark(const std::string& text) const;
 

@@ -57,6 +57,37 @@ bytes operator+(bytes a, const bytes& b) {
     return a;
 }
 
+bytes ap_write(uint8_t reg, uint32_t value) {
+    bytes out{0x86, reg};
+    put32(out, value);
+    return out;
+}
+
+bytes ap_read(uint8_t reg) {
+    return {0x85, reg};
+}
+
+// A full register read: DHCSR, by a single-word read or after a DHCSR write
+// through BD0, then per register a banked DCRSR write (BD1) and DCRDR read
+// (BD2).
+bytes register_read(bool banked = false) {
+    bytes out = banked ? ap_read(0x10) : rd32(0xE000EDF0);
+    for (uint8_t s : reg_selectors)
+        out = out + ap_write(0x14, s) + ap_read(0x18);
+    return out;
+}
+
+// Its answer: DHCSR, then register n reads `base` + n.
+bytes register_answer(uint32_t dhcsr, uint32_t base) {
+    bytes out;
+    put32(out, dhcsr);
+    for (uint32_t i = 0; i < REG_SELECTOR_COUNT; ++i)
+        put32(out, base + i);
+    return out;
+}
+
+constexpr uint32_t S_HALT = 0x00020000;
+
 // Flash 0-0x3FFFF (execute, read), RAM at 0x20000000 (all three), data RAM
 // without execute at 0x30000000, peripherals as an extra block.
 const memory_block FLASH[] = {{"IROM1", 0x00000000, 0x40000, MEM_EXEC | MEM_READ}};
@@ -130,15 +161,24 @@ TEST_F(CortexM, ArmingAndDisarmingQueueFpbBkptAndDwtInOrder) {
         expected = expected + wr32(0xE0002008 + 4 * n, 0);
     expected = expected + wr16(0x20000200, 0x4770);
     for (uint32_t n = 0; n < 4; ++n)
-        expected = expected + wr32(0xE0001020 + 16 * n, 0) + wr32(0xE0001024 + 16 * n, 0) +
-                   wr32(0xE0001028 + 16 * n, 0);
+        expected = expected + wr32(0xE0001028 + 16 * n, 0);
     EXPECT_EQ(sent(), expected);
 
-    // Disarming again restores nothing: the instruction is back already.
+    // Disarming again restores and clears nothing: nothing is armed.
     probe.reset();
     disarm_breakpoints();
     ASSERT_EQ(link_flush(nullptr, nullptr), 1);
-    EXPECT_EQ(sent().size(), 10u * 18u);
+    EXPECT_EQ(sent(), bytes{});
+
+    // From now on a halt clears the comparators the arming enabled, and only
+    // those.
+    arm_breakpoints();
+    ASSERT_EQ(link_flush(nullptr, nullptr), 1);
+    probe.reset();
+    disarm_breakpoints();
+    ASSERT_EQ(link_flush(nullptr, nullptr), 1);
+    EXPECT_EQ(sent(), wr32(0xE0002008, 0) + wr32(0xE000200C, 0) + wr16(0x20000200, 0x4770) +
+                          wr32(0xE0001028, 0));
 }
 
 TEST_F(CortexM, RunStepsOffABreakpointAtThePcFirst) {
@@ -158,19 +198,46 @@ TEST_F(CortexM, RunWithoutBreakpointAtThePcOnlyArmsAndRuns) {
 }
 
 TEST_F(CortexM, WritingOneRegisterThenReadingAll) {
-    bytes answers;
-    for (uint32_t i = 0; i < 20; ++i)
-        put32(answers, 0x100 + i);
-    probe.answer(answers);
+    probe.answer(register_answer(S_HALT, 0x100));
     ASSERT_EQ(core_write_reg(0x10F, 0xCAFEF00D), 1);
-    bytes expected = wr32(0xE000EDF8, 0xCAFEF00D) + wr32(0xE000EDF4, 0x1000F);
-    for (uint8_t s : reg_selectors)
-        expected = expected + wr32(0xE000EDF4, s) + rd32(0xE000EDF8);
-    EXPECT_EQ(sent(), expected);
+    EXPECT_EQ(sent(), wr32(0xE000EDF8, 0xCAFEF00D) + wr32(0xE000EDF4, 0x1000F) + register_read());
     EXPECT_EQ(probe.writes().size(), 1u);
     EXPECT_EQ(core_read_reg(18), 0x112u);
     EXPECT_EQ(core_read_reg(20), 0x113u);
     EXPECT_EQ(core_state().regs[20], 0u);
+}
+
+// A step is one exchange: the request, then DHCSR and the registers; with
+// nothing armed there is nothing to disarm.
+TEST_F(CortexM, StepSendsTheRequestWithTheRegisterRead) {
+    reset_breakpoints();
+    disarm_breakpoints();
+    ASSERT_EQ(link_flush(nullptr, nullptr), 1);
+    probe.reset();
+    probe.answer(register_answer(S_HALT, 0x200));
+    ASSERT_EQ(core_step(), 1);
+    EXPECT_EQ(sent(), wr32(0xE000EDF0, 0xA05F0005) + register_read(true));
+    EXPECT_EQ(probe.writes().size(), 1u);
+    EXPECT_EQ(core_read_reg(15), 0x20Fu);
+    EXPECT_EQ(core_get_halt_reason(), static_cast<uint32_t>(HALT_STEP));
+    EXPECT_EQ(core_state().state, CORE_HALTED);
+}
+
+// A step whose instruction has not ended when DHCSR is read (a WFI, a bus
+// stall) leaves registers that are not the core's: the core is halted where
+// it is and read again.
+TEST_F(CortexM, StepNotEndedIsHaltedAndReadAgain) {
+    reset_breakpoints();
+    disarm_breakpoints();
+    ASSERT_EQ(link_flush(nullptr, nullptr), 1);
+    probe.reset();
+    probe.answer(register_answer(0x00010000, 0xDEAD0000));
+    probe.answer(register_answer(S_HALT, 0x300));
+    ASSERT_EQ(core_step(), 1);
+    EXPECT_EQ(sent(), wr32(0xE000EDF0, 0xA05F0005) + register_read(true) +
+                          wr32(0xE000EDF0, 0xA05F0003) + register_read());
+    EXPECT_EQ(core_read_reg(15), 0x30Fu);
+    EXPECT_EQ(core_get_halt_reason(), static_cast<uint32_t>(HALT_STEP));
 }
 
 // The vector catch is off before the reset, so it does not stop the core;

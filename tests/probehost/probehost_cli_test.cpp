@@ -137,6 +137,56 @@ TEST(ProbehostCli, FlashVerifyAndEraseOnTheBench) {
     EXPECT_TRUE(has(r, "differ")) << r.output;
 }
 
+// --timing says where the session's time went, under -q too: each span in
+// order with the driver's calls beneath it and the rest as "other"; the
+// total adds up the spans, and the parts stay within their span.
+TEST(ProbehostCli, TimingShowsWhereTheTimeWent) {
+    const TempDir dir("probehost_cli_timing");
+    const std::string env = "PROBESIM_FLASH_FILE=\"" + dir.file("chip.bin") + "\" ";
+    const Result r = probehost("--sim lm3s6965 -q --timing -c \"flash " +
+                                   std::string(probesim_programs::counter::BIN) +
+                                   " 0\" -c \"reset --halt\"",
+                               env);
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::regex line_re(
+        R"(time: ( *)(\S+) ([0-9.]+) s \(([0-9]+) OUT, ([0-9]+) IN, ([0-9]+) control\)( \(modelled\))?)");
+    struct Line {
+        bool part;
+        std::string name;
+        double seconds;
+        unsigned long long out;
+    };
+    std::vector<Line> lines;
+    std::istringstream in(r.output);
+    for (std::string text; std::getline(in, text);) {
+        std::smatch m;
+        if (std::regex_match(text, m, line_re))
+            lines.push_back({!m[1].str().empty(), m[2], std::stod(m[3]), std::stoull(m[4])});
+    }
+    std::vector<std::string> names;
+    for (const Line& l : lines)
+        names.push_back((l.part ? "  " : "") + l.name);
+    const std::vector<std::string> expected = {
+        "connect", "flash", "  erase", "  program", "  verify", "  reset", "  other",
+        "reset",   "  reset", "  other", "disconnect", "total"};
+    ASSERT_EQ(names, expected) << r.output;
+    EXPECT_TRUE(has(r, "(modelled)")) << r.output;
+    double spans = 0, parts = 0;
+    unsigned long long out = 0;
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        if (lines[i].part) {
+            parts += lines[i].seconds;
+            continue;
+        }
+        spans += lines[i].seconds;
+        out += lines[i].out;
+    }
+    EXPECT_NEAR(lines.back().seconds, spans, 1e-5);
+    EXPECT_EQ(lines.back().out, out);
+    EXPECT_GT(lines[1].seconds, 0.0);
+    EXPECT_NEAR(parts, lines[1].seconds + lines[7].seconds, 1e-5);
+}
+
 // A debug session on the bench as the README runs it, with the program
 // already in the bench's flash.
 TEST(ProbehostCli, DebugSessionOnTheBench) {
@@ -348,7 +398,7 @@ TEST(ProbehostCli, TheDriversReasonsAreShown) {
         int status;
         const char* text;
     } rows[] = {
-        {"PROBESIM_FAULTS=fail:write:6+ ", "-c step -c step", 1,
+        {"PROBESIM_FAULTS=fail:write:4+ ", "-c step -c step", 1,
          "probehost: step failed: USB communication failed"},
         {"", "--options --link-clk=0 -c step", 0, "Warning:Invalid adapter clock!"},
     };

@@ -430,3 +430,42 @@ TEST_F(Flash, TheFlashFileTakesTheConfiguredBoardsSize) {
     unsetenv("PROBESIM_FLASH_FILE");
     ASSERT_EQ(probesim_reset(), 1);
 }
+
+// The program time per board: an LM3S part programs a word per program time,
+// a Tiva part an aligned double word, so a full buffered write takes 16 and
+// a lone word, or two words of one pair, one.
+TEST(FlashProgramTime, FollowsTheBoardsProgramUnit) {
+    struct Case {
+        const char* board;
+        bool buffered;
+        uint32_t valid; // FWB words written
+        uint32_t times; // program times the operation takes
+    };
+    const Case cases[] = {
+        {"lm3s6965", false, 0, 1},
+        {"tm4c123gh6pm", false, 0, 1},
+        {"tm4c123gh6pm", true, 0xFFFFFFFF, 16},
+        {"tm4c123gh6pm", true, 0x00000003, 1},
+        {"tm4c123gh6pm", true, 0x00000006, 2},
+        {"tm4c1294ncpdt", true, 0x80000020, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.board) + (c.buffered ? " WRBUF " : " WRITE ") +
+                     std::to_string(c.valid));
+        const probesim::Board& board = *probesim::find_board(c.board);
+        std::vector<uint8_t> flash(board.flash_size, 0xFF);
+        probesim::FlashCtrl ctrl(board, flash.data());
+        ctrl.write(probesim::FMA, 0x400, 0);
+        if (c.buffered) {
+            for (uint32_t n = 0; n < probesim::FWB_WORDS; ++n)
+                if (c.valid & (1u << n)) ctrl.write(probesim::FWB0 + 4 * n, n, 0);
+            ctrl.write(probesim::FMC2, KEY | 1, 0);
+        } else {
+            ctrl.write(probesim::FMD, 0x12345678, 0);
+            ctrl.write(probesim::FMC, KEY | WRITE, 0);
+        }
+        const probesim::ns_t end = c.times * board.program_ns;
+        EXPECT_TRUE(ctrl.busy(end - 1));
+        EXPECT_FALSE(ctrl.busy(end));
+    }
+}

@@ -38,6 +38,35 @@ TEST_P(Connect, EndsHaltedInTheResetVectorCatch) {
     EXPECT_EQ(sim.peek32(0xE0002000) & 1u, 1u);
 }
 
+// The connect: the identity read, the reset request with the first halt
+// poll, then the register read; a reset: its request with the first poll,
+// then the register read.
+TEST_P(Connect, ConnectAndResetTakeThreeAndTwoExchanges) {
+    start_counting();
+    connect();
+    EXPECT_EQ(counted().writes, 3u);
+    EXPECT_EQ(counted().reads, 3u);
+    start_counting();
+    ASSERT_EQ(core->core_reset(), 1);
+    EXPECT_EQ(counted().writes, 2u);
+    EXPECT_EQ(counted().reads, 2u);
+    EXPECT_EQ(core->core_read_reg(15), counter::reset_handler);
+}
+
+// A reset keeps the FPB and DWT: comparators another tool left enabled would
+// stop this session's program. The connect clears every one of them.
+TEST_P(Connect, ClearsComparatorsAnotherToolLeftEnabled) {
+    constexpr uint32_t FP_COMP5 = 0xE000201C;
+    constexpr uint32_t DWT_FUNCTION3 = 0xE0001058;
+    const uint32_t comparator = 0x40000101, function = 7;
+    ASSERT_EQ(sim.poke(FP_COMP5, &comparator, 4), 1);
+    ASSERT_EQ(sim.poke(DWT_FUNCTION3, &function, 4), 1);
+    ASSERT_EQ(sim.peek32(FP_COMP5), comparator);
+    connect();
+    EXPECT_EQ(sim.peek32(FP_COMP5), 0u);
+    EXPECT_EQ(sim.peek32(DWT_FUNCTION3) & 0xFu, 0u);
+}
+
 TEST_P(Connect, SecondConnectSendsNothing) {
     connect();
     start_counting();

@@ -17,6 +17,13 @@ namespace {
 using namespace probesim_programs;
 using bench::EngineBench;
 
+// A full register read: DHCSR by a single-word read, then per register a
+// banked DCRSR write and DCRDR read.
+constexpr uint64_t REG_READ_OUT = 6 + REG_SELECTOR_COUNT * (6 + 2);
+constexpr uint64_t REG_READ_IN = 4 + REG_SELECTOR_COUNT * 4;
+// A single-word write command.
+constexpr uint64_t WRITE_U32_OUT = 10;
+
 class Registers : public EngineBench {
   protected:
     void SetUp() override {
@@ -49,23 +56,28 @@ TEST_P(Registers, ReadingAllIsOneExchange) {
     ASSERT_EQ(read_core_regs(), 1);
     const bench::traffic t = counted();
     EXPECT_EQ(t.writes, 1u);
-    EXPECT_EQ(t.bytes_out, 320u);
-    EXPECT_EQ(t.bytes_in, 80u);
+    EXPECT_EQ(t.bytes_out, REG_READ_OUT);
+    EXPECT_EQ(t.bytes_in, REG_READ_IN);
     EXPECT_EQ(engine_block(), bench_block());
 }
 
+// With nothing armed, a step or halt sends its request and the register read
+// alone.
 TEST_P(Registers, StepAndHaltAreOneExchangeEach) {
     start_counting();
     ASSERT_EQ(core->core_step(), 1);
     EXPECT_EQ(counted().writes, 1u);
-    EXPECT_EQ(counted().bytes_in, 80u);
+    // After the step request DHCSR is read through its banked register.
+    EXPECT_EQ(counted().bytes_out, WRITE_U32_OUT + REG_READ_OUT - 4);
+    EXPECT_EQ(counted().bytes_in, REG_READ_IN);
     EXPECT_EQ(engine_block(), bench_block());
 
     ASSERT_EQ(core->core_run(), 1);
     start_counting();
     ASSERT_EQ(core->core_halt(), 1);
     EXPECT_EQ(counted().writes, 1u);
-    EXPECT_EQ(counted().bytes_in, 80u);
+    EXPECT_EQ(counted().bytes_out, WRITE_U32_OUT + REG_READ_OUT);
+    EXPECT_EQ(counted().bytes_in, REG_READ_IN);
     EXPECT_EQ(engine_block(), bench_block());
 }
 
@@ -102,8 +114,8 @@ TEST_P(Registers, WritingOneRegisterRereadsAll) {
     start_counting();
     ASSERT_EQ(core->core_write_reg(0, 0x12345678), 1);
     EXPECT_EQ(counted().writes, 1u);
-    EXPECT_EQ(counted().bytes_out, 20u + 320u);
-    EXPECT_EQ(counted().bytes_in, 80u);
+    EXPECT_EQ(counted().bytes_out, 2 * WRITE_U32_OUT + REG_READ_OUT);
+    EXPECT_EQ(counted().bytes_in, REG_READ_IN);
     EXPECT_EQ(sim.reg(0), 0x12345678u);
     EXPECT_EQ(core->core_read_reg(0), 0x12345678u);
 
