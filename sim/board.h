@@ -43,6 +43,8 @@ inline constexpr uint32_t SRAM_BASE = 0x20000000;
 inline constexpr uint32_t SRAM_BITBAND_BASE = 0x22000000;
 inline constexpr uint32_t PERIPH_BASE = 0x40000000;
 inline constexpr uint32_t PERIPH_SIZE = 0x00100000;
+// Each bit of the peripherals is a word here (Armv7-M bit-banding).
+inline constexpr uint32_t PERIPH_BITBAND_BASE = 0x42000000;
 inline constexpr uint32_t FLASH_CTRL_BASE = 0x400FD000;
 inline constexpr uint32_t SYSCTL_BASE = 0x400FE000;
 inline constexpr uint32_t PPB_BASE = 0xE0000000;

@@ -25,6 +25,8 @@ Chip::Chip(const Board& board, std::vector<uint8_t> flash)
           core_.map_io(SRAM_BITBAND_BASE, board.sram_size * 32, &Chip::bitband_read,
                        &Chip::bitband_write, this) &&
           core_.map_io(PERIPH_BASE, PERIPH_SIZE, &Chip::io_read, &Chip::io_write, this) &&
+          core_.map_io(PERIPH_BITBAND_BASE, PERIPH_SIZE * 32, &Chip::periph_bitband_read,
+                       &Chip::periph_bitband_write, this) &&
           core_.map_io(PPB_BASE, PPB_SIZE, &Chip::ppb_read, &Chip::ppb_write, this);
     if (ok_) power_on_reset(0);
 }
@@ -42,6 +44,8 @@ Chip::Region Chip::region(uint32_t address, unsigned size) const {
     if (address >= SRAM_BITBAND_BASE && end <= uint64_t{SRAM_BITBAND_BASE} + board_.sram_size * 32)
         return Region::BitBand;
     if (address >= PERIPH_BASE && end <= uint64_t{PERIPH_BASE} + PERIPH_SIZE) return Region::Periph;
+    if (address >= PERIPH_BITBAND_BASE && end <= uint64_t{PERIPH_BITBAND_BASE} + PERIPH_SIZE * 32)
+        return Region::PeriphBitBand;
     if (address >= PPB_BASE && end <= uint64_t{PPB_BASE} + PPB_SIZE) return Region::Ppb;
     return Region::None;
 }
@@ -111,6 +115,18 @@ bool Chip::access(uint32_t address, unsigned size, uint32_t* value, bool write, 
         } else {
             *value = (byte & bit) ? 1 : 0;
         }
+        return true;
+    }
+    case Region::PeriphBitBand: {
+        // A read-modify-write of the register's word, as the bus does it.
+        uint32_t offset = address - PERIPH_BITBAND_BASE;
+        uint32_t word = PERIPH_BASE + ((offset >> 5) & ~3u);
+        uint32_t bit = 1u << ((offset >> 2) & 31);
+        uint32_t old = reg_block_read(word, debugger, now);
+        if (write)
+            reg_block_write(word, (*value & 1u) ? (old | bit) : (old & ~bit), debugger, now);
+        else
+            *value = (old & bit) ? 1 : 0;
         return true;
     }
     case Region::Periph:
@@ -277,6 +293,22 @@ void Chip::ppb_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value,
     Chip* c = static_cast<Chip*>(user);
     uint32_t v = static_cast<uint32_t>(value);
     c->access(PPB_BASE + static_cast<uint32_t>(offset), size, &v, true, false, c->core_time());
+}
+
+uint64_t Chip::periph_bitband_read(uc_engine*, uint64_t offset, unsigned size, void* user) {
+    Chip* c = static_cast<Chip*>(user);
+    uint32_t v = 0;
+    c->access(PERIPH_BITBAND_BASE + static_cast<uint32_t>(offset), size, &v, false, false,
+              c->core_time());
+    return v;
+}
+
+void Chip::periph_bitband_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value,
+                                void* user) {
+    Chip* c = static_cast<Chip*>(user);
+    uint32_t v = static_cast<uint32_t>(value);
+    c->access(PERIPH_BITBAND_BASE + static_cast<uint32_t>(offset), size, &v, true, false,
+              c->core_time());
 }
 
 uint64_t Chip::bitband_read(uc_engine*, uint64_t offset, unsigned size, void* user) {

@@ -59,7 +59,7 @@ class Chip {
     void reset_flash_erases() { flash_ctrl_.reset_erase_counts(); }
 
   private:
-    enum class Region { None, Flash, Sram, BitBand, Periph, Ppb };
+    enum class Region { None, Flash, Sram, BitBand, Periph, PeriphBitBand, Ppb };
     Region region(uint32_t address, unsigned size) const;
     bool access(uint32_t address, unsigned size, uint32_t* value, bool write, bool debugger,
                 ns_t now);
@@ -77,7 +77,9 @@ class Chip {
     void step(ns_t now);
     uint64_t run_for(uint64_t budget);
     void handle(const RunResult& r);
-    void take_fault(uint32_t cfsr, uint32_t hfsr, uint32_t return_address, uint32_t bfar);
+    // A fault of the CFSR bits `cfsr` (0: HardFault with `hfsr` itself) at the
+    // instruction `return_address`; `address` is the faulting data address.
+    void take_fault(uint32_t cfsr, uint32_t hfsr, uint32_t return_address, uint32_t address);
     void enter_lockup();
 
     static uint64_t io_read(uc_engine* uc, uint64_t offset, unsigned size, void* user);
@@ -85,6 +87,10 @@ class Chip {
     static uint64_t ppb_read(uc_engine* uc, uint64_t offset, unsigned size, void* user);
     static void ppb_write(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value,
                           void* user);
+    static uint64_t periph_bitband_read(uc_engine* uc, uint64_t offset, unsigned size,
+                                        void* user);
+    static void periph_bitband_write(uc_engine* uc, uint64_t offset, unsigned size,
+                                     uint64_t value, void* user);
     static uint64_t bitband_read(uc_engine* uc, uint64_t offset, unsigned size, void* user);
     static void bitband_write(uc_engine* uc, uint64_t offset, unsigned size, uint64_t value,
                               void* user);

@@ -9,19 +9,48 @@ namespace probesim {
 namespace {
 
 // Configurable Fault Status bits and HardFault Status bits.
+constexpr uint32_t CFSR_IACCVIOL = 1u << 0;
+constexpr uint32_t CFSR_MMFSR = 0x000000FFu;
+constexpr uint32_t CFSR_BFSR = 0x0000FF00u;
 constexpr uint32_t CFSR_IBUSERR = 1u << 8;
 constexpr uint32_t CFSR_PRECISERR = 1u << 9;
 constexpr uint32_t CFSR_BFARVALID = 1u << 15;
 constexpr uint32_t CFSR_UNDEFINSTR = 1u << 16;
+constexpr uint32_t CFSR_INVSTATE = 1u << 17;
 constexpr uint32_t CFSR_INVPC = 1u << 18;
+constexpr uint32_t CFSR_NOCP = 1u << 19;
 constexpr uint32_t HFSR_FORCED = 1u << 30;
 constexpr uint32_t HFSR_DEBUGEVT = 1u << 31;
 
 constexpr uint32_t EXC_HARDFAULT = 3;
+constexpr uint32_t EXC_MEMMANAGE = 4;
+constexpr uint32_t EXC_BUSFAULT = 5;
+constexpr uint32_t EXC_USAGEFAULT = 6;
 constexpr uint32_t EXC_NMI = 2;
 constexpr uint32_t EXC_SVCALL = 11;
 constexpr uint32_t LOCKUP_PC = 0xFFFFFFFEu;
 constexpr uint32_t BKPT_SIZE = 2;
+
+// The default memory map's execute-never regions: peripherals, devices and
+// the system region. An instruction fetch there is a MemManage fault
+// (IACCVIOL) also without an MPU.
+bool execute_never(uint32_t address) {
+    return (address >= 0x40000000u && address < 0x60000000u) || address >= 0xA0000000u;
+}
+
+// The configurable fault that CFSR bits belong to, its SHCSR enable and the
+// DEMCR vector catch bit of its cause.
+struct FaultRoute {
+    uint32_t exception, enable, catch_bit;
+};
+FaultRoute route(uint32_t cfsr) {
+    if (cfsr & CFSR_MMFSR) return {EXC_MEMMANAGE, MEMFAULTENA, VC_MMERR};
+    if (cfsr & CFSR_BFSR) return {EXC_BUSFAULT, BUSFAULTENA, VC_BUSERR};
+    if (cfsr & CFSR_INVPC) return {EXC_USAGEFAULT, USGFAULTENA, VC_INTERR};
+    if (cfsr & CFSR_NOCP) return {EXC_USAGEFAULT, USGFAULTENA, VC_NOCPERR};
+    if (cfsr & (CFSR_UNDEFINSTR | CFSR_INVSTATE)) return {EXC_USAGEFAULT, USGFAULTENA, VC_STATERR};
+    return {EXC_USAGEFAULT, USGFAULTENA, VC_CHKERR}; // unaligned, divide by zero
+}
 
 } // namespace
 
@@ -85,27 +114,36 @@ void Chip::handle(const RunResult& r) {
         break;
     case Stop::Fault: {
         uint32_t pc = core_.pc();
+        if (execute_never(pc)) {
+            take_fault(CFSR_IACCVIOL, 0, pc, 0);
+            return;
+        }
         switch (r.error) {
         case UC_ERR_INSN_INVALID:
-            take_fault(CFSR_UNDEFINSTR, HFSR_FORCED, pc, 0);
+            take_fault(CFSR_UNDEFINSTR, 0, pc, 0);
             return;
         case UC_ERR_FETCH_UNMAPPED:
         case UC_ERR_FETCH_PROT:
-            take_fault(CFSR_IBUSERR, HFSR_FORCED, pc, 0);
+            take_fault(CFSR_IBUSERR, 0, pc, 0);
             return;
         case UC_ERR_READ_UNMAPPED:
         case UC_ERR_WRITE_UNMAPPED:
         case UC_ERR_READ_PROT:
         case UC_ERR_WRITE_PROT:
-            take_fault(CFSR_PRECISERR | CFSR_BFARVALID, HFSR_FORCED, pc, r.fault_address);
+            take_fault(CFSR_PRECISERR | CFSR_BFARVALID, 0, pc, r.fault_address);
             return;
         default:
-            take_fault(CFSR_UNDEFINSTR, HFSR_FORCED, pc, 0);
+            take_fault(CFSR_UNDEFINSTR, 0, pc, 0);
             return;
         }
     }
     }
     uint32_t pc = core_.pc();
+    // An exception return's pc is its EXC_RETURN value, no fetch.
+    if (r.intno != EXCP_EXCEPTION_EXIT && execute_never(pc)) {
+        take_fault(CFSR_IACCVIOL, 0, pc, 0);
+        return;
+    }
     switch (r.intno) {
     case EXCP_BKPT:
         if (can_halt()) {
@@ -121,26 +159,41 @@ void Chip::handle(const RunResult& r) {
         if (!core_.enter_exception(EXC_SVCALL, pc, regs_.vtor(), true)) enter_lockup();
         return;
     case EXCP_EXCEPTION_EXIT:
-        if (!core_.exception_return(pc | 1u)) take_fault(CFSR_INVPC, HFSR_FORCED, pc, 0);
+        if (!core_.exception_return(pc | 1u)) take_fault(CFSR_INVPC, 0, pc, 0);
         return;
     default:
-        take_fault(CFSR_UNDEFINSTR, HFSR_FORCED, pc, 0);
+        take_fault(CFSR_UNDEFINSTR, 0, pc, 0);
         return;
     }
 }
 
-void Chip::take_fault(uint32_t cfsr, uint32_t hfsr, uint32_t return_address, uint32_t bfar) {
+void Chip::take_fault(uint32_t cfsr, uint32_t hfsr, uint32_t return_address, uint32_t address) {
     uint32_t active = core_.ipsr();
     if (active == EXC_HARDFAULT || active == EXC_NMI) {
         enter_lockup();
         return;
     }
-    regs_.note_fault(cfsr, hfsr, bfar);
-    if (!core_.enter_exception(EXC_HARDFAULT, return_address, regs_.vtor(), true)) {
+    // A configurable fault is taken as itself when its handler is enabled and
+    // it does not fault in its own handler (the fixed priorities make a fault
+    // in another fault handler escalate as well); otherwise HardFault, FORCED.
+    uint32_t exception = EXC_HARDFAULT;
+    uint32_t catch_bit = VC_HARDERR;
+    if (cfsr) {
+        const FaultRoute r = route(cfsr);
+        const bool in_fault_handler = active >= EXC_MEMMANAGE && active <= EXC_USAGEFAULT;
+        if ((regs_.shcsr() & r.enable) && !in_fault_handler) {
+            exception = r.exception;
+            catch_bit = r.catch_bit;
+        } else {
+            hfsr |= HFSR_FORCED;
+        }
+    }
+    regs_.note_fault(cfsr, hfsr, address);
+    if (!core_.enter_exception(exception, return_address, regs_.vtor(), true)) {
         enter_lockup();
         return;
     }
-    if (can_halt() && (regs_.demcr() & VC_HARDERR)) enter_halt(DFSR_VCATCH);
+    if (can_halt() && (regs_.demcr() & catch_bit)) enter_halt(DFSR_VCATCH);
 }
 
 void Chip::enter_lockup() {

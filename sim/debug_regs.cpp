@@ -13,6 +13,11 @@ constexpr uint32_t DWT_PCSR = 0xE000101C;
 constexpr uint32_t VECTKEYSTAT = 0xFA050000;
 constexpr uint32_t DEMCR_WRITABLE = 0x010F07F1;
 constexpr uint32_t CCR_STKALIGN = 0x200;
+// The Cortex-M4F's FPU: single precision, FPSCR, round to nearest, square
+// root and divide (MVFR0); FTZ, default NaN, fused multiply-add (MVFR1).
+constexpr uint32_t M4F_MVFR0 = 0x10110021;
+constexpr uint32_t M4F_MVFR1 = 0x11000011;
+constexpr uint32_t SHCSR_WRITABLE = 0x00070000;
 constexpr unsigned FPB_CODE_COMPARATORS = 6;
 constexpr unsigned FPB_LITERAL_COMPARATORS = 2;
 constexpr unsigned DWT_COMPARATORS = 4;
@@ -75,7 +80,7 @@ void DebugRegs::power_on_reset() {
 }
 
 void DebugRegs::system_reset() {
-    vtor_ = prigroup_ = cfsr_ = hfsr_ = bfar_ = 0;
+    vtor_ = prigroup_ = cfsr_ = hfsr_ = bfar_ = mmfar_ = 0;
     ccr_ = CCR_STKALIGN;
     plain_.clear();
 }
@@ -125,6 +130,12 @@ uint32_t DebugRegs::read(uint32_t address, const CoreView& core, bool debugger) 
         return hfsr_;
     case BFAR:
         return bfar_;
+    case MMFAR:
+        return mmfar_;
+    case MVFR0:
+        return board_.cortex_m4 ? M4F_MVFR0 : 0;
+    case MVFR1:
+        return board_.cortex_m4 ? M4F_MVFR1 : 0;
     case FP_CTRL:
         return (FPB_LITERAL_COMPARATORS << 8) | (FPB_CODE_COMPARATORS << 4) | fp_enable_;
     case FP_REMAP:
@@ -191,6 +202,15 @@ uint32_t DebugRegs::write(uint32_t address, uint32_t value, bool debugger) {
     case BFAR:
         bfar_ = value;
         return 0;
+    case MMFAR:
+        mmfar_ = value;
+        return 0;
+    case MVFR0:
+    case MVFR1:
+        return 0;
+    case SHCSR:
+        plain_[SHCSR] = value & SHCSR_WRITABLE;
+        return 0;
     case VTOR:
         vtor_ = value & 0xFFFFFF80u;
         return 0;
@@ -245,10 +265,16 @@ uint32_t DebugRegs::write(uint32_t address, uint32_t value, bool debugger) {
     return 0;
 }
 
-void DebugRegs::note_fault(uint32_t cfsr, uint32_t hfsr, uint32_t bfar) {
+void DebugRegs::note_fault(uint32_t cfsr, uint32_t hfsr, uint32_t address) {
     cfsr_ |= cfsr;
     hfsr_ |= hfsr;
-    if (cfsr & (1u << 15)) bfar_ = bfar; // BFARVALID
+    if (cfsr & (1u << 15)) bfar_ = address; // BFARVALID
+    if (cfsr & (1u << 7)) mmfar_ = address; // MMARVALID
+}
+
+uint32_t DebugRegs::shcsr() const {
+    auto it = plain_.find(SHCSR);
+    return it == plain_.end() ? 0 : it->second;
 }
 
 void DebugRegs::count_cycles(uint64_t cycles) {

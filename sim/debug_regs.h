@@ -20,6 +20,11 @@ inline constexpr uint32_t AIRCR = 0xE000ED0C;
 inline constexpr uint32_t DFSR = 0xE000ED30;
 inline constexpr uint32_t CFSR = 0xE000ED28;
 inline constexpr uint32_t HFSR = 0xE000ED2C;
+inline constexpr uint32_t SHCSR = 0xE000ED24;
+inline constexpr uint32_t MMFAR = 0xE000ED34;
+inline constexpr uint32_t CPACR = 0xE000ED88;
+inline constexpr uint32_t MVFR0 = 0xE000EF40;
+inline constexpr uint32_t MVFR1 = 0xE000EF44;
 inline constexpr uint32_t FP_CTRL = 0xE0002000;
 inline constexpr uint32_t FP_COMP0 = 0xE0002008;
 inline constexpr uint32_t DWT_CTRL = 0xE0001000;
@@ -41,7 +46,19 @@ inline constexpr uint32_t S_RETIRE_ST = 1u << 24;
 inline constexpr uint32_t S_RESET_ST = 1u << 25;
 
 inline constexpr uint32_t VC_CORERESET = 1u << 0;
+inline constexpr uint32_t VC_MMERR = 1u << 4;
+inline constexpr uint32_t VC_NOCPERR = 1u << 5;
+inline constexpr uint32_t VC_CHKERR = 1u << 6;
+inline constexpr uint32_t VC_STATERR = 1u << 7;
+inline constexpr uint32_t VC_BUSERR = 1u << 8;
+inline constexpr uint32_t VC_INTERR = 1u << 9;
 inline constexpr uint32_t VC_HARDERR = 1u << 10;
+
+// SHCSR: the configurable faults' enables; a fault whose handler is off
+// escalates to HardFault.
+inline constexpr uint32_t MEMFAULTENA = 1u << 16;
+inline constexpr uint32_t BUSFAULTENA = 1u << 17;
+inline constexpr uint32_t USGFAULTENA = 1u << 18;
 inline constexpr uint32_t TRCENA = 1u << 24;
 
 inline constexpr uint32_t DFSR_HALTED = 1u << 0;
@@ -106,8 +123,10 @@ class DebugRegs {
     uint32_t dfsr() const { return dfsr_; }
     void note_reset() { reset_st_ = true; }
     void note_retire() { retire_st_ = true; }
-    // Sets fault status bits: CFSR, HFSR and the fault address registers.
-    void note_fault(uint32_t cfsr, uint32_t hfsr, uint32_t bfar);
+    // Sets fault status bits: CFSR, HFSR and the fault address register
+    // that CFSR's MMARVALID or BFARVALID names.
+    void note_fault(uint32_t cfsr, uint32_t hfsr, uint32_t address);
+    uint32_t shcsr() const;
     void count_cycles(uint64_t cycles);
     void mark_matched(unsigned dwt_index);
 
@@ -123,7 +142,7 @@ class DebugRegs {
     uint32_t control_ = 0;
     bool regrdy_ = false, reset_st_ = false, retire_st_ = false;
     uint32_t dcrsr_ = 0, dcrdr_ = 0, demcr_ = 0, dfsr_ = 0;
-    uint32_t vtor_ = 0, prigroup_ = 0, ccr_ = 0, cfsr_ = 0, hfsr_ = 0, bfar_ = 0;
+    uint32_t vtor_ = 0, prigroup_ = 0, ccr_ = 0, cfsr_ = 0, hfsr_ = 0, bfar_ = 0, mmfar_ = 0;
     uint32_t fp_enable_ = 0;
     uint32_t fp_comp_[8] = {};
     uint32_t dwt_ctrl_ = 0;

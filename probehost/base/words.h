@@ -15,6 +15,15 @@ bool split_words(const std::string& text, std::vector<std::string>& words);
 // whole text must be the number and fit 32 bits.
 bool parse_number(const std::string& text, uint32_t& value);
 
+// Target words are little-endian.
+inline uint32_t get_le32(const uint8_t* b) {
+    return b[0] | b[1] << 8 | b[2] << 16 | uint32_t{b[3]} << 24;
+}
+inline void put_le32(uint8_t* b, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        b[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
 // Names for addresses, from ELF images.
 class Symbols {
   public:

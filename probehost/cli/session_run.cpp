@@ -9,6 +9,7 @@
 
 #include "platform/console.h"
 #include "platform/fs.h"
+#include "platform/interrupt.h"
 #include "platform/terminal.h"
 #include "probehost/base/status.h"
 #include "probehost/commands/commands.h"
@@ -83,6 +84,9 @@ int connect_failed(const std::string& message, const std::string& advice = "") {
 } // namespace
 
 int run_session(const Arguments& args) {
+    // From here an interrupt stops the session through its normal end.
+    plat::catch_interrupts("probehost: interrupted again: exiting at once; the target and its "
+                           "flash may be left in the middle of an operation\n");
     Symbols symbols;
     if (!args.symbols.empty()) {
         Image image;
@@ -187,6 +191,11 @@ int run_session(const Arguments& args) {
     int status = EXIT_OK;
     for (size_t i = 0; i < args.commands.size(); ++i) {
         std::fflush(stdout);
+        if (const int signal = plat::interrupt_signal()) {
+            status = commands.interrupted(signal, i ? args.commands[i - 1][0] : "connect",
+                                          EXIT_OK);
+            break;
+        }
         sim.mark("command " + std::to_string(i + 1) + " " + args.commands[i][0]);
         const Words& words = args.commands[i];
         std::string line;
@@ -195,6 +204,10 @@ int run_session(const Arguments& args) {
         out::detail("> %s", line.c_str());
         if (timing) timing->begin(words[0]);
         status = commands.run(words);
+        if (const int signal = plat::interrupt_signal()) {
+            status = commands.interrupted(signal, words[0], status);
+            break;
+        }
         if (status != EXIT_OK) {
             if (const std::string lost = lost_probe(probe); !lost.empty())
                 std::fprintf(stderr, "probehost: %s\n", lost.c_str());

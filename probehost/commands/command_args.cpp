@@ -292,6 +292,11 @@ namespace {
 bool run_or_wait_args(bool until_allowed, const Words& args, RunArgs& out, std::string& error) {
     for (size_t i = 0; i < args.size(); i += 2) {
         const std::string& a = args[i];
+        if (a == "--semihosting" && until_allowed) {
+            out.semihosting = true;
+            --i;
+            continue;
+        }
         if (a != "--timeout" && (a != "--until" || !until_allowed))
             return is_option(a) ? unknown_option(a, error) : false;
         if (i + 1 >= args.size()) {

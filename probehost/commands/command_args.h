@@ -112,6 +112,7 @@ bool parse_delete_args(const Words& args, DeleteArgs& out, std::string& error);
 struct RunArgs {
     std::optional<std::string> until;
     std::optional<uint32_t> timeout_s;
+    bool semihosting = false; // run only: serve BKPT 0xAB requests
 };
 bool parse_run_args(const Words& args, RunArgs& out, std::string& error);
 bool parse_wait_args(const Words& args, RunArgs& out, std::string& error);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/interrupt.h"
 #include "probehost/base/output.h"
 #include "probehost/commands/inventory.h"
 #include "probehost/gdb/server.h"
@@ -101,10 +102,13 @@ const std::vector<CommandRow>& command_rows() {
          nullptr, true},
         {"delete", 1, 1, "delete N|all", "remove a breakpoint or watchpoint", &C::remove, nullptr,
          true, &checks<DeleteArgs, parse_delete_args>},
-        {"run", 0, 4, "run [--until ADDR] [--timeout SECONDS]",
+        {"run", 0, 5, "run [--until ADDR] [--timeout SECONDS] [--semihosting]",
          "run until a halt (or until ADDR is reached) and say what stopped it:"
          " a breakpoint or watchpoint by number, the --until address, a BKPT"
-         " instruction, a fault caught at its vector; stopped at the time-out",
+         " instruction, a fault caught at its vector (HardFault by default, named"
+         " with its status registers); stopped at the time-out; --semihosting"
+         " serves BKPT 0xAB requests (console on standard output and input; the"
+         " program's exit status ends probehost)",
          &C::go, nullptr, false, &checks<RunArgs, parse_run_args>},
         {"go", 0, 0, "go", "start the target and go on at once", &C::start},
         {"wait", 0, 2, "wait [--timeout SECONDS]",
@@ -115,11 +119,18 @@ const std::vector<CommandRow>& command_rows() {
          "show the driver directory, whether the target runs, its pc (sampled"
          " while it runs), the SWD clock and the core",
          &C::info, nullptr, true},
-        {"gdbserver", 0, 5, "gdbserver [--port N] [--bind ADDR] [--once]",
+        {"gdbserver", 0, 7, "gdbserver [--port N] [--bind ADDR] [--once] [--rtt-port N]",
          "serve GDB's remote protocol on 127.0.0.1:N (default 3333; 0 picks a"
-         " free port and prints it); one client at a time; --once ends after the"
-         " first client; --bind listens on another address",
+         " free port and prints it); one client at a time, others refused; --once"
+         " ends after the first client; --bind listens on another address;"
+         " --rtt-port serves RTT channel 0 after \"monitor rtt start\"; \"monitor"
+         " help\" lists more",
          &C::gdbserver, nullptr, false, &checks_gdbserver},
+        {"rtt", 0, 6, "rtt [--channel N] [--timeout SECONDS] [--address ADDR]",
+         "run the target and stream its RTT up channel N (default 0) to standard"
+         " output, standard input to down channel 0, until it halts, the"
+         " time-out or Ctrl-C",
+         &C::rtt, nullptr, true},
         {"algo", 1, 1, "algo FILE", "describe a flash algorithm file (no target)", nullptr,
          [](const HostPlace&, const Words& a) { return Commands::describe_algorithm(a); }},
         {"list", 0, 0, "list", "the probes on the USB bus with serial number and firmware (no target)", nullptr,
@@ -217,7 +228,7 @@ int Commands::run(const Words& words) {
     // What the program has done or been given since its last reset lives in
     // RAM and registers now.
     static const char* const PROGRAM_STATE[] = {"step", "run", "go", "wait", "write", "write8",
-                                                "write16", "write32", "fill", "gdbserver"};
+                                                "write16", "write32", "fill", "gdbserver", "rtt"};
     if (!words.empty() &&
         (std::find_if(std::begin(PROGRAM_STATE), std::end(PROGRAM_STATE),
                       [&](const char* n) { return words[0] == n; }) != std::end(PROGRAM_STATE) ||
@@ -232,6 +243,35 @@ bool Commands::address_of(const char* what, const std::string& word, uint32_t& a
     if (symbols_.resolve(word, address, error)) return true;
     usage_failure(std::string(what) + ": " + error);
     return false;
+}
+
+int Commands::interrupted(int signal, const std::string& command, int status) {
+    const char* name = signal == 15 ? "SIGTERM" : "interrupted (SIGINT)";
+    // Flash work is never cut short: the driver's erase, program and verify
+    // calls ran to their end before the interrupt was looked at.
+    static const char* const FLASH_WORK[] = {"flash", "erase", "verify"};
+    const bool flash = std::find_if(std::begin(FLASH_WORK), std::end(FLASH_WORK), [&](const char* n) {
+                           return command == n;
+                       }) != std::end(FLASH_WORK);
+    std::string state;
+    if (flash)
+        state = command + (status == EXIT_OK ? " had finished (it ran to its end; see above), "
+                                             : " had failed (see above), ");
+    if (target_.run().running()) {
+        state += "the target runs on without breakpoints";
+    } else {
+        state += "the target is halted at pc " + symbols_.describe(target_.read_pc()) +
+                 ", breakpoints and watchpoints removed";
+        std::vector<unsigned> numbers;
+        for (const NumberedPoint& p : target_.points().all())
+            numbers.push_back(p.number);
+        for (unsigned n : numbers)
+            target_.remove_breakpoint(target_.points().remove(n));
+    }
+    std::fprintf(stderr, "probehost: %s during \"%s\": %s; disconnecting\n", name,
+                 command.c_str(), state.c_str());
+    std::fflush(stderr);
+    return plat::interrupt_exit_status(signal);
 }
 
 int Commands::gdbserver(const Words& args) {

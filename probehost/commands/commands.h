@@ -1,6 +1,7 @@
 #pragma once
 // The commands of a session, their table and the words they are made of.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,6 +54,9 @@ class Commands {
     int run(const Words& words);
     // Disconnects; a target left running ("go") runs on.
     void end_session();
+    // After an interrupt (SIGINT, SIGTERM) that came during `command`: says
+    // what state the target and its flash are in; the exit status (130, 143).
+    int interrupted(int signal, const std::string& command, int status);
     // "flash" ends with the target running from reset instead of halted there.
     void set_run_after_download(bool run) { run_after_download_ = run; }
 
@@ -82,6 +86,7 @@ class Commands {
     int halt(const Words& args);
     int info(const Words& args);
     int gdbserver(const Words& args);
+    int rtt(const Words& args);
     static int describe_algorithm(const Words& args);
 
   private:
@@ -97,9 +102,12 @@ class Commands {
     // from `address`, which must be a multiple of `width`.
     bool element_range(const char* what, uint32_t address, unsigned width, uint32_t count);
     // Waits for the run in flight; at the time-out stops it (run) or leaves it
-    // running (wait). `until` is the address of a run-to.
+    // running (wait). `until` is the address of a run-to. `at_request`,
+    // when given, is asked first at a halt: true when the halt was a request
+    // it takes care of (semihosting), and then nothing is said.
     int wait_for_halt(const char* what, uint32_t timeout_s, bool stop_at_timeout,
-                      std::optional<uint32_t> until);
+                      std::optional<uint32_t> until,
+                      const std::function<bool()>& at_request = {});
     // False, after saying so, while the target runs.
     bool check_halted(const char* what);
     int driver_failed(const std::string& what) { return target_.driver_failed(what); }

@@ -6,13 +6,31 @@
 #include <cstdlib>
 
 #include "platform/console.h"
+#include "platform/interrupt.h"
 #include "probehost/base/output.h"
+#include "probehost/target/core_debug.h"
+#include "probehost/target/semihosting.h"
 
 namespace probehost {
 
 namespace {
 
 constexpr unsigned STOP_GRACE_S = 5;
+// Waits look at interrupts this often.
+constexpr auto INTERRUPT_POLL = std::chrono::milliseconds(100);
+
+// A line of the console's input for the program: up to `size` bytes, up to
+// and with a newline; 0 at the end of input.
+size_t read_console(uint8_t* buffer, size_t size) {
+    size_t n = 0;
+    while (n < size) {
+        const int c = std::getc(stdin);
+        if (c == EOF) break;
+        buffer[n++] = static_cast<uint8_t>(c);
+        if (c == '\n') break;
+    }
+    return n;
+}
 
 } // namespace
 
@@ -74,8 +92,48 @@ int Commands::go(const Words& args) {
     else
         out::line("run: running until the target halts");
     std::fflush(stdout);
-    target_.start_run(until ? AG_GO_RUN_TO : AG_GO_RUN, until.value_or(0));
-    return wait_for_halt("run", timeout_s, true, until);
+    if (!a.semihosting) {
+        target_.start_run(until ? AG_GO_RUN_TO : AG_GO_RUN, until.value_or(0));
+        return wait_for_halt("run", timeout_s, true, until);
+    }
+    // The program's console is probehost's: its output goes to standard
+    // output (standard error under --json), its input comes from standard input.
+    Semihosting semihost(target_, {[](const std::string& text) {
+                                       std::FILE* f = out::json() ? stderr : stdout;
+                                       std::fwrite(text.data(), 1, text.size(), f);
+                                       std::fflush(f);
+                                   },
+                                   read_console});
+    const auto started = std::chrono::steady_clock::now();
+    for (;;) {
+        target_.start_run(until ? AG_GO_RUN_TO : AG_GO_RUN, until.value_or(0));
+        // The time-out counts the whole run, the requests served included.
+        const auto spent = std::chrono::duration_cast<std::chrono::seconds>(
+            std::chrono::steady_clock::now() - started);
+        const uint32_t left =
+            timeout_s == 0 ? 0
+                           : static_cast<uint32_t>(
+                                 std::max<int64_t>(1, int64_t{timeout_s} - spent.count()));
+        auto outcome = Semihosting::Outcome::none;
+        const int status = wait_for_halt("run", left, true, until, [&] {
+            outcome = semihost.serve();
+            return outcome != Semihosting::Outcome::none;
+        });
+        switch (outcome) {
+        case Semihosting::Outcome::none:
+            return status;
+        case Semihosting::Outcome::served:
+            continue;
+        case Semihosting::Outcome::exited:
+            out::line("run: the program exited with status %d (semihosting)",
+                      semihost.exit_code());
+            out::field("exit_code", JsonValue::number(static_cast<uint32_t>(semihost.exit_code())));
+            return semihost.exit_code();
+        case Semihosting::Outcome::failed:
+            return fail("run: " + semihost.error());
+        }
+        return status;
+    }
 }
 
 int Commands::start(const Words&) {
@@ -100,10 +158,34 @@ int Commands::wait(const Words& args) {
 }
 
 int Commands::wait_for_halt(const char* what, uint32_t timeout_s, bool stop_at_timeout,
-                            std::optional<uint32_t> until) {
+                            std::optional<uint32_t> until,
+                            const std::function<bool()>& at_request) {
     uint32_t result = 0;
     bool stopped = false;
-    if (!target_.run().wait(std::chrono::seconds(timeout_s), result)) {
+    bool ended = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+    while (!ended) {
+        if (const int signal = plat::interrupt_signal()) {
+            // Stopped as at a time-out: the target halts and says where.
+            if (!target_.run().stop(std::chrono::seconds(STOP_GRACE_S), result)) {
+                std::fprintf(stderr, "probehost: %s: the target does not stop; giving up\n", what);
+                std::fflush(stderr);
+                std::_Exit(EXIT_COMMAND_FAILED);
+            }
+            out::line("%s: interrupted; the target halted at pc %s", what,
+                      symbols_.describe(target_.read_pc()).c_str());
+            return plat::interrupt_exit_status(signal);
+        }
+        auto slice = std::chrono::duration_cast<std::chrono::milliseconds>(INTERRUPT_POLL);
+        if (timeout_s) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            slice = std::min(slice, left);
+        }
+        ended = target_.run().wait(slice, result);
+    }
+    if (!ended) {
         if (!stop_at_timeout)
             return fail(plat::format_text("%s: no halt within %u s; the target is still running",
                                           what, timeout_s));
@@ -121,8 +203,39 @@ int Commands::wait_for_halt(const char* what, uint32_t timeout_s, bool stop_at_t
     if (stopped)
         return fail(plat::format_text("%s: no halt within %u s; stopped at pc %s", what,
                                       timeout_s, symbols_.describe(target_.read_pc()).c_str()));
+    if (at_request && at_request()) return EXIT_OK;
     Stop stop;
     if (!target_.read_stop(until, stop)) return driver_failed(what);
+    if (stop.cause == Stop::Cause::vector_catch && stop.exception != 0) {
+        // A fault caught at its handler: named with its status registers.
+        const HaltCause cause = target_.core_debug().halt_cause();
+        if (session_.exit_requested()) return driver_failed(what);
+        const std::vector<std::string> lines = target_.core_debug().describe(cause, symbols_);
+        out::field("pc", JsonValue::number(stop.pc));
+        out::field("reason", JsonValue::string(stop_cause_word(stop.cause)));
+        out::field("exception", JsonValue::string(exception_name(stop.exception)));
+        out::field("fault", JsonValue::string(cause.name));
+        out::field("cfsr", JsonValue::number(cause.status.cfsr));
+        out::field("hfsr", JsonValue::number(cause.status.hfsr));
+        out::line("%s: halted: %s", what,
+                  lines.empty() ? exception_name(stop.exception).c_str() : lines.front().c_str());
+        for (size_t i = 1; i < lines.size(); ++i)
+            out::line("%s", lines[i].c_str());
+        return fail(plat::format_text("%s: the program faulted (%s)", what,
+                                      exception_name(stop.exception).c_str()));
+    }
+    if (stop.cause == Stop::Cause::bkpt_instruction) {
+        uint8_t insn[2] = {};
+        if (target_.read_memory(stop.pc, insn, 2) &&
+            (insn[0] | insn[1] << 8) == SEMIHOSTING_BKPT) {
+            out::line("%s: halted at a semihosting request (BKPT 0xAB) at pc %s; \"run "
+                      "--semihosting\" serves them",
+                      what, symbols_.describe(stop.pc).c_str());
+            out::field("pc", JsonValue::number(stop.pc));
+            out::field("reason", JsonValue::string(stop_cause_word(stop.cause)));
+            return EXIT_OK;
+        }
+    }
     std::string why = describe_stop(stop, target_.points());
     if (until && stop.cause != Stop::Cause::until)
         why += (why.empty() ? "" : ", ") + std::string("before reaching --until ") +

@@ -8,6 +8,7 @@
 #include "platform/console.h"
 #include "probedrv/flash/flash_loader.h"
 #include "probehost/gdb/packets.h"
+#include "probehost/target/core_debug.h"
 
 using namespace probedrv;
 
@@ -50,6 +51,7 @@ constexpr RegisterRow REGISTERS[] = {
     {"control", REG_CONTROL, 19, 24, 0xFF, 0x23, nullptr},
 };
 constexpr size_t SYSTEM_FIRST = 17;
+constexpr uint32_t FPU_D_COUNT = 16;
 
 const RegisterRow* row_of(uint32_t number) {
     for (const RegisterRow& r : REGISTERS)
@@ -61,20 +63,28 @@ uint32_t value_of(const RegisterRow& r, const uint32_t* block) {
     return (block[r.word] >> r.shift) & r.mask;
 }
 
-// The smallest naturally aligned power-of-two block holding the range, as a
-// DWT comparator with its address mask watches it.
-void enclosing_block(uint32_t address, uint32_t length, uint32_t& base, uint32_t& size) {
-    const uint64_t last = uint64_t{address} + length - 1;
-    unsigned m = 0;
-    while (m < 32 && (uint64_t{address} >> m) != (last >> m))
-        ++m;
-    size = m >= 32 ? 0 : uint32_t{1} << m;
-    base = m >= 32 ? 0 : address & ~(size - 1);
+// Naturally aligned power-of-two blocks that together are exactly
+// [address, address + length): what DWT comparators can watch without
+// stopping on a neighbour's access.
+std::vector<std::pair<uint32_t, uint32_t>> exact_blocks(uint32_t address, uint32_t length) {
+    std::vector<std::pair<uint32_t, uint32_t>> blocks;
+    uint64_t at = address;
+    const uint64_t end = uint64_t{address} + length;
+    while (at < end) {
+        uint64_t size = 1;
+        while ((at & (size * 2 - 1)) == 0 && at + size * 2 <= end && size * 2 <= 0x80000000ull)
+            size *= 2;
+        blocks.emplace_back(static_cast<uint32_t>(at), static_cast<uint32_t>(size));
+        at += size;
+    }
+    return blocks;
 }
 
-// DWT comparator n's FUNCTION register; MATCHED (bit 24) clears when read.
+// DWT comparator n's registers; MATCHED (bit 24 of FUNCTION) clears when read.
+constexpr uint32_t DWT_COMP0 = 0xE0001020;
 constexpr uint32_t DWT_FUNCTION0 = 0xE0001028;
 constexpr uint32_t DWT_STRIDE = 16;
+constexpr uint32_t DWT_COMPARATORS = 4;
 constexpr uint32_t DWT_MATCHED = 1u << 24;
 
 const char* watch_word(uint32_t type) {
@@ -83,6 +93,11 @@ const char* watch_word(uint32_t type) {
 
 uint16_t watch_access(uint32_t type) {
     return type == 2 ? BP_ACCESS_WRITE : type == 3 ? BP_ACCESS_READ : BP_ACCESS_READ_WRITE;
+}
+
+// DWT_FUNCTION: halt after a data read (5), write (6), either (7).
+uint32_t dwt_function(uint16_t access) {
+    return access == BP_ACCESS_READ ? 5 : access == BP_ACCESS_WRITE ? 6 : 7;
 }
 
 } // namespace
@@ -98,7 +113,19 @@ std::string GdbTarget::target_xml() {
                                  r.number, r.type ? " type=\"" : "", r.type ? r.type : "",
                                  r.type ? "\"" : "");
     }
-    return xml + "</feature>\n</target>\n";
+    xml += "</feature>\n";
+    if (host_.core_debug().has_fpu()) {
+        // GDB makes s0-s31 of d0-d15 itself.
+        xml += "<feature name=\"org.gnu.gdb.arm.vfp\">\n";
+        for (uint32_t d = 0; d < FPU_D_COUNT; ++d)
+            xml += plat::format_text("<reg name=\"d%u\" bitsize=\"64\" regnum=\"%u\" "
+                                     "type=\"ieee_double\" group=\"float\"/>\n",
+                                     d, REG_D0 + d);
+        xml += plat::format_text("<reg name=\"fpscr\" bitsize=\"32\" regnum=\"%u\" type=\"int\" "
+                                 "group=\"float\"/>\n</feature>\n",
+                                 REG_FPSCR);
+    }
+    return xml + "</target>\n";
 }
 
 std::string GdbTarget::memory_map_xml() const {
@@ -159,20 +186,37 @@ std::string GdbTarget::read_registers() {
 }
 
 bool GdbTarget::write_registers(std::string_view hex) {
-    if (hex.size() != std::size(REGISTERS) * 8) return false;
+    // GDB sends what "g" gave, or the whole description with the FPU's.
+    if (hex.size() < std::size(REGISTERS) * 8) return false;
     uint32_t block[REG_BLOCK_WORDS] = {};
     session_.api().all_reg(REG_ALL_READ, block);
     for (size_t i = 0; i < std::size(REGISTERS); ++i) {
         const auto v = parse_hex_le32(hex.substr(8 * i, 8));
         if (!v) return false;
         // Unchanged registers cost no driver call.
-        if (*v != value_of(REGISTERS[i], block) && !write_register(REGISTERS[i].number, *v))
+        if (*v != value_of(REGISTERS[i], block) &&
+            !write_register(REGISTERS[i].number, hex.substr(8 * i, 8)))
             return false;
     }
     return true;
 }
 
 std::optional<std::string> GdbTarget::read_register(uint32_t number) {
+    if (number >= REG_D0 && number <= REG_FPSCR) {
+        CoreDebug& debug = host_.core_debug();
+        if (!debug.has_fpu()) return std::nullopt;
+        if (number == REG_FPSCR) {
+            uint32_t v = 0;
+            if (!debug.read_register(scs::SEL_FPSCR, v)) return std::nullopt;
+            return hex_le32(v);
+        }
+        const uint32_t s = 2 * (number - REG_D0);
+        uint32_t low = 0, high = 0;
+        if (!debug.read_register(scs::SEL_S0 + s, low) ||
+            !debug.read_register(scs::SEL_S0 + s + 1, high))
+            return std::nullopt;
+        return hex_le32(low) + hex_le32(high);
+    }
     const RegisterRow* r = row_of(number);
     if (!r) return std::nullopt;
     uint32_t block[REG_BLOCK_WORDS] = {};
@@ -186,11 +230,63 @@ uint32_t GdbTarget::pc() {
     return block[15];
 }
 
-bool GdbTarget::write_register(uint32_t number, uint32_t value) {
+bool GdbTarget::write_register(uint32_t number, std::string_view hex) {
+    if (number >= REG_D0 && number <= REG_FPSCR) {
+        CoreDebug& debug = host_.core_debug();
+        if (!debug.has_fpu()) return false;
+        if (number == REG_FPSCR) {
+            const auto v = hex.size() == 8 ? parse_hex_le32(hex) : std::nullopt;
+            return v && debug.write_register(scs::SEL_FPSCR, *v);
+        }
+        const auto low = hex.size() == 16 ? parse_hex_le32(hex.substr(0, 8)) : std::nullopt;
+        const auto high = hex.size() == 16 ? parse_hex_le32(hex.substr(8)) : std::nullopt;
+        const uint32_t s = 2 * (number - REG_D0);
+        return low && high && debug.write_register(scs::SEL_S0 + s, *low) &&
+               debug.write_register(scs::SEL_S0 + s + 1, *high);
+    }
     const RegisterRow* r = row_of(number);
-    if (!r) return false;
-    uint32_t v = value & r->mask;
+    const auto value = hex.size() == 8 ? parse_hex_le32(hex) : std::nullopt;
+    if (!r || !value) return false;
+    uint32_t v = *value & r->mask;
     return session_.api().reg_acc(REG_WRITE, r->view_id, &v) == 0 && !session_.exit_requested();
+}
+
+std::string GdbTarget::monitor_registers(const std::vector<std::string>& args, bool& ok) {
+    ok = true;
+    uint32_t block[REG_BLOCK_WORDS] = {};
+    session_.api().all_reg(REG_ALL_READ, block);
+    const auto line = [&](const RegisterRow& r) {
+        return plat::format_text("%-10s 0x%08x\n", r.name, value_of(r, block));
+    };
+    if (args.empty()) {
+        std::string text;
+        for (const RegisterRow& r : REGISTERS)
+            text += line(r);
+        if (host_.core_debug().has_fpu()) {
+            uint32_t v = 0;
+            if (host_.core_debug().read_register(scs::SEL_FPSCR, v))
+                text += plat::format_text("%-10s 0x%08x\n", "fpscr", v);
+        }
+        return text;
+    }
+    const RegisterRow* row = nullptr;
+    for (const RegisterRow& r : REGISTERS)
+        if (args[0] == r.name) row = &r;
+    if (!row) {
+        ok = false;
+        return "reg: no register \"" + args[0] + "\" (r0-r12, sp, lr, pc, xpsr, msp, psp, "
+               "primask, basepri, faultmask, control)\n";
+    }
+    if (args.size() == 1) return line(*row);
+    uint32_t value = 0;
+    if (!parse_number(args[1], value)) {
+        ok = false;
+        return "reg: bad value \"" + args[1] + "\"\n";
+    }
+    ok = write_register(row->number, hex_le32(value));
+    if (!ok) return "reg: writing " + args[0] + " failed\n";
+    session_.api().all_reg(REG_ALL_READ, block);
+    return line(*row);
 }
 
 template <typename Accept>
@@ -236,6 +332,8 @@ bool GdbTarget::read_memory(uint32_t address, uint32_t length, std::vector<uint8
     out.clear();
     if (length == 0) return true;
     if (!covered(address, length, [](const MemoryRegion& m) { return m.readable; })) return false;
+    // A running core changes memory under what was fetched.
+    if (host_.run().running()) forget_memory();
     const uint64_t end = uint64_t{address} + length;
     const bool held = !fetched_.bytes.empty() && address >= fetched_.start &&
                       end <= fetched_.start + uint64_t{fetched_.bytes.size()};
@@ -272,30 +370,57 @@ void GdbTarget::core_runs() {
 
 bool GdbTarget::insert_point(uint32_t type, uint32_t address, uint32_t kind) {
     if (type > 4 || kind == 0) return false;
-    Point p{type, address, kind, nullptr, 0, 0, 0};
+    Point p{type, address, kind, {}};
     if (type <= 1) {
         const MemoryRegion* region = host_.map().region_at(address);
         // The FPB compares code addresses only; the driver gives code in RAM
         // a BKPT instead, which is no hardware breakpoint.
         if (type == 1 && (!region || region->kind != MemoryRegion::Kind::flash)) return false;
+        agdi_bp* record = nullptr;
         for (const Point& q : points_)
-            if (q.type <= 1 && q.address == address) p.record = q.record;
-        if (!p.record) p.record = host_.place_breakpoint(address);
-    } else {
-        if (uint64_t{address} + kind > 0x100000000ull) return false;
-        enclosing_block(address, kind, p.wp_base, p.wp_size);
-        p.wp_access = watch_access(type);
-        if (p.wp_size == 0) return false;
-        for (const Point& q : points_)
-            if (q.type >= 2 && q.wp_base == p.wp_base && q.wp_size == p.wp_size &&
-                q.wp_access == p.wp_access)
-                p.record = q.record;
-        if (!p.record) {
-            p.record = host_.place_watchpoint(p.wp_base, p.wp_size, p.wp_access);
-            if (p.record) comparators_.push_back(p.record);
-        }
+            if (q.type <= 1 && q.address == address) record = q.records.front();
+        if (!record) record = host_.place_breakpoint(address);
+        if (!record) return false;
+        p.records.push_back(record);
+        points_.push_back(p);
+        return true;
     }
-    if (!p.record) return false;
+    if (uint64_t{address} + kind > 0x100000000ull) return false;
+    const uint16_t access = watch_access(type);
+    const auto blocks = exact_blocks(address, kind);
+    // Blocks another point watches already share its comparator.
+    size_t new_ones = 0;
+    const auto shared = [&](uint32_t base, uint32_t size) -> agdi_bp* {
+        for (const Comparator& c : comparators_)
+            if (c.base == base && c.size == size && c.access == access) return c.record;
+        return nullptr;
+    };
+    for (const auto& [base, size] : blocks)
+        if (!shared(base, size)) ++new_ones;
+    if (comparators_.size() + new_ones > DWT_COMPARATORS) return false;
+    for (const auto& [base, size] : blocks) {
+        agdi_bp* record = shared(base, size);
+        if (!record) {
+            record = host_.place_watchpoint(base, size, access);
+            if (!record) {
+                // Back out the blocks placed so far.
+                for (agdi_bp* r : p.records)
+                    if (std::none_of(points_.begin(), points_.end(), [&](const Point& q) {
+                            return std::find(q.records.begin(), q.records.end(), r) !=
+                                   q.records.end();
+                        })) {
+                        comparators_.erase(
+                            std::remove_if(comparators_.begin(), comparators_.end(),
+                                           [&](const Comparator& c) { return c.record == r; }),
+                            comparators_.end());
+                        host_.remove_breakpoint(r);
+                    }
+                return false;
+            }
+            comparators_.push_back({record, base, size, access});
+        }
+        p.records.push_back(record);
+    }
     points_.push_back(p);
     return true;
 }
@@ -305,15 +430,19 @@ bool GdbTarget::remove_point(uint32_t type, uint32_t address, uint32_t kind) {
         return p.type == type && p.address == address && p.length == kind;
     });
     if (it == points_.end()) return false;
-    agdi_bp* record = it->record;
+    const std::vector<agdi_bp*> records = it->records;
     points_.erase(it);
-    // Points that ask for the same comparator share its record.
-    if (std::any_of(points_.begin(), points_.end(),
-                    [&](const Point& p) { return p.record == record; }))
-        return true;
-    comparators_.erase(std::remove(comparators_.begin(), comparators_.end(), record),
-                       comparators_.end());
-    host_.remove_breakpoint(record);
+    for (agdi_bp* record : records) {
+        // Points that ask for the same comparator share its record.
+        if (std::any_of(points_.begin(), points_.end(), [&](const Point& p) {
+                return std::find(p.records.begin(), p.records.end(), record) != p.records.end();
+            }))
+            continue;
+        comparators_.erase(std::remove_if(comparators_.begin(), comparators_.end(),
+                                          [&](const Comparator& c) { return c.record == record; }),
+                           comparators_.end());
+        host_.remove_breakpoint(record);
+    }
     return true;
 }
 
@@ -324,7 +453,25 @@ void GdbTarget::remove_all_points() {
     }
 }
 
-std::string GdbTarget::stop_reason() {
+bool GdbTarget::arm_watchpoints_for_step() {
+    if (comparators_.empty()) return true;
+    // COMP, MASK and FUNCTION of each comparator (and its reserved word):
+    // one write for all of them.
+    std::vector<uint8_t> regs(DWT_STRIDE * comparators_.size(), 0);
+    for (size_t i = 0; i < comparators_.size(); ++i) {
+        const Comparator& c = comparators_[i];
+        uint32_t mask = 0;
+        while ((uint64_t{1} << mask) < c.size)
+            ++mask;
+        put_le32(&regs[DWT_STRIDE * i], c.base);
+        put_le32(&regs[DWT_STRIDE * i + 4], mask);
+        put_le32(&regs[DWT_STRIDE * i + 8], dwt_function(c.access));
+    }
+    return host_.write_memory(DWT_COMP0, regs.data(), static_cast<uint32_t>(regs.size())) &&
+           !session_.exit_requested();
+}
+
+std::string GdbTarget::stop_reason(bool step) {
     std::string reason = "05";
     if (!comparators_.empty()) {
         // The driver arms its watchpoints into comparators 0, 1, ... in the
@@ -333,15 +480,15 @@ std::string GdbTarget::stop_reason() {
         std::vector<uint8_t> regs((n - 1) * DWT_STRIDE + 4);
         if (host_.read_memory(DWT_FUNCTION0, regs.data(), static_cast<uint32_t>(regs.size()))) {
             for (uint32_t i = 0; i < n; ++i) {
-                const uint8_t* f = &regs[i * DWT_STRIDE];
-                const uint32_t function = f[0] | f[1] << 8 | f[2] << 16 | uint32_t{f[3]} << 24;
-                if (!(function & DWT_MATCHED)) continue;
+                if (!(get_le32(&regs[i * DWT_STRIDE]) & DWT_MATCHED)) continue;
                 for (const Point& p : points_)
-                    if (p.record == comparators_[i])
+                    if (p.type >= 2 && std::find(p.records.begin(), p.records.end(),
+                                                 comparators_[i].record) != p.records.end())
                         return reason + plat::format_text("%s:%x;", watch_word(p.type), p.address);
             }
         }
     }
+    if (step) return reason;
     const uint32_t pc = session_.pc();
     for (const Point& p : points_)
         if (p.type <= 1 && p.address == pc) return reason + (p.type == 0 ? "swbreak:;" : "hwbreak:;");

@@ -17,10 +17,12 @@
 
 namespace probehost::gdb {
 
-// GDB's register numbers of the m-profile and system features.
+// GDB's register numbers of the m-profile, system and VFP features.
 constexpr uint32_t REG_XPSR = 25;
 constexpr uint32_t REG_MSP = 26;
 constexpr uint32_t REG_CONTROL = 31;
+constexpr uint32_t REG_D0 = 32;
+constexpr uint32_t REG_FPSCR = 48;
 
 // Reads in order fetch up to this much at once. The driver reads in whole
 // exchanges of the probe's buffer; past a few KB the exchanges' overhead is
@@ -34,18 +36,24 @@ class GdbTarget {
     GdbTarget(Target& host, HostSession& session)
         : host_(host), session_(session) {}
 
-    // The qXfer documents.
-    static std::string target_xml();
+    // The qXfer documents. The description has the FPU's d0-d15 and fpscr
+    // (org.gnu.gdb.arm.vfp) when the core has an FPU.
+    std::string target_xml();
     std::string memory_map_xml() const;
 
-    // "g": every register of the description, hex in description order.
+    // "g": the core and system registers, hex in description order. The
+    // FPU's are left out: GDB asks for them one by one ("p") when it needs
+    // them, each a few exchanges through DCRSR/DCRDR.
     std::string read_registers();
     // "G": writes the registers whose value differs; false for bad hex.
     bool write_registers(std::string_view hex);
-    // "p"/"P"; nullopt / false for a number the description lacks.
+    // "p"/"P"; nullopt / false for a number the description lacks or a
+    // transfer that failed.
     std::optional<std::string> read_register(uint32_t number);
-    bool write_register(uint32_t number, uint32_t value);
+    bool write_register(uint32_t number, std::string_view hex);
     uint32_t pc();
+    // "monitor reg [NAME [VALUE]]": the registers, one, or one set; the text.
+    std::string monitor_registers(const std::vector<std::string>& args, bool& ok);
 
     // Memory. False when a byte lies outside the device's readable
     // (writable) memory or the driver reported a failure. Writes to flash
@@ -63,14 +71,23 @@ class GdbTarget {
 
     // Z/z types: 0 software breakpoint, 1 hardware breakpoint, 2 write,
     // 3 read, 4 access watchpoint. False when the hardware cannot take it.
+    // A watchpoint covers exactly GDB's range: the range is split into
+    // naturally aligned power-of-two blocks, one DWT comparator each, so
+    // that every hit lies inside it; false when the comparators do not
+    // suffice.
     bool insert_point(uint32_t type, uint32_t address, uint32_t kind);
     bool remove_point(uint32_t type, uint32_t address, uint32_t kind);
     // Forgets every point (a new client starts with none).
     void remove_all_points();
 
+    // The driver arms watchpoints only for runs: a single step gets them
+    // from here, in the driver's comparator order (its disarm at the halt
+    // takes them out again). False when the driver failed.
+    bool arm_watchpoints_for_step();
     // The stop reply's reason after the core halted on its own ("05" and,
     // when a point caused it, "swbreak:;", "hwbreak:;" or "watch:ADDR;").
-    std::string stop_reason();
+    // After a step only a watchpoint counts.
+    std::string stop_reason(bool step);
 
     // vFlashErase, vFlashWrite, vFlashDone. Erase and write only record;
     // done programs everything through the flash path of "probehost flash",
@@ -88,12 +105,17 @@ class GdbTarget {
   private:
     struct Point {
         uint32_t type;
-        uint32_t address;    // as GDB asked
-        uint32_t length;     // as GDB asked
-        agdi_bp* record;     // the host list's record, shared by equal requests
-        uint32_t wp_base;    // the comparator's block
-        uint32_t wp_size;
-        uint16_t wp_access;
+        uint32_t address; // as GDB asked
+        uint32_t length;  // as GDB asked
+        // The host list's records, shared by equal requests: one for a
+        // breakpoint, one per block of a watchpoint.
+        std::vector<agdi_bp*> records;
+    };
+    // A DWT comparator's block as the driver arms it.
+    struct Comparator {
+        agdi_bp* record;
+        uint32_t base, size;
+        uint16_t access;
     };
     // True when [address, address + length) lies within regions `accept`s.
     template <typename Accept> bool covered(uint32_t address, uint32_t length, Accept accept) const;
@@ -109,7 +131,7 @@ class GdbTarget {
     uint32_t ahead_ = 0;       // how far the next read in order fetches
     std::vector<Point> points_;
     // The watchpoint records in the driver's order.
-    std::vector<agdi_bp*> comparators_;
+    std::vector<Comparator> comparators_;
     bool map_ram(uint32_t address) const;
 
     std::vector<ImageBlock> flash_data_;

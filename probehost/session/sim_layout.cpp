@@ -56,6 +56,7 @@ void remove_stale_dirs(const fs::path& base) {
 std::vector<std::string> g_cleanup_paths;
 const int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction g_previous[std::size(CLEANUP_SIGNALS)];
+bool g_installed[std::size(CLEANUP_SIGNALS)];
 
 extern "C" void remove_and_die(int sig) {
     for (const std::string& path : g_cleanup_paths)
@@ -74,13 +75,18 @@ void install_cleanup(const fs::path& dir) {
     struct sigaction action {};
     action.sa_handler = remove_and_die;
     sigemptyset(&action.sa_mask);
-    for (size_t i = 0; i < std::size(CLEANUP_SIGNALS); ++i)
-        sigaction(CLEANUP_SIGNALS[i], &action, &g_previous[i]);
+    // A signal the program stops on through its normal path (probehost's
+    // SIGINT and SIGTERM) stays the program's: the folder goes at its end.
+    for (size_t i = 0; i < std::size(CLEANUP_SIGNALS); ++i) {
+        sigaction(CLEANUP_SIGNALS[i], nullptr, &g_previous[i]);
+        g_installed[i] = g_previous[i].sa_handler == SIG_DFL;
+        if (g_installed[i]) sigaction(CLEANUP_SIGNALS[i], &action, nullptr);
+    }
 }
 
 void remove_cleanup() {
     for (size_t i = 0; i < std::size(CLEANUP_SIGNALS); ++i)
-        sigaction(CLEANUP_SIGNALS[i], &g_previous[i], nullptr);
+        if (g_installed[i]) sigaction(CLEANUP_SIGNALS[i], &g_previous[i], nullptr);
     g_cleanup_paths.clear();
 }
 #else

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "probedrv/engine/armv7m_regs.h"
+#include "probehost/target/core_debug.h"
 #include "probehost/target/target.h"
 
 using namespace probedrv::armv7m;
@@ -22,8 +23,9 @@ uint32_t word_at(const uint8_t* p) {
 
 void Target::start_run(uint32_t code, uint32_t address) {
     // Best effort: a failed write leaves the stop unnamed, not the run undone.
-    const uint8_t all[4] = {DFSR_ALL, 0, 0, 0};
-    write_memory(DFSR, all, sizeof all);
+    // The driver's resets clear DEMCR's catches: they go back before each
+    // run, and DFSR is cleared so that the next halt's cause is its own.
+    core_debug_->apply();
     std::vector<uint8_t> dwt((DWT_COMP_COUNT - 1) * DWT_STRIDE + 4);
     read_memory(DWT_FUNCTION0, dwt.data(), static_cast<uint32_t>(dwt.size()));
     run_.start(code, address);

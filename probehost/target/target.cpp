@@ -5,6 +5,7 @@
 
 #include "platform/console.h"
 #include "probehost/base/output.h"
+#include "probehost/target/core_debug.h"
 
 namespace probehost {
 
@@ -47,6 +48,12 @@ bool check_probe_clock(uint32_t hz, std::string& error) {
     return false;
 }
 
+Target::Target(HostSession& session, Symbols& symbols, const TargetMap& map, Stopwatch stopwatch)
+    : session_(session), symbols_(symbols), map_(map), stopwatch_(std::move(stopwatch)),
+      run_(session), core_debug_(std::make_unique<CoreDebug>(*this)) {}
+
+Target::~Target() = default;
+
 int fail(const std::string& message) {
     out::error(message);
     return EXIT_COMMAND_FAILED;
@@ -84,6 +91,19 @@ bool Target::write_memory(uint32_t address, const uint8_t* buffer, uint32_t leng
         done += n;
     }
     return true;
+}
+
+bool Target::read_word(uint32_t address, uint32_t& value) {
+    uint8_t b[4] = {};
+    if (!read_memory(address, b, 4) || session_.exit_requested()) return false;
+    value = get_le32(b);
+    return true;
+}
+
+bool Target::write_word(uint32_t address, uint32_t value) {
+    uint8_t b[4];
+    put_le32(b, value);
+    return write_memory(address, b, 4) && !session_.exit_requested();
 }
 
 uint32_t Target::read_pc() {

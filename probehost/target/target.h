@@ -5,6 +5,7 @@
 // integrity rules of "flash".
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@
 #include "probehost/target/points.h"
 
 namespace probehost {
+
+class CoreDebug;
 
 // Reset kinds by name and the driver's option for each ("hw" -> "--reset=0");
 // null for a name that is none of them.
@@ -37,9 +40,10 @@ inline constexpr uint32_t READ_CHUNK = 0x8000;
 
 class Target {
   public:
-    Target(HostSession& session, Symbols& symbols, const TargetMap& map, Stopwatch stopwatch)
-        : session_(session), symbols_(symbols), map_(map), stopwatch_(std::move(stopwatch)),
-          run_(session) {}
+    Target(HostSession& session, Symbols& symbols, const TargetMap& map, Stopwatch stopwatch);
+    ~Target();
+    Target(const Target&) = delete;
+    Target& operator=(const Target&) = delete;
 
     HostSession& session() { return session_; }
     const TargetMap& map() const { return map_; }
@@ -47,6 +51,9 @@ class Target {
     const Stopwatch& stopwatch() const { return stopwatch_; }
     // The run that "go" starts and the GDB server's continue uses.
     TargetRun& run() { return run_; }
+    // The debug registers the driver's register block does not reach: the
+    // FPU, vector catch, the cause of a halt.
+    CoreDebug& core_debug() { return *core_debug_; }
 
     // Target memory through the driver, in pieces of one driver call; false
     // when the driver reported a failure. A read of more than one piece with
@@ -55,6 +62,9 @@ class Target {
                      const char* progress = nullptr);
     bool write_memory(uint32_t address, const uint8_t* buffer, uint32_t length);
     uint32_t read_pc();
+    // One 32-bit word; false when the driver failed or ended the session.
+    bool read_word(uint32_t address, uint32_t& value);
+    bool write_word(uint32_t address, uint32_t value);
 
     // False, after saying which part, when [address, address + length) is not
     // all memory that can be read (or written: RAM or a register block, not
@@ -158,6 +168,7 @@ class Target {
     const TargetMap& map_;
     Stopwatch stopwatch_;
     TargetRun run_;
+    std::unique_ptr<CoreDebug> core_debug_;
     Reconnect reconnect_;
     FlashJournal journal_;
     Points points_;

@@ -10,9 +10,9 @@ vector_table:
     .word reset_handler
     .word nmi_handler
     .word hardfault_handler
-    .word default_handler   /* MemManage */
-    .word default_handler   /* BusFault */
-    .word default_handler   /* UsageFault */
+    .word memmanage_handler
+    .word busfault_handler
+    .word usagefault_handler
     .word 0, 0, 0, 0
     .word svc_handler
     .word default_handler   /* DebugMonitor */
@@ -71,5 +71,14 @@ default_handler:
 
     .weak svc_handler
     .thumb_set svc_handler, default_handler
+
+    /* The configurable faults' handlers share the default one (the fault
+       taken is the exception number's). */
+    .weak memmanage_handler
+    .thumb_set memmanage_handler, default_handler
+    .weak busfault_handler
+    .thumb_set busfault_handler, default_handler
+    .weak usagefault_handler
+    .thumb_set usagefault_handler, default_handler
 
     .ltorg

@@ -39,7 +39,7 @@ int main(void) {
     store_value(seen + 1);
     int total = add(2, 3);
     ticks = ram_twice((uint32_t)total);
-    while (keep_spinning)
-        ticks++;
+    /* One line: "next" over it steps until GDB is interrupted. */
+    while (keep_spinning) ticks++;
     return 0;
 }

@@ -17,11 +17,23 @@ Raw steps speak the protocol without GDB: "rawconnect" opens a connection,
 its checksum, "raw$= EXPRESSION" one whose payload a Python expression makes,
 "raw< REGEX" waits for the server's bytes, "rawclose" closes the connection.
 
+"mode mi" (before the first connect) runs GDB with its machine interface, as
+IDE front-ends do: commands are MI commands and the connection is made
+asynchronous first, so that -exec-interrupt reaches a running target.
+"second" runs another GDB in batch mode that connects while the first is
+served; "second< REGEX" waits for its output. "rttconnect" connects to the
+server's RTT port (server-option --rtt-port N), "rtt> TEXT" sends a line to
+it and "rtt< REGEX" waits for what it sends. "signal TERM|INT" sends the
+server a signal; "server-status N" names the exit status the server must end
+with (default 0). "sleep S" waits.
+
 The server runs as `probehost --sim BOARD gdbserver --port 0 --once`
 (`--once` dropped when the session connects twice); the session fails on a
 missing pattern, on the server's exit status, or when the server is left
 running at the end.
 """
+import os
+import signal
 import re
 import socket
 import subprocess
@@ -71,6 +83,16 @@ class Output:
                 self.lock.wait(min(left, 0.2))
 
 
+class _Lines:
+    """A finished program's output as a stream of lines."""
+
+    def __init__(self, text):
+        self.lines = text.splitlines(keepends=True)
+
+    def readline(self):
+        return self.lines.pop(0) if self.lines else ""
+
+
 class RawOutput(Output):
     """The server's bytes on a raw connection, as Latin-1 text."""
 
@@ -105,12 +127,13 @@ def fail(message, gdb_out, server_out):
     sys.exit(1)
 
 
-def start_gdb(gdb_path, elf):
-    proc = subprocess.Popen(
-        [gdb_path, "-q", "-nx", "-ex", "set pagination off", "-ex", "set confirm off",
-         "-ex", "set width 0", elf],
-        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-        text=True, bufsize=1)
+def start_gdb(gdb_path, elf, mi=False):
+    args = [gdb_path, "-q", "-nx", "-ex", "set pagination off", "-ex", "set confirm off",
+            "-ex", "set width 0"]
+    if mi:
+        args += ["--interpreter=mi2"]
+    proc = subprocess.Popen(args + [elf], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, text=True, bufsize=1)
     return proc, Output("gdb", proc.stdout)
 
 
@@ -126,7 +149,12 @@ def main():
     connections = sum(1 for s in steps if s in ("connect", "rawconnect"))
     server_args = [probehost, "--sim", board, "gdbserver", "--port", "0"]
     server_args += [s.split(" ", 1)[1] for s in steps if s.startswith("server-option ")]
-    steps = [s for s in steps if not s.startswith("server-option ")]
+    mi = "mode mi" in steps
+    expected_status = 0
+    for s in steps:
+        if s.startswith("server-status "):
+            expected_status = int(s.split(" ", 1)[1])
+    steps = [s for s in steps if not s.startswith(("server-option ", "server-status ", "mode "))]
     if connections <= 1:
         server_args.append("--once")
     server = subprocess.Popen(server_args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
@@ -143,6 +171,9 @@ def main():
     gdb = None
     gdb_out = None
     raw = None
+    second_out = None
+    rtt = None
+    rtt_port = None
     try:
         for step in steps:
             if step == "rawconnect":
@@ -167,9 +198,40 @@ def main():
                     gdb.stdin.write("disconnect\n")
                     gdb.stdin.close()
                     gdb.wait(timeout=STEP_TIMEOUT_S)
-                gdb, gdb_out = start_gdb(gdb_path, elf)
-                gdb.stdin.write("target extended-remote 127.0.0.1:%s\n" % port)
+                gdb, gdb_out = start_gdb(gdb_path, elf, mi)
+                if mi:
+                    gdb.stdin.write("-gdb-set mi-async on\n"
+                                    "-target-select extended-remote 127.0.0.1:%s\n" % port)
+                else:
+                    gdb.stdin.write("target extended-remote 127.0.0.1:%s\n" % port)
                 gdb.stdin.flush()
+            elif step == "second":
+                second = subprocess.run(
+                    [gdb_path, "-q", "-nx", "-batch", "-ex",
+                     "target extended-remote 127.0.0.1:%s" % port, elf],
+                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                    timeout=STEP_TIMEOUT_S, stdin=subprocess.DEVNULL)
+                second_out = Output("second", _Lines(second.stdout))
+            elif step.startswith("second< "):
+                if not second_out or not second_out.wait_for(step[8:], timeout=1):
+                    fail("the second GDB never showed /%s/" % step[8:], second_out, server_out)
+            elif step == "rttconnect":
+                if rtt_port is None:
+                    m = server_out.wait_for(r"^gdbserver: RTT on [0-9.]+:(\d+)")
+                    if not m:
+                        fail("the server named no RTT port", gdb_out, server_out)
+                    rtt_port = m.group(1)
+                sock = socket.create_connection(("127.0.0.1", int(rtt_port)))
+                rtt = RawOutput(sock)
+            elif step.startswith("rtt> "):
+                rtt.sock.sendall((step[5:] + "\n").encode("latin-1"))
+            elif step.startswith("rtt< "):
+                if not rtt.wait_for(step[5:]):
+                    fail("the RTT port never showed /%s/" % step[5:], rtt, server_out)
+            elif step.startswith("signal "):
+                server.send_signal(getattr(signal, "SIG" + step[7:]))
+            elif step.startswith("sleep "):
+                time.sleep(float(step[6:]))
             elif step.startswith("> "):
                 gdb.stdin.write(step[2:].replace("@PORT@", port) + "\n")
                 gdb.stdin.flush()
@@ -182,7 +244,7 @@ def main():
             else:
                 fail("bad step %r in %s" % (step, session_file), gdb_out, server_out)
         if gdb:
-            gdb.stdin.write("quit\n")
+            gdb.stdin.write("-gdb-exit\n" if mi else "quit\n")
             gdb.stdin.close()
             gdb.wait(timeout=STEP_TIMEOUT_S)
         try:
@@ -191,8 +253,9 @@ def main():
             server.kill()
             fail("the server did not end after the last client", gdb_out, server_out)
         time.sleep(0.1)
-        if status != 0:
-            fail("the server exited with status %d" % status, gdb_out, server_out)
+        if status != expected_status:
+            fail("the server exited with status %d, not %d" % (status, expected_status),
+                 gdb_out, server_out)
     finally:
         if gdb and gdb.poll() is None:
             gdb.kill()

@@ -29,18 +29,21 @@ size_t entries_in(const std::string& dir) {
 }
 
 // A --sim session lays out a driver folder in the temporary directory; a
-// signal while the target runs removes it. A killed session cannot, so the
-// next one removes what a session that is gone left.
+// signal while the target runs removes it. SIGINT and SIGTERM stop the
+// session through its normal end (the target halted, where it stopped said,
+// exit 130 or 143); SIGHUP ends it at once. A killed session cannot clean
+// up, so the next one removes what a session that is gone left.
 TEST(ProbehostSignals, NoTemporaryFolderOutlivesTheSession) {
     struct Row {
         const char* what;
         int sig;
         bool left_until_next;
+        int exit_status; // -1: ended by the signal
     } rows[] = {
-        {"SIGTERM", SIGTERM, false},
-        {"SIGINT", SIGINT, false},
-        {"SIGHUP", SIGHUP, false},
-        {"SIGKILL", SIGKILL, true},
+        {"SIGTERM", SIGTERM, false, 143},
+        {"SIGINT", SIGINT, false, 130},
+        {"SIGHUP", SIGHUP, false, -1},
+        {"SIGKILL", SIGKILL, true, -1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -52,7 +55,16 @@ TEST(ProbehostSignals, NoTemporaryFolderOutlivesTheSession) {
         ASSERT_TRUE(run.wait_for_output("run: ", 60)) << run.output();
         EXPECT_EQ(entries_in(tmp), 1u);
         const int status = run.stop(row.sig);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == row.sig) << status;
+        if (row.exit_status < 0) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == row.sig) << status;
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == row.exit_status)
+                << status << run.output();
+            EXPECT_NE(run.output().find("run: interrupted; the target halted at pc"),
+                      std::string::npos)
+                << run.output();
+            EXPECT_NE(run.output().find("disconnected"), std::string::npos) << run.output();
+        }
         EXPECT_EQ(entries_in(tmp), row.left_until_next ? 1u : 0u);
 
         const Result next = probehost("--sim lm3s6965 info", env);
@@ -269,6 +281,59 @@ TEST_F(ProbehostSession, JsonAndQuiet) {
     const Result r = session({"reg pc"}, "-q");
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output, "pc = 0x00000040\n");
+}
+
+// The bench's programs for faults, semihosting and RTT, each flashed and run
+// in one session as a user would.
+TEST(ProbehostPrograms, FaultsSemihostingAndRtt) {
+    namespace prog = probesim_programs;
+    const TempDir dir("probehost_programs");
+    const std::string env = "PROBESIM_FLASH_FILE=\"" + dir.file("chip.bin") + "\" ";
+    struct Row {
+        const char* what;
+        std::string args;
+        int status;
+        std::vector<std::string> shown;
+    } rows[] = {
+        {"run names the fault the vector catch halted on, with its cause",
+         std::string("--sim lm3s6965 -c \"flash ") + prog::faults::ELF +
+             "\" -c \"run --timeout 10\"",
+         1,
+         {"run: halted: HardFault at pc 0x000000CA (main+0x22)",
+          "  BusFault: precise data bus error at 0x30000000 (CFSR.PRECISERR, BFAR)",
+          "  HardFault: forced (a configurable fault escalated",
+          "CFSR 0x00008200 HFSR 0x40000000 MMFAR 0x00000000 BFAR 0x30000000",
+          "probehost: run: the program faulted (HardFault)"}},
+        {"the semihosting program's console and exit status",
+         std::string("--sim lm3s6965 -c \"flash ") + prog::semihost::ELF +
+             "\" -c \"run --semihosting --timeout 10\"",
+         42,
+         {"hello from the target\n!\n", "type a line: got: ",
+          "run: the program exited with status 42 (semihosting)", "disconnected"}},
+        {"without --semihosting the request is a halt at its BKPT",
+         std::string("--sim lm3s6965 -c \"flash ") + prog::semihost::ELF +
+             "\" -c \"run --timeout 10\"",
+         0,
+         {"run: halted at a semihosting request (BKPT 0xAB) at pc 0x",
+          "\"run --semihosting\" serves them"}},
+        {"RTT streams the up channel while the target runs",
+         std::string("--sim lm3s6965 -c \"flash ") + prog::rtt::ELF + "\" -c \"rtt --timeout 5\"",
+         0,
+         {"rtt: control block at 0x2000", "rtt line 0\nrtt line 1\n", "rtt line 39\nrtt done\n",
+          "rtt: 5 s passed; the target runs on"}},
+        {"RTT at an address without a control block",
+         std::string("--sim lm3s6965 -c \"flash ") + prog::rtt::ELF +
+             "\" -c \"rtt --address 0x20000100\"",
+         1,
+         {"rtt: no control block (\"SEGGER RTT\") at 0x20000100"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const Result r = probehost(row.args, env);
+        EXPECT_EQ(r.status, row.status) << r.output;
+        for (const std::string& text : row.shown)
+            EXPECT_TRUE(has(r, text)) << text << "\n" << r.output;
+    }
 }
 
 #endif

@@ -411,4 +411,92 @@ TEST_F(Core, HardFaultWithAndWithoutVectorCatch) {
     EXPECT_EQ(pc(), prog::fault::hardfault_handler);
 }
 
+// A configurable fault is taken as itself when SHCSR enables it, else it
+// escalates to HardFault (FORCED); each has its own vector catch bit, which
+// halts at the handler's entry.
+TEST_F(Core, ConfigurableFaultsAndTheirVectorCatches) {
+    struct Row {
+        const char* what;
+        uint32_t kind;   // faults.c's fault_kind
+        uint32_t enable; // SHCSR
+        uint32_t catches;
+        uint32_t handler;
+        uint32_t exception;
+        uint32_t cfsr; // the bits that must be set
+        uint32_t hfsr;
+    } rows[] = {
+        {"bus fault taken", 1, probesim::BUSFAULTENA, probesim::VC_BUSERR,
+         prog::faults::busfault_handler, 5, (1u << 9) | (1u << 15), 0},
+        {"bus fault escalated", 1, 0, probesim::VC_HARDERR, prog::faults::hardfault_handler, 3,
+         (1u << 9) | (1u << 15), 1u << 30},
+        {"undefined instruction", 2, probesim::USGFAULTENA, probesim::VC_STATERR,
+         prog::faults::usagefault_handler, 6, 1u << 16, 0},
+        {"execute never", 3, probesim::MEMFAULTENA, probesim::VC_MMERR,
+         prog::faults::memmanage_handler, 4, 1u << 0, 0},
+        {"execute never escalated", 3, 0, probesim::VC_HARDERR, prog::faults::hardfault_handler,
+         3, 1u << 0, 1u << 30},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        start(prog::faults::BIN);
+        run_to_main(prog::faults::main);
+        link.write32(prog::faults::fault_kind, row.kind);
+        link.write32(prog::faults::fault_enable, row.enable);
+        link.write32(DEMCR, TRCENA | row.catches);
+        run();
+        ASSERT_TRUE(link.wait_halt(50));
+        EXPECT_EQ(pc(), row.handler);
+        EXPECT_EQ(link.read32(DFSR) & DFSR_VCATCH, DFSR_VCATCH);
+        EXPECT_EQ(link.read_reg(16) & 0x1FF, row.exception);
+        EXPECT_EQ(link.read32(CFSR) & row.cfsr, row.cfsr);
+        EXPECT_EQ(link.read32(HFSR), row.hfsr);
+        if (row.kind == 1) {
+            EXPECT_EQ(link.read32(0xE000ED38), 0x30000000u) << "BFAR";
+        }
+        link.close();
+    }
+    // A catch of another fault does not halt: the handler runs.
+    start(prog::faults::BIN);
+    run_to_main(prog::faults::main);
+    link.write32(prog::faults::fault_kind, 2);
+    link.write32(prog::faults::fault_enable, probesim::USGFAULTENA);
+    link.write32(DEMCR, TRCENA | probesim::VC_HARDERR | probesim::VC_BUSERR);
+    run();
+    EXPECT_FALSE(link.wait_halt(20));
+    link.write32(DHCSR, DHCSR_HALT);
+    EXPECT_EQ(pc(), prog::faults::usagefault_handler);
+}
+
+// The bit-band aliases: a word per bit of SRAM and of the peripherals.
+TEST_F(Core, BitBandAliasesOfSramAndPeripherals) {
+    start(prog::spin::BIN);
+    link.write32(0x20000100, 0);
+    link.write32(0x22000000 + 0x100 * 32 + 4 * 5, 1);
+    EXPECT_EQ(link.read32(0x20000100), 1u << 5);
+    EXPECT_EQ(link.read32(0x22000000 + 0x100 * 32 + 4 * 5), 1u);
+    // The flash controller's FMA (0x400FD000) reads back what is written.
+    const uint32_t fma = 0x400FD000, fma_alias = 0x42000000 + (fma - 0x40000000) * 32;
+    link.write32(fma, 0x400);
+    link.write32(fma_alias + 4 * 12, 1);
+    link.write32(fma_alias + 4 * 10, 0);
+    EXPECT_EQ(link.read32(fma), 0x1000u);
+    EXPECT_EQ(link.read32(fma_alias + 4 * 12), 1u);
+    EXPECT_EQ(link.read32(fma_alias + 4 * 11), 0u);
+}
+
+// The Cortex-M4F's FPU is described by MVFR0/MVFR1; its registers go through
+// DCRSR selectors 33 (FPSCR) and 64-95 (S0-S31). The Cortex-M3 has neither.
+TEST_F(Core, FpuRegistersOnTheM4fOnly) {
+    start(prog::spin::BIN, "tm4c123gh6pm");
+    EXPECT_EQ(link.read32(probesim::MVFR0), 0x10110021u);
+    EXPECT_EQ(link.read32(probesim::MVFR1), 0x11000011u);
+    link.write_reg(64 + 3, 0x3FC00000);
+    link.write_reg(33, 0x03000000);
+    EXPECT_EQ(link.read_reg(64 + 3), 0x3FC00000u);
+    EXPECT_EQ(link.read_reg(33), 0x03000000u);
+    link.close();
+    start(prog::spin::BIN, "lm3s6965");
+    EXPECT_EQ(link.read32(probesim::MVFR0), 0u);
+}
+
 #endif

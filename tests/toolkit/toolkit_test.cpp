@@ -111,12 +111,15 @@ TEST_F(Toolkit, DevicesFromTheDatasheets) {
         EXPECT_EQ(d.ram_blocks[0].size, c.ram_size);
         EXPECT_EQ(d.ram_blocks[0].attributes, MEM_READ | MEM_WRITE | MEM_EXEC);
 
-        // Peripherals and the private peripheral bus: live, readable and writable.
-        ASSERT_EQ(d.extra_block_count, 2u);
-        EXPECT_EQ(d.extra_blocks[0].start, 0x40000000u);
-        EXPECT_EQ(d.extra_blocks[0].size, 0x20000000u);
-        EXPECT_EQ(d.extra_blocks[1].start, 0xE0000000u);
-        EXPECT_EQ(d.extra_blocks[1].size, 0x00100000u);
+        // The SRAM's bit-band alias, the peripherals (with theirs) and the
+        // private peripheral bus: live, readable and writable.
+        ASSERT_EQ(d.extra_block_count, 3u);
+        EXPECT_EQ(d.extra_blocks[0].start, 0x22000000u);
+        EXPECT_EQ(d.extra_blocks[0].size, 0x02000000u);
+        EXPECT_EQ(d.extra_blocks[1].start, 0x40000000u);
+        EXPECT_EQ(d.extra_blocks[1].size, 0x20000000u);
+        EXPECT_EQ(d.extra_blocks[2].start, 0xE0000000u);
+        EXPECT_EQ(d.extra_blocks[2].size, 0x00100000u);
         for (uint32_t i = 0; i < d.extra_block_count; ++i)
             EXPECT_EQ(d.extra_blocks[i].attributes, MEM_READ | MEM_WRITE);
 
