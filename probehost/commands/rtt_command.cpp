@@ -60,25 +60,25 @@ class InputQueue {
 
 } // namespace
 
-int Commands::rtt(const std::vector<std::string>& args) {
+int Commands::rtt(const Words& args) {
     static const char* const USAGE =
         "usage: rtt [--channel N] [--timeout SECONDS] [--address ADDR]";
     uint32_t channel = 0, timeout_s = 0;
     std::optional<uint32_t> address;
     for (size_t i = 0; i < args.size(); i += 2) {
-        if (i + 1 >= args.size()) return fail(USAGE);
+        if (i + 1 >= args.size()) return usage_failure(USAGE);
         const std::string& value = args[i + 1];
         std::string error;
         uint32_t a = 0;
         if (args[i] == "--channel") {
-            if (!parse_number(value, channel)) return fail("rtt: bad channel \"" + value + "\"");
+            if (!parse_number(value, channel)) return usage_failure("rtt: bad channel \"" + value + "\"");
         } else if (args[i] == "--timeout") {
-            if (!parse_number(value, timeout_s)) return fail("bad time-out \"" + value + "\"");
+            if (!parse_number(value, timeout_s)) return usage_failure("rtt: bad time-out \"" + value + "\"");
         } else if (args[i] == "--address") {
-            if (!symbols_.resolve(value, a, error)) return fail("rtt: " + error);
+            if (!address_of("rtt", value, a)) return EXIT_USAGE;
             address = a;
         } else {
-            return fail(USAGE);
+            return usage_failure(USAGE);
         }
     }
     Rtt rtt(target_);
@@ -132,7 +132,7 @@ int Commands::rtt(const std::vector<std::string>& args) {
     if (!rtt.read_up(channel, text, error)) return fail(error);
     std::fwrite(text.data(), 1, text.size(), stream);
     std::fflush(stream);
-    return wait_for_halt("rtt", 1, true, nullptr);
+    return wait_for_halt("rtt", 1, true, std::nullopt);
 }
 
 } // namespace probehost
