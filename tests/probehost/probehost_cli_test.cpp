@@ -399,11 +399,11 @@ TEST_F(ProbehostFlash, ReadIntoAFileTakesTheRecordsItsNameGivesOrSaysWhyNot) {
         {"read 0x100 32 -o dump.s37", 0, "(S-record, S3 records)", "\nS31500000100"},
         {"read 0x100 32 -o dump.srec", 0, "(S-record, S1 records)", "\nS1130100"},
         {"read 0x20000000 16 -o dump.mot", 0, "(S-record, S3 records)", "\nS31520000000"},
-        {"read 0xFFF0 32 -o dump.s19", 1,
+        {"read 0xFFF0 32 -o dump.s19", 2,
          "read: 0x0000FFF0..0x0001000F does not fit the 16-bit addresses of the S1 records a "
          ".s19 file holds; save it as .s28 or .srec",
          nullptr},
-        {"read 0x20000000 16 -o dump.s28", 1,
+        {"read 0x20000000 16 -o dump.s28", 2,
          "does not fit the 24-bit addresses of the S2 records a .s28 file holds; save it as "
          ".s37 or .srec",
          nullptr},
@@ -455,8 +455,8 @@ TEST(ProbehostCli, TheDriversReasonsAreShown) {
     } rows[] = {
         {"PROBESIM_FAULTS=fail:write:4+ ", "-c step -c step", 1,
          "probehost: step failed: USB communication failed", true},
-        {"", "--options --link-clk=0 -c step", 0, "probehost: driver: Invalid adapter clock\n",
-         true},
+        {"", "--options --link-clk=0 -c step", 2,
+         "probehost: --options: --link-clk takes the SWD clock in Hz", false},
         {"", "--port jtag -c step", 2, "probehost: --options: --debug-port: Invalid port", false},
     };
     for (const auto& r : rows) {
