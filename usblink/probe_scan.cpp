@@ -1,9 +1,21 @@
 #include "usblink/probe_scan.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <thread>
+
+namespace {
+
+// libusb_init fails now and then while its udev monitor starts, as when
+// several programs start on the bus at once (a production line): a few tries
+// a moment apart.
+constexpr int INIT_TRIES = 5;
+constexpr auto INIT_RETRY_PAUSE = std::chrono::milliseconds(20);
+
+} // namespace
 
 std::string FoundProbe::node() const {
     char text[32];
@@ -18,6 +30,16 @@ std::string read_serial(libusb_device_handle* handle, uint8_t index) {
     return n > 0 ? std::string(reinterpret_cast<char*>(text), static_cast<size_t>(n)) : "";
 }
 
+int init_libusb(libusb_context** ctx) {
+    int rc = LIBUSB_ERROR_OTHER;
+    for (int attempt = 0; attempt < INIT_TRIES; ++attempt) {
+        if (attempt) std::this_thread::sleep_for(INIT_RETRY_PAUSE);
+        rc = libusb_init(ctx);
+        if (rc == 0) break;
+    }
+    return rc;
+}
+
 const char* wanted_probe_serial() {
     const char* serial = std::getenv(PROBE_SERIAL_VARIABLE);
     return serial && *serial ? serial : nullptr;
@@ -26,7 +48,7 @@ const char* wanted_probe_serial() {
 bool scan_probes(std::vector<FoundProbe>& out, std::string& error) {
     out.clear();
     libusb_context* ctx = nullptr;
-    if (const int rc = libusb_init(&ctx); rc != 0) {
+    if (const int rc = init_libusb(&ctx); rc != 0) {
         error = std::string("libusb cannot start: ") + libusb_strerror(rc);
         return false;
     }

@@ -23,6 +23,10 @@ struct FoundProbe {
     std::string node() const;
 };
 
+// libusb_init, tried again a few times a moment apart when it fails (its
+// udev monitor may fail to start for a moment); libusb's result.
+int init_libusb(libusb_context** ctx);
+
 // The probes on the bus, in libusb's order. False, with `error`, when libusb
 // cannot start.
 bool scan_probes(std::vector<FoundProbe>& out, std::string& error);

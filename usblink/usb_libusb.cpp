@@ -37,15 +37,15 @@ class UsbContext {
         });
         if (ctx_) libusb_exit(ctx_);
     }
+    // Null when libusb cannot start; the next call tries again.
     libusb_context* get() {
-        std::call_once(once_, [this] {
-            if (libusb_init(&ctx_) != 0) ctx_ = nullptr;
-        });
+        std::lock_guard<std::mutex> lock(lock_);
+        if (!ctx_ && init_libusb(&ctx_) != 0) ctx_ = nullptr;
         return ctx_;
     }
 
   private:
-    std::once_flag once_;
+    std::mutex lock_;
     libusb_context* ctx_ = nullptr;
 };
 

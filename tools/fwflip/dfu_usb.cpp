@@ -250,7 +250,7 @@ void close_device(DfuDevice* d) {
 
 int DFU_CALL lm_init() {
     if (g_ctx) return 0;
-    return libusb_init(&g_ctx) == 0 ? 0 : DFU_ERR_INIT;
+    return init_libusb(&g_ctx) == 0 ? 0 : DFU_ERR_INIT;
 }
 
 int DFU_CALL lm_device_open(uint16_t vid, uint16_t pid, const DfuGuid*, int, uint8_t* info,
