@@ -36,6 +36,10 @@ int Commands::load(const ImageArgs& a, Image& image) {
             return fail(error);
         }
     } else if (!load_image(a.image, base, image, error)) {
+        // A raw binary with no base is a usage error: the words lack it.
+        Image as_binary;
+        std::string ignored;
+        if (load_image(a.image, 0u, as_binary, ignored)) return usage_failure(error);
         return fail(error);
     }
     // A binary sits at its base already; an ELF or HEX image moves there.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -105,6 +106,13 @@ TEST(ProbehostUsage, ExitStatuses) {
          {"probehost: no device \"NOSUCH\" in the toolkit (\"probehost devices\" lists those there are)"},
          {"Error:", "Info:", "connected"}},
         {"--sim nosuchboard regs", 3, {"no board \"nosuchboard\""}},
+    });
+    // A raw binary without its base address lacks a word of the command.
+    const TempDir dir("probehost_usage");
+    std::ofstream(dir.file("raw.bin"), std::ios::binary) << std::string(64, '\x5A');
+    check_rows({
+        {sim + "flash " + dir.file("raw.bin"), 2, {"raw.bin is a raw binary: give its base address"},
+         {"programmed"}},
     });
 }
 
