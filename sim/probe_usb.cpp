@@ -65,15 +65,22 @@ int32_t Bench::write(uint32_t handle, const void* buffer, uint32_t count, uint32
     if (written) *written = 0;
     if (fail_call(Entry::Write)) return 0;
     if (!is_open(handle) || (!buffer && count != 0)) return 0;
-    ns_t end = bulk_out_end(host_ns_, count);
+    const ns_t ready = host_ns_;
+    ns_t end = bulk_out_end(ready, count);
+    ns_t room = 0;
     if (in_.size() + count > PROBE_BUFFER_BYTES) {
         // A host that writes past the free room waits (the probe NAKs) until
         // the probe has worked through the commands it holds.
         process(UINT64_MAX, SIZE_MAX);
-        end = std::max(end, probe_ns_);
+        room = probe_ns_;
+        end = std::max(end, room);
     }
     host_ns_ = end;
-    in_.push(static_cast<const uint8_t*>(buffer), count, host_ns_);
+    // The probe has each packet as it arrives.
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    for (uint32_t at = 0, i = 0; at < count; at += USB_PACKET_BYTES, ++i)
+        in_.push(bytes + at, std::min(USB_PACKET_BYTES, count - at),
+                 std::max(bulk_out_packet_end(ready, i), room));
     ++counters_.bulk_writes;
     counters_.bytes_out += count;
     process(host_ns_, SIZE_MAX);

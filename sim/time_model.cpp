@@ -17,6 +17,11 @@ ns_t bulk_out_end(ns_t ready, uint32_t bytes) {
     return next_frame(ready) + frames * USB_FRAME_NS;
 }
 
+ns_t bulk_out_packet_end(ns_t ready, uint64_t index) {
+    return next_frame(ready) + index / USB_BULK_PACKETS_PER_FRAME * USB_FRAME_NS +
+           (index % USB_BULK_PACKETS_PER_FRAME + 1) * USB_BULK_PACKET_NS;
+}
+
 ns_t bulk_in_packet_end(ns_t previous, ns_t ready) {
     return std::max(previous, ready) + USB_BULK_PACKET_NS;
 }

@@ -13,8 +13,9 @@ inline constexpr ns_t NS_PER_MS = 1000000;
 
 // USB full speed: 1 ms frames; bulk data in 64-byte packets, at most 19 bulk
 // packets per frame. A bulk OUT transfer starts at a frame boundary and
-// occupies whole frames; a control transfer (status or flush request) takes
-// one frame. A bulk IN transfer stays queued at the host controller, which
+// occupies whole frames; its packets reach the probe one packet time apart
+// from the frame's start, and the probe works on each as it arrives. A
+// control transfer (status or flush request) takes one frame. A bulk IN transfer stays queued at the host controller, which
 // retries a NAKed IN token within the frame: each packet goes one packet time
 // after the previous one, and not before its bytes exist.
 inline constexpr ns_t USB_FRAME_NS = NS_PER_MS;
@@ -50,6 +51,9 @@ inline constexpr uint64_t MAX_INSTRUCTIONS_PER_CATCHUP = 4000000;
 
 // End of a bulk OUT transfer of `bytes` that may start at `ready`.
 ns_t bulk_out_end(ns_t ready, uint32_t bytes);
+// When packet `index` (from 0) of a bulk OUT transfer that may start at
+// `ready` has reached the probe.
+ns_t bulk_out_packet_end(ns_t ready, uint64_t index);
 // End of one packet of a bulk IN transfer: `previous` is the end of the
 // packet before it (for the first, when the transfer was queued), `ready`
 // when its last byte exists.

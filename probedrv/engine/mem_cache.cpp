@@ -30,6 +30,7 @@ constexpr uint32_t BLOCK_LAST = CACHE_BLOCK_SIZE - 1;
 constexpr uint32_t TOP = 0xFFFFFFFF;
 
 std::vector<cache_range> g_cache;
+uint64_t g_epoch = 0;
 
 void ensure_covered() {
     if (g_cache.empty()) g_cache.push_back(cache_range{TOP, nullptr});
@@ -144,6 +145,7 @@ int cache_read(uint32_t address, uint8_t* destination, uint32_t length) {
 }
 
 void cache_update(uint32_t address, const uint8_t* source, uint32_t length) {
+    ++g_epoch;
     if (length == 0) return;
     const uint32_t last = address + length - 1;
     for (cache_range& r : g_cache) {
@@ -154,6 +156,7 @@ void cache_update(uint32_t address, const uint8_t* source, uint32_t length) {
 }
 
 void cache_drop_range(uint32_t address, uint32_t length) {
+    ++g_epoch;
     if (length == 0) return;
     const uint32_t last = address + length - 1;
     for (cache_range& r : g_cache) {
@@ -163,6 +166,7 @@ void cache_drop_range(uint32_t address, uint32_t length) {
 }
 
 void cache_trim(uint32_t cache_code) {
+    ++g_epoch;
     for (cache_range& r : g_cache) {
         if (!r.data) continue;
         const uint32_t a = mem_attributes(block_start(r));
@@ -175,6 +179,7 @@ void cache_trim(uint32_t cache_code) {
 
 void cache_drop_all() {
     TargetGuard guard;
+    ++g_epoch;
     for (cache_range& r : g_cache)
         r.data.reset();
 }
@@ -197,6 +202,10 @@ std::vector<uint8_t> mem_cache_block(uint32_t block) {
 
 void reset_mem_cache() {
     g_cache.clear();
+}
+
+uint64_t cache_epoch() {
+    return g_epoch;
 }
 
 } // namespace probedrv

@@ -30,4 +30,9 @@ void cache_trim(uint32_t cache_code);
 // cache (flash erase and download); connecting does it too.
 void cache_drop_all();
 
+// A count that every call above that may follow a change of target memory
+// raises (a write, a halt after the core ran, a drop): a result read off
+// the target holds while the count is what it was then.
+uint64_t cache_epoch();
+
 } // namespace probedrv

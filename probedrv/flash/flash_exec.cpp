@@ -19,15 +19,55 @@ constexpr uint32_t CORE_REG_R4 = 4;
 // Room for one more single-register command or debug register access.
 constexpr uint32_t COMMAND_ROOM = 32;
 
-// Thumb: ldr r5, [r4]; cbnz r5, stop; str r4, [r4]; mov r5, r0; mov r0, r1;
-// mov r1, r2; mov r2, r3; blx r5; str r0, [r4]; stop: bkpt #0. r4 points at
-// the status word behind the code: nonzero while a call runs or after one
-// failed.
+// The chain runner, r4 pointing at its control block (CHAIN_CONTROL_WORDS
+// behind the code):
+//   loop:   ldr r5, [r4, #4]     ; k = done
+//           ldr r0, [r4, #8]     ; count
+//           cmp r5, r0
+//           bhs finish
+//   wait:   ldr r0, [r4]         ; posted
+//           cmp r0, r5
+//           bls wait             ; call k not handed over yet
+//           ldr r1, [r4, #16]    ; slots
+//           udiv r0, r5, r1
+//           mls r0, r0, r1, r5   ; k % slots
+//           add.w r0, r0, r0, lsl #1
+//           add.w r0, r4, r0, lsl #2
+//           ldr r1, [r0, #28]
+//           ldr r2, [r0, #32]
+//           ldr r0, [r0, #24]    ; the slot's three arguments
+//           ldr r3, [r4, #12]    ; function
+//           blx r3
+//           cbnz r0, failed
+//           adds r5, #1
+//           str r5, [r4, #4]     ; done = k + 1
+//           b loop
+//   failed: str r0, [r4, #20]
+//   finish: bkpt #0
+// The algorithm's functions keep r4 and r5 (AAPCS), and r9 and the stack
+// as the loader set them.
 constexpr uint8_t CHAIN_STUB[CHAIN_STUB_CODE] = {
-    0x25, 0x68, 0x35, 0xB9, 0x24, 0x60, 0x05, 0x46, 0x08, 0x46,
-    0x11, 0x46, 0x1A, 0x46, 0xA8, 0x47, 0x20, 0x60, 0x00, 0xBE,
+    0x65, 0x68, 0xA0, 0x68, 0x85, 0x42, 0x15, 0xD2, 0x20, 0x68, 0xA8, 0x42, 0xFC, 0xD9,
+    0x21, 0x69, 0xB5, 0xFB, 0xF1, 0xF0, 0x00, 0xFB, 0x11, 0x50, 0x00, 0xEB, 0x40, 0x00,
+    0x04, 0xEB, 0x80, 0x00, 0xC1, 0x69, 0x02, 0x6A, 0x80, 0x69, 0xE3, 0x68, 0x98, 0x47,
+    0x10, 0xB9, 0x01, 0x35, 0x65, 0x60, 0xE6, 0xE7, 0x60, 0x61, 0x00, 0xBE, 0x00, 0x00,
 };
-static_assert(CHAIN_STUB_CODE + 4 <= CHAIN_STUB_ROOM);
+static_assert(CHAIN_STUB_CODE + 4 * CHAIN_CONTROL_WORDS <= CHAIN_STUB_ROOM);
+
+// Word offsets in the control block.
+enum chain_word : uint32_t {
+    CHAIN_POSTED = 0,
+    CHAIN_DONE = 1,
+    CHAIN_COUNT = 2,
+    CHAIN_FUNCTION = 3,
+    CHAIN_SLOT_COUNT = 4,
+    CHAIN_FAILED = 5,
+    CHAIN_SLOTS = 6,
+};
+constexpr uint32_t CHAIN_SLOT_WORDS = 3;
+// What the host reads of the control block while the chain runs: up to the
+// failed result.
+constexpr uint32_t CHAIN_STATUS_WORDS = CHAIN_SLOTS;
 
 bool make_room() {
     return command_queue_free() >= COMMAND_ROOM || link_flush(nullptr, nullptr);
@@ -47,15 +87,6 @@ bool queue_start(const cmdset_desc& cs, const algo_call& c, uint32_t pc, const u
              (!all || queue_register_write(cs, CORE_REG_SP, algo_stack_top())) && make_room();
     if (queued) cs.write_u32(armv7m::DHCSR, armv7m::DHCSR_RUN, 0);
     return queued;
-}
-
-// Queues the reads of r0 and the return address; their answer bytes.
-uint32_t queue_result_read(const cmdset_desc& cs) {
-    if (!make_room()) return 0;
-    cs.write_u32(armv7m::DCRSR, CORE_REG_R0, 0);
-    uint32_t n = cs.read_u32(armv7m::DCRDR, 0);
-    cs.write_u32(armv7m::DCRSR, CORE_REG_PC, 0);
-    return n + cs.read_u32(armv7m::DCRDR, 0);
 }
 
 // Polls DHCSR until the core halts; `dhcsr` holds the last value read.
@@ -151,82 +182,150 @@ bool algo_chain_available() {
     return flash.cmdset && flash.ram_size != 0 && flash.chain_stub_address != 0;
 }
 
-int run_algo_chain(uint32_t count, const std::function<algo_call(uint32_t)>& call,
+int run_algo_chain(uint32_t count, uint32_t slots,
+                   const std::function<algo_call(uint32_t)>& call,
                    const algo_chain_hooks& hooks) {
     const flash_module_state& flash = flash_module();
     const cmdset_desc* cs = flash.cmdset;
-    if (!algo_chain_available()) {
+    if (!algo_chain_available() || slots < 1 || slots > CHAIN_SLOTS_MAX) {
         record_error(ERR_FLASH_FUNC_MISSING);
         return 0;
     }
+    if (count == 0) return 1;
+    // One function for the whole chain: the runner holds one.
+    const uint32_t function = call(0).function;
     for (uint32_t k = 0; k < count; ++k) {
-        if (call(k).function == ALGO_ABSENT) {
+        if (call(k).function == ALGO_ABSENT || call(k).function != function) {
             record_error(ERR_FLASH_FUNC_MISSING);
             return 0;
         }
     }
-    if (count == 0) return 1;
     const uint32_t stub = flash.chain_stub_address;
-    const uint32_t status_word = stub + CHAIN_STUB_CODE;
-    const uint32_t expected_pc = stub + CHAIN_STUB_BKPT;
+    const uint32_t control = stub + CHAIN_STUB_CODE;
+    auto word_at = [&](uint32_t w) { return control + 4 * w; };
 
-    // One exchange: the result of call k - 1 (when k > 0), the start of call
-    // k (when k < count) with what the hooks add, and the first halt poll.
-    auto exchange = [&](uint32_t k, uint32_t& r0, uint32_t& pc, uint32_t& dhcsr) {
-        TargetGuard guard;
-        bool ok = true;
-        uint32_t answers = 0, result_bytes = 0;
-        if (k == 0) {
-            uint8_t code[CHAIN_STUB_ROOM] = {};
-            std::copy(std::begin(CHAIN_STUB), std::end(CHAIN_STUB), code);
-            ok = queue_block_writes(*cs, stub, code, CHAIN_STUB_CODE + 4);
-        } else {
-            result_bytes = answers = queue_result_read(*cs);
-            ok = answers != 0;
+    // Hands call k over: what it needs, its slot, then the count that lets
+    // the runner start it.
+    auto post = [&](uint32_t k) {
+        const algo_call c = call(k);
+        const uint32_t slot = word_at(CHAIN_SLOTS + CHAIN_SLOT_WORDS * (k % slots));
+        if (hooks.post && !hooks.post(k)) return false;
+        const uint32_t writes[][2] = {
+            {slot, c.arg1}, {slot + 4, c.arg2}, {slot + 8, c.arg3}, {word_at(CHAIN_POSTED), k + 1}};
+        for (const auto& w : writes) {
+            if (!make_room()) return false;
+            cs->write_u32(w[0], w[1], 0);
         }
-        if (ok && k < count) {
-            // The start goes out on its own, so that the call runs while
-            // the rest of the exchange is still on its way.
-            ok = (!hooks.before_start || hooks.before_start(k)) &&
-                 queue_start(*cs, call(k), stub, &status_word, k == 0) &&
-                 (!hooks.after_start || (link_flush(nullptr, nullptr) && hooks.after_start(k))) &&
-                 make_room();
-            if (ok) answers += cs->read_u32(armv7m::DHCSR, 0);
-        }
-        ok = ok && core_exchange(answers);
-        if (k < count) core_regs_changed();
-        if (!ok) return false;
-        if (result_bytes) {
-            r0 = take_answer_u32();
-            pc = take_answer_u32();
-        }
-        if (k < count) dhcsr = take_answer_u32();
         return true;
     };
+    // The control block's counters and DHCSR, read while the core runs.
+    struct status {
+        uint32_t done = 0, failed = 0, dhcsr = 0;
+    };
+    auto queue_status = [&]() -> uint32_t {
+        if (!make_room()) return 0;
+        uint32_t n = cs->read_block(control, 4 * CHAIN_STATUS_WORDS, 0);
+        return n + cs->read_u32(armv7m::DHCSR, 0);
+    };
+    auto take_status = [&](status& st) {
+        uint8_t words[4 * CHAIN_STATUS_WORDS];
+        take_answer(sizeof words, words);
+        auto get = [&](uint32_t w) {
+            return uint32_t{words[4 * w]} | uint32_t{words[4 * w + 1]} << 8 |
+                   uint32_t{words[4 * w + 2]} << 16 | uint32_t{words[4 * w + 3]} << 24;
+        };
+        st.done = get(CHAIN_DONE);
+        st.failed = get(CHAIN_FAILED);
+        st.dhcsr = take_answer_u32();
+    };
 
-    uint32_t r0 = 0, pc = 0, dhcsr = 0;
-    uint32_t started = plat::tick_ms();
-    if (!exchange(0, r0, pc, dhcsr)) {
-        record_error(ERR_USB_FAILED);
-        return 0;
-    }
-    for (uint32_t k = 0; k < count; ++k) {
-        if (!wait_for_halt(*cs, started, dhcsr)) return 0;
-        const uint32_t next_started = plat::tick_ms();
-        if (!exchange(k + 1, r0, pc, dhcsr)) {
+    // The first exchange: the runner, its control block, the registers and
+    // the run request, then the calls whose slots are free and the first
+    // status read.
+    uint32_t posted = 0;
+    status st;
+    {
+        TargetGuard guard;
+        uint8_t code[CHAIN_STUB_ROOM] = {};
+        std::copy(std::begin(CHAIN_STUB), std::end(CHAIN_STUB), code);
+        auto put = [&](uint32_t w, uint32_t value) {
+            for (int i = 0; i < 4; ++i)
+                code[CHAIN_STUB_CODE + 4 * w + i] = static_cast<uint8_t>(value >> (8 * i));
+        };
+        put(CHAIN_COUNT, count);
+        put(CHAIN_FUNCTION, function);
+        put(CHAIN_SLOT_COUNT, slots);
+        bool ok = queue_block_writes(*cs, stub, code, CHAIN_STUB_CODE + 4 * CHAIN_CONTROL_WORDS) &&
+                  queue_start(*cs, {0, 0, 0, 0}, stub, &control);
+        // The first call's page goes out behind the run request, so the
+        // runner starts it as soon as it has arrived.
+        for (; ok && posted < std::min(count, slots); ++posted)
+            ok = post(posted);
+        uint32_t answers = ok ? queue_status() : 0;
+        ok = answers != 0 && core_exchange(answers);
+        core_regs_changed();
+        if (!ok) {
             record_error(ERR_USB_FAILED);
             return 0;
         }
-        started = next_started;
-        if (r0 != 0 || pc != expected_pc) {
-            // The stub leaves the next call undone; it halts at once.
-            record_error(ERR_FLASH_FUNC_FAILED);
+        take_status(st);
+    }
+
+    uint32_t reported = 0;
+    // The time limit of call k runs from when it could start: handed over
+    // and the call before it done.
+    uint32_t started = plat::tick_ms();
+    for (;;) {
+        for (; reported < std::min(st.done, count); ++reported) {
+            if (hooks.done) hooks.done(reported);
+            started = plat::tick_ms();
+        }
+        if (st.dhcsr & armv7m::DHCSR_S_HALT) break;
+        if (static_cast<uint32_t>(plat::tick_ms() - started) > ALGO_TIMEOUT_MS) {
+            record_error(ERR_FLASH_FUNC_TIMEOUT);
             halt_core(*cs);
             return 0;
         }
-        if (hooks.done) hooks.done(k);
+        TargetGuard guard;
+        bool ok = true;
+        // Call k's slot is free once call k - slots is done.
+        if (posted < count && st.done + slots > posted) {
+            const bool waited = st.done == posted;
+            ok = post(posted);
+            ++posted;
+            if (waited) started = plat::tick_ms();
+        }
+        const uint32_t answers = ok ? queue_status() : 0;
+        if (answers == 0 || !core_exchange(answers)) {
+            record_error(ERR_USB_FAILED);
+            return 0;
+        }
+        take_status(st);
     }
-    return 1;
+
+    // Halted: at the runner's breakpoint after the last call or a failed
+    // one, or anywhere else (a fault caught by the vector catch, a
+    // breakpoint inside the algorithm).
+    uint32_t pc = 0;
+    {
+        TargetGuard guard;
+        uint32_t answers = queue_status();
+        if (answers && make_room()) {
+            cs->write_u32(armv7m::DCRSR, CORE_REG_PC, 0);
+            answers += cs->read_u32(armv7m::DCRDR, 0);
+        }
+        if (answers == 0 || !core_exchange(answers)) {
+            record_error(ERR_USB_FAILED);
+            return 0;
+        }
+        take_status(st);
+        pc = take_answer_u32();
+    }
+    for (; reported < std::min(st.done, count); ++reported)
+        if (hooks.done) hooks.done(reported);
+    if (st.done >= count && st.failed == 0 && pc == stub + CHAIN_STUB_BKPT) return 1;
+    record_error(ERR_FLASH_FUNC_FAILED);
+    return 0;
 }
 
 int algo_init(uint32_t address, uint32_t clock_hz, uint32_t function_code) {

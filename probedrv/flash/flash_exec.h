@@ -44,32 +44,44 @@ struct algo_call {
     uint32_t arg1, arg2, arg3;
 };
 
-// What a chain queues around its calls, inside the exchanges it builds (the
+// What a chain queues for its calls, inside the exchanges it builds (the
 // runner holds the TargetGuard). Each returns false when queueing failed;
 // any may be empty.
 struct algo_chain_hooks {
-    // Before call k starts, in the exchange that starts it.
-    std::function<bool(uint32_t k)> before_start;
-    // Behind call k's start: carried out while it runs.
-    std::function<bool(uint32_t k)> after_start;
+    // What call k needs in RAM (its page), queued ahead of the words that
+    // hand the call to the target.
+    std::function<bool(uint32_t k)> post;
     // Call k returned 0.
     std::function<void(uint32_t k)> done;
 };
 
-// The chain stub, written to flash_module().chain_stub_address at the start
-// of every chain: it runs the function in r0 with r1-r3 only when the call
-// before it returned 0 (a status word behind the code holds its result), so
-// a call that failed, faulted or never returned leaves the rest undone.
-constexpr uint32_t CHAIN_STUB_CODE = 20;
-constexpr uint32_t CHAIN_STUB_BKPT = 18;
+// The chain runner, written to flash_module().chain_stub_address at the
+// start of every chain: a loop on the target that makes the calls the host
+// hands it, one after the other without halting between them, and halts
+// at its breakpoint after the last call or at the first that did not return
+// 0. The host hands call k over in slot k % slots of the control block
+// behind the code and raises the count of posted calls; the runner raises
+// the count of calls done. While the core runs, the host reads the control
+// block to learn how far the chain has got.
+constexpr uint32_t CHAIN_STUB_CODE = 56;
+constexpr uint32_t CHAIN_STUB_BKPT = 52;
+// Slots of the control block, one for each call handed over and not done.
+constexpr uint32_t CHAIN_SLOTS_MAX = 4;
+// Control block: posted, done, count, function, slots, failed result, then
+// the slots of three arguments each.
+constexpr uint32_t CHAIN_CONTROL_WORDS = 6 + 3 * CHAIN_SLOTS_MAX;
 
-// Runs `count` calls in order. Each call starts in the same exchange that
-// reads the result of the one before, and that exchange ends with the first
-// halt poll of the new call; the hooks fill the rest of it. Results, time
-// limit and recorded errors are those of run_algo_function, call by call; on
-// a failure the core is left halted. Needs the chain stub's room
-// ("No flash driver function is found " otherwise, nothing sent).
-int run_algo_chain(uint32_t count, const std::function<algo_call(uint32_t k)>& call,
+// Runs `count` calls in order. A call is handed to the target as soon as its
+// slot is free (`slots` from 1 to CHAIN_SLOTS_MAX: with more than one, the
+// next calls and their pages go over the link while call k runs), so the
+// target goes from one call to the next at once. Each call has the time limit of run_algo_function from the time
+// it could start; recorded errors are those of run_algo_function (a call
+// that returned other than 0, or a halt anywhere but the runner's
+// breakpoint: "execute error"). On a failure the core is left halted. Needs
+// the chain stub's room ("No flash driver function is found " otherwise,
+// nothing sent).
+int run_algo_chain(uint32_t count, uint32_t slots,
+                   const std::function<algo_call(uint32_t k)>& call,
                    const algo_chain_hooks& hooks);
 // True when the loaded algorithm can run chains.
 bool algo_chain_available();

@@ -18,6 +18,7 @@
 #include "probedrv/engine/mem_cache.h"
 #include "probedrv/engine/mem_raw.h"
 #include "probedrv/engine/transport.h"
+#include "probedrv/flash/check_record.h"
 #include "probedrv/flash/elf_file.h"
 
 namespace probedrv {
@@ -206,17 +207,22 @@ uint32_t last_run_size(const flash_device& d) {
     return size;
 }
 
-// The chain stub and the second page buffer, each only where it fits below
-// the stack reserve.
+// The chain stub and the page buffers behind it, each only where it fits
+// below the stack reserve.
 void place_extras(uint32_t page_buffer, uint32_t page_size, uint32_t stack_top) {
     const uint64_t free_end = uint64_t{stack_top} - ALGO_STACK_RESERVE;
     const uint64_t chain = (uint64_t{page_buffer} + page_size + 3) / 4 * 4;
-    const uint64_t second = chain + CHAIN_STUB_ROOM;
     g_flash.free_ram_end = static_cast<uint32_t>(free_end);
     g_flash.chain_stub_address =
         chain + CHAIN_STUB_ROOM <= free_end ? static_cast<uint32_t>(chain) : 0;
-    g_flash.page_buffer_2_address =
-        second + page_size <= free_end ? static_cast<uint32_t>(second) : 0;
+    uint32_t* more[] = {&g_flash.page_buffer_2_address, &g_flash.more_page_buffers[0],
+                        &g_flash.more_page_buffers[1]};
+    uint64_t next = chain + CHAIN_STUB_ROOM;
+    for (uint32_t* buffer : more) {
+        const bool fits = g_flash.chain_stub_address != 0 && next + page_size <= free_end;
+        *buffer = fits ? static_cast<uint32_t>(next) : 0;
+        if (fits) next = (next + page_size + 3) / 4 * 4;
+    }
 }
 
 } // namespace
@@ -250,6 +256,7 @@ int flash_load() {
     reset_functions();
     g_flash.ram_size = 0;
     g_flash.chain_stub_address = g_flash.page_buffer_2_address = g_flash.free_ram_end = 0;
+    g_flash.more_page_buffers[0] = g_flash.more_page_buffers[1] = 0;
     elf_file elf;
     if (!elf_open(elf, g_flash.path)) {
         record_error(ERR_FLASH_FILE_OPEN);
@@ -308,7 +315,7 @@ int flash_load() {
     if (ok) ok = link_flush(nullptr, nullptr);
     // The algorithm overwrote RAM behind the engine's read cache, and r9 and
     // the stack pointer behind its register cache.
-    cache_drop_all();
+    drop_cache_keeping_checks();
     core_regs_changed();
     if (!ok) {
         record_error(ERR_USB_FAILED);

@@ -8,7 +8,8 @@
 //   R            exec_stub (32 bytes; its breakpoint is at R, its entry at R + 4)
 //   R + 32       "PrgCode", then "PrgData", then "PrgData_1", back to back
 //   next multiple of 512 strictly above their end: the page buffer
-//   then, where the RAM holds them: the chain stub, the second page buffer
+//   then, where the RAM holds them: the chain stub, up to three more page
+//   buffers
 //   R + size - 4 initial stack pointer (the stack grows down)
 // The loader checks that the stub, code, data, one page buffer and the stack
 // fit before it writes anything; the chain stub and the second buffer are
@@ -57,7 +58,7 @@ constexpr uint32_t PAGE_BUFFER_ALIGN = 512;
 // Room kept for the algorithm's stack between the page buffer and the stack top.
 constexpr uint32_t ALGO_STACK_RESERVE = 256;
 // Room for the chain stub (flash_exec.h) behind the first page buffer.
-constexpr uint32_t CHAIN_STUB_ROOM = 24;
+constexpr uint32_t CHAIN_STUB_ROOM = 128;
 
 // The flash module's one instance.
 struct flash_module_state {
@@ -69,7 +70,10 @@ struct flash_module_state {
     uint32_t page_buffer_address;
     // 0 when the RAM block has no room for them.
     uint32_t chain_stub_address;
+    // More page buffers behind the chain stub, as many as the RAM holds up
+    // to three: 0 where it holds no more.
     uint32_t page_buffer_2_address;
+    uint32_t more_page_buffers[2];
     // End of the RAM free for the runner's own use (below the stack reserve).
     uint32_t free_ram_end;
     const cmdset_desc* cmdset;

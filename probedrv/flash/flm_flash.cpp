@@ -11,6 +11,7 @@
 #include "probedrv/base/core_ops.h"
 #include "probedrv/base/errors.h"
 #include "probedrv/engine/mem_cache.h"
+#include "probedrv/flash/check_record.h"
 #include "probedrv/flash/flash_exec.h"
 #include "probedrv/flash/flash_loader.h"
 #include "probedrv/flash/flm_flash_testing.h"
@@ -25,6 +26,9 @@ namespace probedrv {
 namespace {
 
 constexpr uint32_t VERIFY_CHUNK_DEFAULT = 1024;
+// A short page goes over the link padded to a multiple of this (the TM4C
+// parts' 32-word write buffer); the algorithm finds erased bytes past it.
+constexpr uint32_t PAD_UNIT = 128;
 constexpr uint32_t CHIP_ERASE_DONE = 100;
 
 void progress_start(const flash_progress* p, uint32_t total, const char* label) {
@@ -215,9 +219,9 @@ int erase_selection(const sector_selection& sel, const flash_progress* progress)
     if (use_chain()) {
         const uint32_t function = algo_address(ALGO_ERASE_SECTOR);
         ok = run_algo_chain(
-            static_cast<uint32_t>(chosen.size()),
+            static_cast<uint32_t>(chosen.size()), 2,
             [&](uint32_t k) { return algo_call{function, sector_start(d, chosen[k]), 0, 0}; },
-            {nullptr, nullptr, [&](uint32_t k) { erased(chosen[k]); }});
+            {nullptr, [&](uint32_t k) { erased(chosen[k]); }});
     } else {
         for (uint32_t i : chosen) {
             if (!(ok = algo_erase_sector(sector_start(d, i)))) break;
@@ -234,7 +238,9 @@ int erase_selection(const sector_selection& sel, const flash_progress* progress)
         return 0;
     }
     progress_end(progress);
-    cache_drop_all();
+    for (uint32_t i : chosen)
+        forget_checks(sector_start(d, i), sector_size(d, i));
+    drop_cache_keeping_checks();
     if (!check_blank(chosen)) return 0;
     return algo_uninit(ALGO_FNC_ERASE);
 }
@@ -277,6 +283,7 @@ int flash_erase_chip(const flash_progress* progress) {
     if (algo_address(ALGO_ERASE_CHIP) != ALGO_ABSENT) {
         progress_start(progress, 0, PROGRESS_ERASE_CHIP);
         const int erased = algo_erase_chip();
+        forget_all_checks();
         cache_drop_all();
         if (!erased) {
             name_failed_call("EraseChip", d.device_address, "write-protected?");
@@ -331,9 +338,10 @@ int flash_program(uint32_t address, const uint8_t* data, uint32_t length,
         data = whole_words.data();
     }
     if (!algo_init(flash.algo_device.device_address, reset_clock(), ALGO_FNC_PROGRAM)) return 0;
-    // Algorithms may round the size of the last, short page up to a word or a
-    // double word: what lies past its bytes in the buffer is the erased value,
-    // never the previous page.
+    // Algorithms may round the size of the last, short page up to a word, a
+    // double word or their write buffer: what lies past its bytes in the
+    // buffer, up to the next PAD_UNIT bytes, is the erased value, never the
+    // previous page.
     const uint8_t erased_value = flash.algo_device.erased_value;
     std::vector<uint8_t> padded(page, erased_value);
     struct page_job {
@@ -356,10 +364,14 @@ int flash_program(uint32_t address, const uint8_t* data, uint32_t length,
         }
         done += n;
     }
-    // The bytes a page sends: a short page (the last, or a part) comes padded.
+    // The bytes a page sends: a short page (the last, or a part) comes padded
+    // to the next PAD_UNIT bytes, which holds what an algorithm rounds up to.
+    auto sent_bytes = [&](const page_job& p) {
+        return std::min(page, (p.n + PAD_UNIT - 1) / PAD_UNIT * PAD_UNIT);
+    };
     auto page_bytes = [&](const page_job& p) {
         if (p.n == page) return data + p.offset;
-        std::fill(padded.begin(), padded.end(), erased_value);
+        std::fill(padded.begin(), padded.begin() + sent_bytes(p), erased_value);
         std::memcpy(padded.data(), data + p.offset, p.n);
         return static_cast<const uint8_t*>(padded.data());
     };
@@ -388,26 +400,26 @@ int flash_program(uint32_t address, const uint8_t* data, uint32_t length,
     };
     if (use_chain()) {
         const cmdset_desc& cs = *flash.cmdset;
-        const uint32_t buffers[2] = {flash.page_buffer_address, flash.page_buffer_2_address};
-        const bool two = buffers[1] != 0;
+        // As many page buffers as the RAM holds: a page goes into a free one
+        // while the pages before it are programmed.
+        std::vector<uint32_t> buffers{flash.page_buffer_address};
+        for (uint32_t b : {flash.page_buffer_2_address, flash.more_page_buffers[0],
+                           flash.more_page_buffers[1]})
+            if (b && buffers.size() < CHAIN_SLOTS_MAX) buffers.push_back(b);
         const uint32_t function = algo_address(ALGO_PROGRAM_PAGE);
-        auto buffer_of = [&](uint32_t k) { return buffers[two ? k % 2 : 0]; };
+        auto buffer_of = [&](uint32_t k) { return buffers[k % buffers.size()]; };
         auto queue_page = [&](uint32_t k) {
-            return queue_block_writes(cs, buffer_of(k), page_bytes(jobs[k]), page);
+            return queue_block_writes(cs, buffer_of(k), page_bytes(jobs[k]), sent_bytes(jobs[k]));
         };
         const uint32_t count = static_cast<uint32_t>(jobs.size());
         algo_chain_hooks hooks;
-        // With two buffers, the next page goes into the free one while this
-        // one is programmed; with one, each page waits for the one before.
-        hooks.before_start = [&](uint32_t k) { return (two && k > 0) || queue_page(k); };
-        if (two)
-            hooks.after_start = [&](uint32_t k) { return k + 1 >= count || queue_page(k + 1); };
+        hooks.post = queue_page;
         hooks.done = [&](uint32_t k) {
             ++programmed;
             step_through(jobs[k].offset + uint64_t{jobs[k].n});
         };
         if (!run_algo_chain(
-                count,
+                count, static_cast<uint32_t>(buffers.size()),
                 [&](uint32_t k) {
                     return algo_call{function, address + jobs[k].offset, jobs[k].n, buffer_of(k)};
                 },
@@ -427,7 +439,8 @@ int flash_program(uint32_t address, const uint8_t* data, uint32_t length,
     }
     step_through(length);
     progress_end(progress);
-    cache_drop_all();
+    forget_checks(address, length);
+    drop_cache_keeping_checks();
     return algo_uninit(ALGO_FNC_PROGRAM);
 }
 
@@ -469,11 +482,6 @@ int flash_target_check(target_check kind, uint32_t erased, const uint32_t* start
     return 1;
 }
 
-int flash_target_crcs(const uint32_t* starts, const uint32_t* lengths, uint32_t count,
-                      uint32_t* crcs) {
-    return flash_target_check(target_check::crc, 0, starts, lengths, count, crcs);
-}
-
 bool flash_span_unchanged(uint32_t start, uint32_t size) {
     const uint64_t s = start, e = s + size;
     for (const flash_span& u : g_skips.unchanged)
@@ -488,30 +496,74 @@ int flash_verify(uint32_t address, const uint8_t* data, uint32_t length,
     if (!core) return 0;
     const uint32_t page_size = algo_device().page_size;
     const uint32_t page = page_size ? page_size : VERIFY_CHUNK_DEFAULT;
+    const uint64_t end = uint64_t{address} + length;
+    // What a check on the target found of a sector since nothing changed it
+    // (the download's look for unchanged and blank sectors) is compared with
+    // the image here; the rest goes in pages to the routine.
     std::vector<uint32_t> starts, lengths;
-    for (uint32_t done = 0; done < length; done += std::min(page, length - done)) {
-        starts.push_back(address + done);
-        lengths.push_back(std::min(page, length - done));
+    std::vector<bool> recorded;
+    std::vector<uint32_t> recorded_crcs;
+    std::vector<crc32_sums> recorded_sums;
+    for (uint64_t at = address; at < end;) {
+        const uint32_t a = static_cast<uint32_t>(at);
+        uint32_t n = 0, crc = 0;
+        crc32_sums sums;
+        if (recorded_check(a, n, crc, sums) && n != 0 && at + n <= end) {
+            recorded.push_back(true);
+        } else {
+            n = static_cast<uint32_t>(
+                std::min<uint64_t>({page, end - at, next_recorded_start(a) - at}));
+            recorded.push_back(false);
+        }
+        starts.push_back(a);
+        lengths.push_back(n);
+        recorded_crcs.push_back(crc);
+        recorded_sums.push_back(sums);
+        at += n;
     }
     // CRCs and word sums computed on the target where the routine can run:
     // the sums are this check's own, so a page the download left alone
     // because its CRC matched is checked by more than that CRC. A page whose
     // check differs, or every page without the routine, is read back and
     // compared.
-    const uint32_t count = static_cast<uint32_t>(starts.size());
-    std::vector<uint32_t> checks(target_check_results(target_check::crc_sums, count));
+    std::vector<uint32_t> ask_starts, ask_lengths;
+    for (size_t k = 0; k < starts.size(); ++k) {
+        if (recorded[k]) continue;
+        ask_starts.push_back(starts[k]);
+        ask_lengths.push_back(lengths[k]);
+    }
+    const uint32_t asked = static_cast<uint32_t>(ask_starts.size());
+    std::vector<uint32_t> answers(target_check_results(target_check::crc_sums, asked));
     int by_crc = g_skips.sequential
                      ? -1
-                     : flash_target_check(target_check::crc_sums, 0, starts.data(),
-                                          lengths.data(), count, checks.data());
+                     : flash_target_check(target_check::crc_sums, 0, ask_starts.data(),
+                                          ask_lengths.data(), asked, answers.data());
     if (by_crc == 0) return 0;
+    // Every range's CRC and sums, from its record or from the routine.
+    const uint32_t count = static_cast<uint32_t>(starts.size());
+    std::vector<uint32_t> checks(target_check_results(target_check::crc_sums, count));
+    for (uint32_t k = 0, j = 0; k < count; ++k) {
+        if (recorded[k]) {
+            checks[k] = recorded_crcs[k];
+            checks[count + 2 * k] = recorded_sums[k].s1;
+            checks[count + 2 * k + 1] = recorded_sums[k].s2;
+            continue;
+        }
+        if (by_crc == 1) {
+            checks[k] = answers[j];
+            checks[count + 2 * k] = answers[asked + 2 * j];
+            checks[count + 2 * k + 1] = answers[asked + 2 * j + 1];
+        }
+        ++j;
+    }
     progress_start(progress, length, PROGRESS_VERIFY);
-    std::vector<uint8_t> target(std::min(page, length));
+    std::vector<uint8_t> target(
+        lengths.empty() ? 0 : *std::max_element(lengths.begin(), lengths.end()));
     for (size_t k = 0; k < starts.size(); ++k) {
         const uint32_t n = lengths[k];
         const uint8_t* expected = data + (starts[k] - address);
         const crc32_sums sums{checks[count + 2 * k], checks[count + 2 * k + 1]};
-        if (by_crc == 1 && checks[k] == crc32_update(0, expected, n) &&
+        if ((by_crc == 1 || recorded[k]) && checks[k] == crc32_update(0, expected, n) &&
             sums == word_sums(starts[k], expected, n)) {
             progress_step(progress, starts[k] - address + n);
             continue;

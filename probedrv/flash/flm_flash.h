@@ -77,10 +77,6 @@ bool flash_span_unchanged(uint32_t start, uint32_t size);
 // halted or its RAM cannot hold the routine (nothing sent).
 int flash_target_check(target_check kind, uint32_t erased, const uint32_t* starts,
                        const uint32_t* lengths, uint32_t count, uint32_t* results);
-// flash_target_check with target_check::crc.
-int flash_target_crcs(const uint32_t* starts, const uint32_t* lengths, uint32_t count,
-                      uint32_t* crcs);
-
 // The table bound in the flash registry.
 extern const flash_ops FLM_FLASH_OPS;
 

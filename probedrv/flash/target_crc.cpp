@@ -6,6 +6,7 @@
 #include "probedrv/engine/core_link.h"
 #include "probedrv/engine/mem_cache.h"
 #include "probedrv/engine/mem_raw.h"
+#include "probedrv/flash/check_record.h"
 #include "probedrv/flash/flash_exec.h"
 #include "probedrv/flash/flash_loader.h"
 #include "probedrv/flash/target_crc_code.h"
@@ -85,8 +86,8 @@ int target_check_ranges(uint32_t work, target_check kind, uint32_t erased, const
                                       static_cast<uint32_t>(bytes.size()));
         },
         with_result ? &back : nullptr);
-    // The RAM at `work` changed behind the engine's read cache.
-    cache_drop_all();
+    // The RAM at `work` changed behind the engine's read cache; flash did not.
+    drop_cache_keeping_checks();
     if (!ran) return 0;
     if (!with_result && !core_read_mem_raw(result_address, out.data(), 4 * result_words)) {
         record_error(ERR_USB_FAILED);

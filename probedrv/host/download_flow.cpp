@@ -10,6 +10,7 @@
 #include "probedrv/engine/context.h"
 #include "probedrv/base/errors.h"
 #include "probedrv/flash/flash_device.h"
+#include "probedrv/flash/check_record.h"
 #include "probedrv/flash/flash_exec.h"
 #include "probedrv/flash/flash_loader.h"
 #include "probedrv/flash/flm_flash.h"
@@ -200,17 +201,6 @@ std::vector<uint8_t> expected_sector(const flash_device& device, uint32_t i,
     return bytes;
 }
 
-uint32_t erased_crc(uint64_t size, uint8_t erased_value) {
-    const std::vector<uint8_t> chunk(4096, erased_value);
-    uint32_t crc = 0;
-    for (uint64_t left = size; left;) {
-        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(left, chunk.size()));
-        crc = crc32_update(crc, chunk.data(), n);
-        left -= n;
-    }
-    return crc;
-}
-
 // Runs of the sectors whose flag is 0, as [start, length) pairs.
 void unflagged_runs(const flash_device& device, const std::vector<uint32_t>& flags,
                     std::vector<uint32_t>& starts, std::vector<uint32_t>& lengths) {
@@ -246,11 +236,11 @@ bool blank_ranges(const flash_device& device, const std::vector<uint32_t>& start
     return true;
 }
 
-// With the algorithm loaded: compares the affected sectors' CRCs on the
-// target with the image's, drops the flags of those that hold it already
-// (noted for the download) and of those that are blank (noted as erased:
-// programmed without an erase), and chooses a mass erase where it leaves the
-// same flash. False when the target could not be asked (error recorded).
+// With the algorithm loaded: finds on the target which affected sectors are
+// blank and which hold the image already (CRC and word sums), drops the
+// flags of both (blank ones noted as erased: programmed without an erase),
+// and chooses a mass erase where it leaves the same flash. False when the
+// target could not be asked (error recorded).
 bool plan_erase(const flash_device& device, const host_image& image,
                 const std::vector<placement>& places, std::vector<uint32_t>& flags,
                 erase_plan& plan) {
@@ -263,26 +253,57 @@ bool plan_erase(const flash_device& device, const host_image& image,
         starts.push_back(sector_start(device, i));
         lengths.push_back(sector_size(device, i));
     }
-    std::vector<uint32_t> crcs(index.size());
-    const int asked = flash_target_crcs(starts.data(), lengths.data(),
-                                        static_cast<uint32_t>(index.size()), crcs.data());
-    if (asked == 0) return false;
-    if (asked < 0) return true;
-    // A sector whose CRC is the erased value's is blank when the blank check
-    // says so: exact, where content could be made to match a CRC.
-    std::vector<size_t> maybe_blank;
-    std::vector<uint32_t> blank_starts, blank_lengths;
+    // Blank sectors first: the exact check is the cheap one, and a sector
+    // that holds data fails it at its first words. The others by CRC and word
+    // sums, which must both match the image for a sector to count as
+    // holding it. What the checks found stays on record for the verify.
+    const uint32_t erased_word = 0x01010101u * device.erased_value;
+    std::vector<uint32_t> first(index.size());
+    const int blank_asked =
+        flash_target_check(target_check::blank, erased_word, starts.data(), lengths.data(),
+                           static_cast<uint32_t>(index.size()), first.data());
+    if (blank_asked == 0) return false;
+    if (blank_asked < 0) return true;
     size_t unchanged = 0;
+    std::vector<size_t> filled;
     for (size_t k = 0; k < index.size(); ++k) {
+        if (first[k] != uint64_t{starts[k]} + lengths[k]) {
+            filled.push_back(k);
+            continue;
+        }
+        const std::vector<uint8_t> blank(lengths[k], device.erased_value);
+        record_check(starts[k], lengths[k], crc32_update(0, blank.data(), blank.size()),
+                     word_sums(starts[k], blank.data(), blank.size()));
+        flags[index[k]] = 0;
         const std::vector<uint8_t> want = expected_sector(device, index[k], image, places);
-        if (crcs[k] == crc32_update(0, want.data(), want.size())) {
+        if (want == blank) {
+            flash_note_unchanged(starts[k], lengths[k]);
+            ++unchanged;
+        } else {
+            // Programmed without an erase.
+            flash_note_erased(starts[k], lengths[k]);
+        }
+    }
+    std::vector<uint32_t> filled_starts, filled_lengths;
+    for (size_t k : filled) {
+        filled_starts.push_back(starts[k]);
+        filled_lengths.push_back(lengths[k]);
+    }
+    const uint32_t n = static_cast<uint32_t>(filled.size());
+    std::vector<uint32_t> checks(target_check_results(target_check::crc_sums, n));
+    const int asked = flash_target_check(target_check::crc_sums, 0, filled_starts.data(),
+                                         filled_lengths.data(), n, checks.data());
+    if (asked == 0) return false;
+    for (uint32_t j = 0; asked > 0 && j < n; ++j) {
+        const size_t k = filled[j];
+        const crc32_sums sums{checks[n + 2 * j], checks[n + 2 * j + 1]};
+        record_check(starts[k], lengths[k], checks[j], sums);
+        const std::vector<uint8_t> want = expected_sector(device, index[k], image, places);
+        if (checks[j] == crc32_update(0, want.data(), want.size()) &&
+            sums == word_sums(starts[k], want.data(), want.size())) {
             flags[index[k]] = 0;
             flash_note_unchanged(starts[k], lengths[k]);
             ++unchanged;
-        } else if (crcs[k] == erased_crc(lengths[k], device.erased_value)) {
-            maybe_blank.push_back(k);
-            blank_starts.push_back(starts[k]);
-            blank_lengths.push_back(lengths[k]);
         }
     }
     if (unchanged) {
@@ -290,18 +311,10 @@ bool plan_erase(const flash_device& device, const host_image& image,
         // leaves alone is known here only.
         uint64_t bytes = 0;
         for (size_t k = 0; k < index.size(); ++k)
-            if (!flags[index[k]]) bytes += lengths[k];
+            if (!flags[index[k]] && flash_span_unchanged(starts[k], lengths[k])) bytes += lengths[k];
         host_progress_start(static_cast<uint32_t>(std::min<uint64_t>(bytes, 0xFFFFFFFF)),
                             PROGRESS_UNCHANGED);
         host_progress_end();
-    }
-    std::vector<bool> blank;
-    if (!blank_ranges(device, blank_starts, blank_lengths, blank)) return false;
-    for (size_t j = 0; j < maybe_blank.size(); ++j) {
-        if (!blank[j]) continue;
-        const size_t k = maybe_blank[j];
-        flags[index[k]] = 0;
-        flash_note_erased(starts[k], lengths[k]);
     }
     const uint32_t total = static_cast<uint32_t>(flags.size());
     const uint32_t changed = static_cast<uint32_t>(

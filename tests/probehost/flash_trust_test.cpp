@@ -265,8 +265,8 @@ TEST_F(FlashTrust, PartWordBlocksAreProgrammedInEveryEraseMode) {
     }
 }
 
-// Eight bytes changed so that the sector keeps its CRC-32: the skip takes the
-// sector for unchanged, the verify's own sums see the difference.
+// Eight bytes changed so that the sector keeps its CRC-32: the word sums
+// beside the CRC see the difference, in the skip as in the verify.
 std::vector<uint8_t> same_crc_other_bytes(std::vector<uint8_t> data, size_t at) {
     // crc(x ^ d) = crc(x) ^ crc(d) ^ crc(0): a change d keeps the CRC when
     // crc(d) == crc(0), a linear condition on d's bits. 64 bits of d and 32
@@ -316,11 +316,18 @@ TEST_F(FlashTrust, VerifySeesWhatTheSkipCannot) {
     ASSERT_EQ(probedrv::crc32_update(0, forged.data(), forged.size()),
               probedrv::crc32_update(0, image.data(), image.size()));
     chip_holds({});
-    ASSERT_EQ(run("lm3s6965", "flash " + file("image.bin", image) + " 0x1000").status, 0);
-    const Result r = run("lm3s6965", "flash " + file("forged.bin", forged) + " 0x1000");
+    const std::string image_file = file("image.bin", image);
+    ASSERT_EQ(run("lm3s6965", "flash " + image_file + " 0x1000").status, 0);
+    // The forged sector is no unchanged one: it is programmed.
+    Result r = run("lm3s6965", "flash " + file("forged.bin", forged) + " 0x1000");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(has(r, "1024 bytes programmed and verified")) << r.output;
+    EXPECT_FALSE(has(r, "unchanged")) << r.output;
+    EXPECT_EQ(slice(chip(), 0x1000, SECTOR), forged);
+    // And the verify against the first image finds the bytes that differ.
+    r = run("lm3s6965", "verify " + image_file + " 0x1000");
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_TRUE(has(r, "byte(s) differ, the first at 0x00001100")) << r.output;
-    EXPECT_FALSE(has(r, "programmed and verified")) << r.output;
 }
 
 // A fresh chip needs no erase: nothing is erased, everything programmed.

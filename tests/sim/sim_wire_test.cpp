@@ -309,9 +309,11 @@ TEST_F(Wire, BulkStatusShowsTheProbeWorkingThroughItsBuffer) {
     EXPECT_GT(first, 0u);
     EXPECT_LT(first, b.bytes.size());
     EXPECT_EQ(w1, 0u);
-    // One poll per 1 ms frame until about 120 ms of SWD work is done.
-    EXPECT_GE(polls, 110u);
-    EXPECT_LE(polls, 130u);
+    // The probe starts on the first block as its packets arrive; the write
+    // ends after 9 frames, then one poll per 1 ms frame until the last block
+    // has left the buffer, 19 blocks (about 114 ms) of SWD work in.
+    EXPECT_GE(polls, 95u);
+    EXPECT_LE(polls, 115u);
     EXPECT_EQ(counters().status_polls, polls);
 }
 
@@ -328,10 +330,11 @@ TEST_F(Wire, CountersOfAKnownExchange) {
     EXPECT_EQ(c.swd_transfers, 1u);
     EXPECT_EQ(c.status_polls, 0u);
     // The open ended on a frame boundary (its flush request took one
-    // frame); the write takes the next frame; the answer is ready 46 us
-    // after it (one transfer at 1 MHz) and its one packet follows in the
-    // same frame, 52.632 us later.
-    EXPECT_EQ(c.modelled_us, 1098u);
+    // frame); the write takes the next frame, its one packet reaching the
+    // probe 52.632 us into it; the answer is ready 46 us later (one transfer
+    // at 1 MHz); the read starts as the write's frame ends, and its one
+    // packet goes 52.632 us into the next frame.
+    EXPECT_EQ(c.modelled_us, 1052u);
 
     // Twenty register reads: 20 writes (2 transfers) and 20 reads (3).
     probesim_reset_counters();
@@ -358,16 +361,19 @@ TEST_F(Wire, AnInTransferTakesItsPacketsAsTheirBytesExist) {
         uint64_t wait_us; // modelled time let pass after the probe is done
         uint64_t end_us;
     } rows[] = {
-        // write ends at 1000; 18 transfers of 46 us; one packet
-        {"one packet", 1, 64, 0, 1000 + 828 + 52},
+        // the commands reach the probe one packet time (52.632 us) into the
+        // write's frame; then the answer's packets, as many again; 18
+        // transfers of 46 us end before the write does, at 1000; one packet
+        {"one packet", 1, 64, 0, 1000 + 52},
         // 323 transfers (a second TAR at the 1 KB boundary); 20 packets are
         // more than a frame holds
-        {"twenty packets", 1, 1280, 0, 1000 + 14858 + 1052},
+        {"twenty packets", 1, 1280, 0, 14858 + (1 + 20) * 52632 / 1000},
         // 3 x 130 transfers; the first two answers went while the third ran
-        {"three answers, the last one's packets after it", 3, 512, 0, 1000 + 17940 + 421},
-        // the answer exists at 6980, 10 ms pass after it; the read queued
+        {"three answers, the last one's packets after it", 3, 512, 0, 17940 + (1 + 8) * 52632 / 1000},
+        // the answer exists at 6032, 10 ms pass after it; the read queued
         // then starts at once
-        {"answer waiting when the read is queued", 1, 512, 10000, 1000 + 5980 + 10000 + 421},
+        {"answer waiting when the read is queued", 1, 512, 10000,
+         5980 + 10000 + (1 + 8) * 52632 / 1000},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

@@ -11,7 +11,8 @@
  * job[4 + 2i]     start of range i
  * job[5 + 2i]     its length in bytes
  * results from job[4 + 2n]:
- *   CHECK_CRC       n words: the CRC of range i (zlib's crc32; 0 for no bytes)
+ *   CHECK_CRC       n words: the CRC of range i (zlib's crc32; 0 for no bytes),
+ *                   then room for 2n words the routine writes too
  *   CHECK_CRC_SUMS  those, then two words per range: the sums s1, s2 below
  *   CHECK_BLANK     n words: the first address of range i that does not
  *                   hold the erased value, or the range's end
@@ -27,82 +28,62 @@
 enum { CHECK_CRC = 0, CHECK_CRC_SUMS = 1, CHECK_BLANK = 2 };
 
 /* Four table steps: the CRC after a word that has been XORed into it. */
-static inline uint32_t word_step(const uint32_t* table, uint32_t crc) {
+static inline __attribute__((always_inline)) uint32_t word_step(const uint32_t* table,
+                                                                uint32_t crc) {
     crc = table[crc & 0xFFu] ^ (crc >> 8);
     crc = table[crc & 0xFFu] ^ (crc >> 8);
     crc = table[crc & 0xFFu] ^ (crc >> 8);
     return table[crc & 0xFFu] ^ (crc >> 8);
 }
 
-struct sums {
-    uint32_t s1, s2;
-};
-
-/* `with_sums` is a constant at each call: the compiler makes two loops, and
- * the CRC-only one keeps its speed. */
-static inline __attribute__((always_inline)) uint32_t
-crc_range(const uint32_t* table, uintptr_t p, uint32_t len, int with_sums, struct sums* sums) {
+/* The CRC of [p, p + len) into out[0], its sums into sums[0] and sums[1]:
+ * four words a turn while four whole words are left, so that the loop's own
+ * instructions cost little per byte; one word or byte a turn elsewhere. */
+static void crc_range(const uint32_t* table, uintptr_t p, uint32_t len, uint32_t* out,
+                      uint32_t* sums) {
     uint32_t crc = 0xFFFFFFFFu;
     uint32_t s1 = 0, s2 = 0;
-    /* Bytes up to a word boundary, whole words (four table steps each), then
-     * the bytes left. */
-    while (len != 0 && (p & 3u) != 0) {
-        const uint32_t b = *(const volatile uint8_t*)p;
-        crc = table[(crc ^ b) & 0xFFu] ^ (crc >> 8);
-        if (with_sums) {
-            s1 += b;
-            s2 += s1;
+    const uintptr_t end = p + len;
+    while (p != end) {
+        if ((p & 3u) == 0) {
+            const uintptr_t blocks_end = p + ((end - p) & ~(uintptr_t)15u);
+            while (p != blocks_end) {
+                const uint32_t w0 = *(const volatile uint32_t*)p;
+                const uint32_t w1 = *(const volatile uint32_t*)(p + 4);
+                const uint32_t w2 = *(const volatile uint32_t*)(p + 8);
+                const uint32_t w3 = *(const volatile uint32_t*)(p + 12);
+                crc = word_step(table, crc ^ w0);
+                crc = word_step(table, crc ^ w1);
+                crc = word_step(table, crc ^ w2);
+                crc = word_step(table, crc ^ w3);
+                s1 += w0;
+                s2 += s1;
+                s1 += w1;
+                s2 += s1;
+                s1 += w2;
+                s2 += s1;
+                s1 += w3;
+                s2 += s1;
+                p += 16;
+            }
+            if (p == end) break;
         }
-        ++p;
-        --len;
-    }
-    /* Four words a turn of the loop, so that the loop's own instructions
-     * cost little per byte. */
-    const uintptr_t blocks_end = p + (len & ~15u);
-    while (p != blocks_end) {
-        const uint32_t w0 = *(const volatile uint32_t*)p;
-        const uint32_t w1 = *(const volatile uint32_t*)(p + 4);
-        const uint32_t w2 = *(const volatile uint32_t*)(p + 8);
-        const uint32_t w3 = *(const volatile uint32_t*)(p + 12);
-        crc = word_step(table, crc ^ w0);
-        crc = word_step(table, crc ^ w1);
-        crc = word_step(table, crc ^ w2);
-        crc = word_step(table, crc ^ w3);
-        if (with_sums) {
-            s1 += w0;
-            s2 += s1;
-            s1 += w1;
-            s2 += s1;
-            s1 += w2;
-            s2 += s1;
-            s1 += w3;
-            s2 += s1;
+        uint32_t v;
+        if ((p & 3u) == 0 && end - p >= 4) {
+            v = *(const volatile uint32_t*)p;
+            crc = word_step(table, crc ^ v);
+            p += 4;
+        } else {
+            v = *(const volatile uint8_t*)p;
+            crc = table[(crc ^ v) & 0xFFu] ^ (crc >> 8);
+            ++p;
         }
-        p += 16;
+        s1 += v;
+        s2 += s1;
     }
-    const uintptr_t words_end = p + (len & 12u);
-    while (p != words_end) {
-        const uint32_t w = *(const volatile uint32_t*)p;
-        crc = word_step(table, crc ^ w);
-        if (with_sums) {
-            s1 += w;
-            s2 += s1;
-        }
-        p += 4;
-    }
-    for (len &= 3u; len != 0; --len, ++p) {
-        const uint32_t b = *(const volatile uint8_t*)p;
-        crc = table[(crc ^ b) & 0xFFu] ^ (crc >> 8);
-        if (with_sums) {
-            s1 += b;
-            s2 += s1;
-        }
-    }
-    if (with_sums) {
-        sums->s1 = s1;
-        sums->s2 = s2;
-    }
-    return ~crc;
+    out[0] = ~crc;
+    sums[0] = s1;
+    sums[1] = s2;
 }
 
 /* The first address of [p, p + len) whose byte is not the erased one. Four
@@ -152,13 +133,9 @@ __attribute__((section(".text.entry"))) uint32_t crc32_ranges(uint32_t* job) {
         for (uint32_t low = 1; low < bit; ++low)
             table[bit + low] = table[bit] ^ table[low];
     }
-    if (mode == CHECK_CRC_SUMS) {
-        struct sums* sums = (struct sums*)(results + count);
-        for (uint32_t i = 0; i < count; ++i)
-            results[i] = crc_range(table, ranges[2 * i], ranges[2 * i + 1], 1, &sums[i]);
-    } else {
-        for (uint32_t i = 0; i < count; ++i)
-            results[i] = crc_range(table, ranges[2 * i], ranges[2 * i + 1], 0, 0);
-    }
+    /* The CRC modes compute the sums alike; CHECK_CRC leaves them unread. */
+    uint32_t* sums = results + count;
+    for (uint32_t i = 0; i < count; ++i)
+        crc_range(table, ranges[2 * i], ranges[2 * i + 1], results + i, sums + 2 * i);
     return 0;
 }

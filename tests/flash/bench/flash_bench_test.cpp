@@ -714,3 +714,30 @@ TEST_F(SmartFlash, VerifyCommandComparesTheFlashPart) {
     EXPECT_EQ(flash_verify_command(), 0);
     EXPECT_EQ(last_error(), ERR_VERIFY_FAILED);
 }
+
+// The verify takes what the download's checks found of unchanged sectors for
+// what the chip holds only while nothing can have changed them: a word
+// programmed through the flash controller by the host's memory writes is
+// seen.
+TEST_F(SmartFlash, VerifyTakesTheChecksOfTheDownloadOnlyWhileTheyHold) {
+    start_lm3s();
+    fill_flash(0x00);
+    const std::vector<uint8_t> image = random_bytes(0x4000, 38);
+    download({{0x8000, image}});
+    download({{0x8000, image}});
+    ASSERT_FALSE(programmed());
+    EXPECT_EQ(flash_verify_command(), 1) << error_message();
+
+    download({{0x8000, image}});
+    const uint32_t writes[][2] = {
+        {0x400FD000, 0x9000}, {0x400FD004, 0x00000000}, {0x400FD008, 0xA4420001}};
+    for (const auto& w : writes) {
+        const uint8_t bytes[4] = {static_cast<uint8_t>(w[1]), static_cast<uint8_t>(w[1] >> 8),
+                                  static_cast<uint8_t>(w[1] >> 16),
+                                  static_cast<uint8_t>(w[1] >> 24)};
+        ASSERT_EQ(current_core()->core_write_mem(w[0], bytes, 4), 1) << error_message();
+    }
+    ASSERT_EQ(flash(0x9000, 4), std::vector<uint8_t>(4, 0x00));
+    EXPECT_EQ(flash_verify_command(), 0);
+    EXPECT_EQ(last_error(), ERR_VERIFY_FAILED);
+}

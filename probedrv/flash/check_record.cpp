@@ -1,0 +1,76 @@
+#include "probedrv/flash/check_record.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "probedrv/engine/mem_cache.h"
+
+namespace probedrv {
+
+namespace {
+
+struct check {
+    uint32_t start, length, crc;
+    crc32_sums sums;
+};
+
+struct records {
+    std::vector<check> checks;
+    // The cache's count when the records last held.
+    uint64_t epoch = 0;
+};
+
+records g_records;
+
+// Records made before a change of target memory say nothing of it.
+void expire() {
+    if (g_records.epoch != cache_epoch()) g_records.checks.clear();
+}
+
+} // namespace
+
+void record_check(uint32_t start, uint32_t length, uint32_t crc, const crc32_sums& sums) {
+    expire();
+    forget_checks(start, length);
+    g_records.checks.push_back({start, length, crc, sums});
+    g_records.epoch = cache_epoch();
+}
+
+bool recorded_check(uint32_t start, uint32_t& length, uint32_t& crc, crc32_sums& sums) {
+    expire();
+    for (const check& c : g_records.checks) {
+        if (c.start != start) continue;
+        length = c.length;
+        crc = c.crc;
+        sums = c.sums;
+        return true;
+    }
+    return false;
+}
+
+uint64_t next_recorded_start(uint32_t address) {
+    expire();
+    uint64_t next = 0x100000000;
+    for (const check& c : g_records.checks)
+        if (c.start > address) next = std::min<uint64_t>(next, c.start);
+    return next;
+}
+
+void forget_checks(uint32_t start, uint64_t length) {
+    const uint64_t end = uint64_t{start} + length;
+    std::erase_if(g_records.checks, [&](const check& c) {
+        return c.start < end && uint64_t{c.start} + c.length > start;
+    });
+}
+
+void forget_all_checks() {
+    g_records.checks.clear();
+}
+
+void drop_cache_keeping_checks() {
+    const bool current = g_records.epoch == cache_epoch();
+    cache_drop_all();
+    if (current) g_records.epoch = cache_epoch();
+}
+
+} // namespace probedrv

@@ -1,0 +1,31 @@
+#pragma once
+// What the checks on the target found of flash ranges (their CRC-32 and word
+// sums), kept while nothing can have changed them: the count of the read
+// cache (cache_epoch) moves with every write, halt and drop, and the flash
+// module's own work keeps its records in step where it leaves flash alone
+// (drop_cache_keeping_checks) and forgets those of the flash it erases or
+// programs. A verify that finds a range recorded takes the record for what
+// the chip holds instead of asking the target again.
+#include <cstdint>
+
+#include "probedrv/base/crc32.h"
+
+namespace probedrv {
+
+// The chip holds, at [start, start + length), bytes of this CRC and these sums.
+void record_check(uint32_t start, uint32_t length, uint32_t crc, const crc32_sums& sums);
+// The record that begins at `start`, when one holds still: its length, CRC
+// and sums.
+bool recorded_check(uint32_t start, uint32_t& length, uint32_t& crc, crc32_sums& sums);
+// The start of the first record that holds still and begins after `address`
+// (0x100000000 when there is none).
+uint64_t next_recorded_start(uint32_t address);
+// Flash [start, start + length) changes: its records go.
+void forget_checks(uint32_t start, uint64_t length);
+void forget_all_checks();
+
+// cache_drop_all for work on the target that changes RAM only (a loaded
+// algorithm, a check's routine): the records stay.
+void drop_cache_keeping_checks();
+
+} // namespace probedrv
