@@ -114,7 +114,7 @@ TEST_P(TargetCrc, LongRangeTakesAtMostFiveInstructionsAByte) {
     session_->reset_counters();
     ASSERT_EQ(run({{0, 0x10000}}, crcs), 1) << error_message();
     const uint64_t per_range = session_->counters().instructions - fixed;
-    EXPECT_LE(per_range, 5u * 0x10000) << per_range; printf("PER_RANGE %llu fixed %llu us %llu\n", (unsigned long long)per_range, (unsigned long long)fixed, (unsigned long long)session_->counters().modelled_us);
+    EXPECT_LE(per_range, 5u * 0x10000) << per_range;
     EXPECT_EQ(crcs[0], host_crc({0, 0x10000}));
 }
 
