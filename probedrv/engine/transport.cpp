@@ -307,6 +307,11 @@ int link_receive(uint32_t count, uint32_t* received_out) {
     return 1;
 }
 
+void link_probe_drained() {
+    plat::Guard q(queue_lock());
+    if (ring_held(g_command_ring) == 0) g_in_flight = 0;
+}
+
 uint32_t exchange_answer_room() {
     plat::Guard a(answer_lock());
     return std::min(g_probe_capacity, ring_free(g_answer_ring));

@@ -42,6 +42,10 @@ int link_flush(uint32_t* pending_out, uint32_t* sent_out);
 // null) receives how many arrived. 1 all arrived, 0 an adapter call failed,
 // the answers would not fit the ring, or the link is broken.
 int link_receive(uint32_t count, uint32_t* received_out);
+// For a caller whose exchange ended with a command that answers, once that
+// answer has come: the probe holds nothing of what was sent, so the next
+// flush needs no status poll for room.
+void link_probe_drained();
 // Answer bytes one exchange may announce: the probe's buffer as
 // adapter_getInfo reported it at link_open (0 before), within the free room
 // of the answer ring.

@@ -268,6 +268,7 @@ int run_algo_chain(uint32_t count, uint32_t slots,
             record_error(ERR_USB_FAILED);
             return 0;
         }
+        link_probe_drained();
         take_status(st);
     }
 
@@ -300,6 +301,8 @@ int run_algo_chain(uint32_t count, uint32_t slots,
             record_error(ERR_USB_FAILED);
             return 0;
         }
+        // The status read ends the exchange.
+        link_probe_drained();
         take_status(st);
     }
 

@@ -213,6 +213,23 @@ TEST_F(LinkTest, NoPollWhileTheEstimateLeavesRoom) {
     EXPECT_EQ(link_in_flight(), 12288u);
 }
 
+// An answered exchange that ended with the command that answered leaves the
+// probe empty: the next flush needs no poll. Commands still queued keep the
+// estimate as it is.
+TEST_F(LinkTest, AProbeDrainedByAnAnswerNeedsNoPoll) {
+    open_link();
+    set_link_in_flight(12288);
+    link_probe_drained();
+    EXPECT_EQ(link_in_flight(), 0u);
+    queue(pattern(500));
+    ASSERT_EQ(link_flush(nullptr, nullptr), 1);
+    EXPECT_TRUE(probe.calls_of(SC_STATUS).empty());
+    set_link_in_flight(12288);
+    queue(pattern(4));
+    link_probe_drained();
+    EXPECT_EQ(link_in_flight(), 12288u);
+}
+
 TEST_F(LinkTest, FailedStatusPollFailsTheFlush) {
     open_link();
     set_link_in_flight(12288);

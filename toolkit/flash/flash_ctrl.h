@@ -70,8 +70,17 @@ static inline int flash_wait(volatile uint32_t* reg, uint32_t bit, uint32_t erro
  * write-protected block, a command the controller ignored for want of the
  * key in force, bits that cannot rise without an erase) fails its call. */
 static inline int page_holds(unsigned long adr, unsigned long sz, const unsigned char* buf) {
+    unsigned long i = 0;
+    if (((adr | (unsigned long)buf) & 3u) == 0) {
+        /* Word by word where both are aligned: a quarter of the loads. */
+        const volatile uint32_t* flash = (const volatile uint32_t*)adr;
+        const uint32_t* words = (const uint32_t*)buf;
+        for (; i + 4 <= sz; i += 4) {
+            if (flash[i / 4] != words[i / 4]) return 0;
+        }
+    }
     const volatile unsigned char* flash = (const volatile unsigned char*)adr;
-    for (unsigned long i = 0; i < sz; ++i) {
+    for (; i < sz; ++i) {
         if (flash[i] != buf[i]) return 0;
     }
     return 1;

@@ -27,11 +27,14 @@ int Init(unsigned long adr, unsigned long clk, unsigned long fnc) {
     return 0;
 }
 
-static int program_word(unsigned long adr, uint32_t word) {
+/* The access error stays raised in FCRIS until FCMISC clears it: the page
+ * checks it once, after its last word. */
+static void program_word(unsigned long adr, uint32_t word) {
     FLASH_FMA = adr;
     FLASH_FMD = word;
     FLASH_FMC = flash_write_key | FMC_WRITE;
-    return flash_wait(&FLASH_FMC, FMC_WRITE, flash_error_bits);
+    while (FLASH_FMC & FMC_WRITE) {
+    }
 }
 
 int ProgramPage(unsigned long adr, unsigned long sz, unsigned char* buf) {
@@ -41,18 +44,18 @@ int ProgramPage(unsigned long adr, unsigned long sz, unsigned char* buf) {
     FLASH_FCMISC = flash_error_bits;
     if (whole_words(buf, sz)) {
         const uint32_t* words = (const uint32_t*)buf;
-        for (unsigned long i = 0; i < sz / 4; ++i) {
-            if (program_word(adr + 4 * i, words[i])) return 1;
-        }
+        for (unsigned long i = 0; i < sz / 4; ++i)
+            program_word(adr + 4 * i, words[i]);
     } else {
         while (sz != 0) {
             unsigned long n = sz < 4 ? sz : 4;
-            if (program_word(adr, load_word(buf, n))) return 1;
+            program_word(adr, load_word(buf, n));
             adr += 4;
             buf += n;
             sz -= n;
         }
     }
+    if (FLASH_FCRIS & flash_error_bits) return 1;
     return page_holds(start, size, data) ? 0 : 1;
 }
 
