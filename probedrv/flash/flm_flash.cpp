@@ -29,6 +29,10 @@ constexpr uint32_t VERIFY_CHUNK_DEFAULT = 1024;
 // A short page goes over the link padded to a multiple of this (the TM4C
 // parts' 32-word write buffer); the algorithm finds erased bytes past it.
 constexpr uint32_t PAD_UNIT = 128;
+// A download of this many pages or more starts and ends in quarter pages, no
+// smaller than RAMP_PIECE_MIN bytes.
+constexpr size_t RAMP_MIN_JOBS = 3;
+constexpr uint32_t RAMP_PIECE_MIN = 1024;
 constexpr uint32_t CHIP_ERASE_DONE = 100;
 
 void progress_start(const flash_progress* p, uint32_t total, const char* label) {
@@ -363,6 +367,26 @@ int flash_program(uint32_t address, const uint8_t* data, uint32_t length,
             }
         }
         done += n;
+    }
+    // Where the chain can run, a download of several pages starts and ends
+    // in quarter pages: the target starts programming once a quarter page
+    // has come over the link, and once the link is done a quarter page is
+    // left to program. (The sequential flow, a knob of the tests, runs the
+    // same jobs one at a time.)
+    const uint32_t quarter = page / 4;
+    if (algo_chain_available() && jobs.size() >= RAMP_MIN_JOBS && quarter >= RAMP_PIECE_MIN &&
+        quarter % PAD_UNIT == 0) {
+        auto quartered = [&](const page_job& j) {
+            std::vector<page_job> pieces;
+            for (uint32_t o = 0; o < j.n; o += quarter)
+                pieces.push_back({j.offset + o, std::min(quarter, j.n - o)});
+            return pieces;
+        };
+        std::vector<page_job> ramped = quartered(jobs.front());
+        ramped.insert(ramped.end(), jobs.begin() + 1, jobs.end() - 1);
+        const std::vector<page_job> last = quartered(jobs.back());
+        ramped.insert(ramped.end(), last.begin(), last.end());
+        jobs = std::move(ramped);
     }
     // The bytes a page sends: a short page (the last, or a part) comes padded
     // to the next PAD_UNIT bytes, which holds what an algorithm rounds up to.

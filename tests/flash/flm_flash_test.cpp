@@ -4,6 +4,8 @@
 // data goes through the core's raw memory write, played here by a fake core.
 #include "probedrv/flash/flm_flash.h"
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -137,23 +139,33 @@ algorithm device_at(uint32_t address, uint32_t size, uint32_t page, uint32_t sec
 constexpr uint32_t CLOCK = 12000000;
 constexpr uint32_t DEV = 0x08000000;
 
+// Three pages or more start and end in quarter pages (the chain starts
+// programming sooner and ends sooner); progress moves page by page.
 TEST_F(FlashFlow, ProgramsPageByPageWithProgress) {
     load(device_at(DEV, 0x10000, 0x1000, 0x1000));
     answer_calls();
     const std::vector<uint8_t> image = pattern(0x3000, 3);
     ASSERT_EQ(flash_program(DEV, image.data(), 0x3000, &RECORDER), 1);
-    EXPECT_EQ(calls(), (std::vector<call>{{"Init", DEV, CLOCK, 2},
-                                          {"ProgramPage", DEV, 0x1000, PAGE_BUFFER},
-                                          {"ProgramPage", DEV + 0x1000, 0x1000, PAGE_BUFFER},
-                                          {"ProgramPage", DEV + 0x2000, 0x1000, PAGE_BUFFER},
-                                          {"UnInit", 2, 0, 0}}));
+    const uint32_t jobs[][2] = {{0x0, 0x400},    {0x400, 0x400},  {0x800, 0x400},
+                                {0xC00, 0x400},  {0x1000, 0x1000}, {0x2000, 0x400},
+                                {0x2400, 0x400}, {0x2800, 0x400}, {0x2C00, 0x400}};
+    std::vector<call> expected{{"Init", DEV, CLOCK, 2}};
+    for (const auto& j : jobs)
+        expected.push_back({"ProgramPage", DEV + j[0], j[1], PAGE_BUFFER});
+    expected.push_back({"UnInit", 2, 0, 0});
+    EXPECT_EQ(calls(), expected);
     EXPECT_EQ(g_progress, (std::vector<std::string>{"start 12288 Program", "step 4096", "step 8192",
                                                     "step 12288", "end"}));
-    ASSERT_EQ(g_pages.size(), 3u);
-    for (size_t i = 0; i < 3; ++i) {
+    ASSERT_EQ(g_pages.size(), std::size(jobs));
+    for (size_t i = 0; i < std::size(jobs); ++i) {
+        SCOPED_TRACE(i);
         EXPECT_EQ(g_pages[i].address, PAGE_BUFFER);
-        EXPECT_TRUE(std::equal(g_pages[i].bytes.begin(), g_pages[i].bytes.end(),
-                               image.begin() + i * 0x1000));
+        ASSERT_GE(g_pages[i].bytes.size(), jobs[i][1]);
+        EXPECT_TRUE(std::equal(g_pages[i].bytes.begin(), g_pages[i].bytes.begin() + jobs[i][1],
+                               image.begin() + jobs[i][0]));
+        // A quarter comes padded with the erased value.
+        EXPECT_TRUE(std::all_of(g_pages[i].bytes.begin() + jobs[i][1], g_pages[i].bytes.end(),
+                                [](uint8_t b) { return b == 0xFF; }));
     }
 }
 
