@@ -468,8 +468,11 @@ int flash_program(uint32_t address, const uint8_t* data, uint32_t length,
     return algo_uninit(ALGO_FNC_PROGRAM);
 }
 
-int flash_target_check(target_check kind, uint32_t erased, const uint32_t* starts,
-                       const uint32_t* lengths, uint32_t count, uint32_t* results) {
+namespace {
+
+int target_check_batches(target_check kind, uint32_t erased, const uint32_t* starts,
+                         const uint32_t* lengths, const uint32_t* firsts, uint32_t count,
+                         uint32_t* results) {
     const flash_module_state& flash = flash_module();
     if (count == 0) return 1;
     // The routine runs on the core: never on one that runs the program.
@@ -486,6 +489,8 @@ int flash_target_check(target_check kind, uint32_t erased, const uint32_t* start
         batch /= 2;
     if (batch == 0) return -1;
     std::vector<uint32_t> part(target_check_results(kind, batch));
+    // Words a range gives after the first word of each range.
+    const uint32_t more = kind == target_check::crc_sums ? 2 : kind == target_check::plan ? 3 : 0;
     for (uint32_t done = 0; done < count; done += batch) {
         const uint32_t n = std::min(batch, count - done);
         // The routine needs only the call stub of the algorithm's layout:
@@ -495,15 +500,31 @@ int flash_target_check(target_check kind, uint32_t erased, const uint32_t* start
             record_error(ERR_USB_FAILED);
             return 0;
         }
-        if (!target_check_ranges(flash.page_buffer_address, kind, erased, starts + done,
-                                 lengths + done, n, part.data()))
-            return 0;
-        // A batch gives its first words and its sums apart, as the whole does.
+        const int ok = kind == target_check::plan
+                           ? target_plan_ranges(flash.page_buffer_address, erased, starts + done,
+                                                lengths + done, firsts + done, n, part.data())
+                           : target_check_ranges(flash.page_buffer_address, kind, erased,
+                                                 starts + done, lengths + done, n, part.data());
+        if (!ok) return 0;
+        // A batch gives its first words and the rest apart, as the whole does.
         std::copy(part.begin(), part.begin() + n, results + done);
-        if (kind == target_check::crc_sums)
-            std::copy(part.begin() + n, part.begin() + 3 * n, results + count + 2 * done);
+        std::copy(part.begin() + n, part.begin() + (1 + more) * n, results + count + more * done);
     }
     return 1;
+}
+
+} // namespace
+
+int flash_target_check(target_check kind, uint32_t erased, const uint32_t* starts,
+                       const uint32_t* lengths, uint32_t count, uint32_t* results) {
+    if (kind == target_check::plan) return 0;
+    return target_check_batches(kind, erased, starts, lengths, nullptr, count, results);
+}
+
+int flash_target_plan(uint32_t erased, const uint32_t* starts, const uint32_t* lengths,
+                      const uint32_t* firsts, uint32_t count, uint32_t* results) {
+    return target_check_batches(target_check::plan, erased, starts, lengths, firsts, count,
+                                results);
 }
 
 bool flash_span_unchanged(uint32_t start, uint32_t size) {

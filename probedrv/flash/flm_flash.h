@@ -77,6 +77,10 @@ bool flash_span_unchanged(uint32_t start, uint32_t size);
 // halted or its RAM cannot hold the routine (nothing sent).
 int flash_target_check(target_check kind, uint32_t erased, const uint32_t* starts,
                        const uint32_t* lengths, uint32_t count, uint32_t* results);
+// flash_target_check of target_check::plan (target_plan_ranges), its
+// results in that layout for all ranges together.
+int flash_target_plan(uint32_t erased, const uint32_t* starts, const uint32_t* lengths,
+                      const uint32_t* firsts, uint32_t count, uint32_t* results);
 // The table bound in the flash registry.
 extern const flash_ops FLM_FLASH_OPS;
 

@@ -20,15 +20,28 @@ constexpr uint32_t CODE_BYTES = (sizeof(CRC32_ROUTINE_CODE) + 3) & ~3u;
 
 // Job words ahead of the ranges: table address, count, kind, erased word.
 constexpr uint32_t JOB_HEAD_WORDS = 4;
-// Result words a range takes at most (the CRC and two sums).
-constexpr uint32_t RESULT_WORDS_MAX = 3;
+// Job words of a range: start and length, and for a plan the image's first
+// word.
+uint32_t range_words(target_check kind) {
+    return kind == target_check::plan ? 3 : 2;
+}
+// Words of the plan's status (two bits a range).
+uint64_t plan_status_words(uint32_t count) {
+    return (uint64_t{count} + 15) / 16;
+}
+// Result words on the target: at most the CRC and two sums a range, and a
+// plan's status words.
+uint64_t target_result_words(target_check kind, uint32_t count) {
+    return 3 * uint64_t{count} + (kind == target_check::plan ? plan_status_words(count) : 0);
+}
 
-uint64_t job_bytes(uint32_t count) {
-    return 4 * (JOB_HEAD_WORDS + (2 + RESULT_WORDS_MAX) * uint64_t{count});
+uint64_t job_bytes(target_check kind, uint32_t count) {
+    return 4 * (JOB_HEAD_WORDS + range_words(kind) * uint64_t{count} +
+                target_result_words(kind, count));
 }
 
 uint64_t space(uint32_t count) {
-    return CODE_BYTES + job_bytes(count) + TABLE_BYTES;
+    return CODE_BYTES + job_bytes(target_check::plan, count) + TABLE_BYTES;
 }
 
 void put_u32(std::vector<uint8_t>& out, uint32_t value) {
@@ -39,7 +52,14 @@ void put_u32(std::vector<uint8_t>& out, uint32_t value) {
 } // namespace
 
 uint32_t target_check_results(target_check kind, uint32_t count) {
-    return kind == target_check::crc_sums ? 3 * count : count;
+    switch (kind) {
+    case target_check::crc_sums:
+        return 3 * count;
+    case target_check::plan:
+        return 4 * count;
+    default:
+        return count;
+    }
 }
 
 uint32_t target_crc_space(uint32_t count) {
@@ -47,10 +67,17 @@ uint32_t target_crc_space(uint32_t count) {
     return bytes > 0xFFFFFFFF ? 0xFFFFFFFF : static_cast<uint32_t>(bytes);
 }
 
-int target_check_ranges(uint32_t work, target_check kind, uint32_t erased, const uint32_t* starts,
-                        const uint32_t* lengths, uint32_t count, uint32_t* results) {
+namespace {
+
+uint32_t word_at(const uint8_t* b) {
+    return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+}
+
+int check_ranges(uint32_t work, target_check kind, uint32_t erased, const uint32_t* starts,
+                 const uint32_t* lengths, const uint32_t* firsts, uint32_t count,
+                 uint32_t* results) {
     if (count == 0) return 1;
-    if (!starts || !lengths || !results || (work & 3) ||
+    if (!starts || !lengths || !results || (kind == target_check::plan && !firsts) || (work & 3) ||
         uint64_t{work} + space(count) > 0x100000000)
         return 0;
     const flash_module_state& flash = flash_module();
@@ -60,9 +87,8 @@ int target_check_ranges(uint32_t work, target_check kind, uint32_t erased, const
         return 0;
     }
     const uint32_t job = work + CODE_BYTES;
-    const uint32_t result_address = job + 4 * (JOB_HEAD_WORDS + 2 * count);
-    const uint32_t result_words = target_check_results(kind, count);
-    const uint32_t table = static_cast<uint32_t>(job + job_bytes(count));
+    const uint32_t result_address = job + 4 * (JOB_HEAD_WORDS + range_words(kind) * count);
+    const uint32_t table = static_cast<uint32_t>(job + job_bytes(kind, count));
 
     std::vector<uint8_t> bytes(CRC32_ROUTINE_CODE, CRC32_ROUTINE_CODE + sizeof CRC32_ROUTINE_CODE);
     bytes.resize(CODE_BYTES, 0);
@@ -73,11 +99,16 @@ int target_check_ranges(uint32_t work, target_check kind, uint32_t erased, const
     for (uint32_t i = 0; i < count; ++i) {
         put_u32(bytes, starts[i]);
         put_u32(bytes, lengths[i]);
+        if (kind == target_check::plan) put_u32(bytes, firsts[i]);
     }
     // Routine, job and call go out in one exchange; the results come with
-    // the call's result when they fit one block read.
-    std::vector<uint8_t> out(4 * size_t{result_words});
-    const algo_readback back{result_address, 4 * result_words, out.data()};
+    // the call's result when they fit one block read (a plan's status words:
+    // its checks follow in a second exchange, only as many as were made).
+    const uint32_t first_words = kind == target_check::plan
+                                     ? static_cast<uint32_t>(plan_status_words(count))
+                                     : target_check_results(kind, count);
+    std::vector<uint8_t> out(4 * size_t{first_words});
+    const algo_readback back{result_address, 4 * first_words, out.data()};
     const bool with_result = back.length <= MEM_BLOCK_MAX;
     const int ran = run_algo_function(
         work | 1, stub, job, 0, 0,
@@ -89,14 +120,52 @@ int target_check_ranges(uint32_t work, target_check kind, uint32_t erased, const
     // The RAM at `work` changed behind the engine's read cache; flash did not.
     drop_cache_keeping_checks();
     if (!ran) return 0;
-    if (!with_result && !core_read_mem_raw(result_address, out.data(), 4 * result_words)) {
+    if (!with_result && !core_read_mem_raw(result_address, out.data(), 4 * first_words)) {
         record_error(ERR_USB_FAILED);
         return 0;
     }
-    for (uint32_t i = 0; i < result_words; ++i)
-        results[i] = uint32_t{out[4 * i]} | uint32_t{out[4 * i + 1]} << 8 |
-                     uint32_t{out[4 * i + 2]} << 16 | uint32_t{out[4 * i + 3]} << 24;
+    if (kind != target_check::plan) {
+        for (uint32_t i = 0; i < first_words; ++i)
+            results[i] = word_at(&out[4 * i]);
+        return 1;
+    }
+    uint32_t checked = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        results[i] = (word_at(&out[4 * (i / 16)]) >> (2 * (i % 16))) & 3u;
+        if (results[i] == static_cast<uint32_t>(plan_status::checked)) ++checked;
+    }
+    std::vector<uint8_t> checks(12 * size_t{checked});
+    if (checked && !core_read_mem_raw(result_address + 4 * first_words, checks.data(),
+                                      static_cast<uint32_t>(checks.size()))) {
+        record_error(ERR_USB_FAILED);
+        return 0;
+    }
+    for (uint32_t i = 0, j = 0; i < count; ++i) {
+        uint32_t* r = results + count + 3 * i;
+        if (results[i] != static_cast<uint32_t>(plan_status::checked)) {
+            r[0] = r[1] = r[2] = 0;
+            continue;
+        }
+        for (uint32_t w = 0; w < 3; ++w)
+            r[w] = word_at(&checks[12 * j + 4 * w]);
+        ++j;
+    }
     return 1;
+}
+
+} // namespace
+
+int target_check_ranges(uint32_t work, target_check kind, uint32_t erased, const uint32_t* starts,
+                        const uint32_t* lengths, uint32_t count, uint32_t* results) {
+    if (kind == target_check::plan) return 0;
+    return check_ranges(work, kind, erased, starts, lengths, nullptr, count, results);
+}
+
+int target_plan_ranges(uint32_t work, uint32_t erased, const uint32_t* starts,
+                       const uint32_t* lengths, const uint32_t* firsts, uint32_t count,
+                       uint32_t* results) {
+    return check_ranges(work, target_check::plan, erased, starts, lengths, firsts, count,
+                        results);
 }
 
 int target_crc_ranges(uint32_t work, const uint32_t* starts, const uint32_t* lengths,

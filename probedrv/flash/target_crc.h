@@ -24,13 +24,22 @@ enum class target_check : uint32_t {
     // One word a range: the first address that does not hold the erased
     // value, or the range's end when it is blank.
     blank = 2,
+    // For the sectors of a download (whole words): n words of plan_status,
+    // then three words a range (CRC, sums) where the status is
+    // plan_status::checked. A range is checked only where its first word is
+    // the image's first word for it (`firsts`), so a sector that cannot hold
+    // the image costs no CRC; a blank one is found by the exact check.
+    plan = 3,
 };
+
+enum class plan_status : uint32_t { changed = 0, blank = 1, checked = 2 };
 
 // Words of results a job of `count` ranges gives.
 uint32_t target_check_results(target_check kind, uint32_t count);
 
 // Bytes of target RAM the routine, its table and a job of `count` ranges take
-// (4-aligned); 0xFFFFFFFF when that would not fit an address space.
+// (4-aligned, for any kind); 0xFFFFFFFF when that would not fit an address
+// space.
 uint32_t target_crc_space(uint32_t count);
 
 // The check `kind` of each range [starts[i], starts[i] + lengths[i]) into
@@ -50,6 +59,13 @@ uint32_t target_crc_space(uint32_t count);
 // for a failed write or read.
 int target_check_ranges(uint32_t work, target_check kind, uint32_t erased, const uint32_t* starts,
                         const uint32_t* lengths, uint32_t count, uint32_t* results);
+
+// target_check::plan of each range, whose image begins with firsts[i]; the
+// results as target_check_ranges gives them, the checks read in a second
+// exchange where any range was checked.
+int target_plan_ranges(uint32_t work, uint32_t erased, const uint32_t* starts,
+                       const uint32_t* lengths, const uint32_t* firsts, uint32_t count,
+                       uint32_t* results);
 
 // target_check_ranges with target_check::crc.
 int target_crc_ranges(uint32_t work, const uint32_t* starts, const uint32_t* lengths,

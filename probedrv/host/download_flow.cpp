@@ -253,53 +253,50 @@ bool plan_erase(const flash_device& device, const host_image& image,
         starts.push_back(sector_start(device, i));
         lengths.push_back(sector_size(device, i));
     }
-    // Blank sectors first: the exact check is the cheap one, and a sector
-    // that holds data fails it at its first words. The others by CRC and word
-    // sums, which must both match the image for a sector to count as
-    // holding it. What the checks found stays on record for the verify.
+    // One look at the target: a sector is blank (the exact check), or cannot
+    // hold the image (its first word is neither erased nor the image's), or
+    // is checked by CRC and word sums, which must both match the image for it
+    // to count as holding it. What the checks found stays on record for the
+    // verify.
     const uint32_t erased_word = 0x01010101u * device.erased_value;
-    std::vector<uint32_t> first(index.size());
-    const int blank_asked =
-        flash_target_check(target_check::blank, erased_word, starts.data(), lengths.data(),
-                           static_cast<uint32_t>(index.size()), first.data());
-    if (blank_asked == 0) return false;
-    if (blank_asked < 0) return true;
+    const uint32_t n = static_cast<uint32_t>(index.size());
+    std::vector<std::vector<uint8_t>> wants(n);
+    std::vector<uint32_t> firsts(n);
+    for (uint32_t k = 0; k < n; ++k) {
+        wants[k] = expected_sector(device, index[k], image, places);
+        const std::vector<uint8_t>& w = wants[k];
+        firsts[k] = w.size() < 4 ? 0
+                                 : uint32_t{w[0]} | uint32_t{w[1]} << 8 | uint32_t{w[2]} << 16 |
+                                       uint32_t{w[3]} << 24;
+    }
+    std::vector<uint32_t> found(target_check_results(target_check::plan, n));
+    const int asked = flash_target_plan(erased_word, starts.data(), lengths.data(),
+                                        firsts.data(), n, found.data());
+    if (asked == 0) return false;
+    if (asked < 0) return true;
     size_t unchanged = 0;
-    std::vector<size_t> filled;
-    for (size_t k = 0; k < index.size(); ++k) {
-        if (first[k] != uint64_t{starts[k]} + lengths[k]) {
-            filled.push_back(k);
+    for (uint32_t k = 0; k < n; ++k) {
+        const std::vector<uint8_t>& want = wants[k];
+        const plan_status status = static_cast<plan_status>(found[k]);
+        if (status == plan_status::blank) {
+            const std::vector<uint8_t> blank(lengths[k], device.erased_value);
+            record_check(starts[k], lengths[k], crc32_update(0, blank.data(), blank.size()),
+                         word_sums(starts[k], blank.data(), blank.size()));
+            flags[index[k]] = 0;
+            if (want == blank) {
+                flash_note_unchanged(starts[k], lengths[k]);
+                ++unchanged;
+            } else {
+                // Programmed without an erase.
+                flash_note_erased(starts[k], lengths[k]);
+            }
             continue;
         }
-        const std::vector<uint8_t> blank(lengths[k], device.erased_value);
-        record_check(starts[k], lengths[k], crc32_update(0, blank.data(), blank.size()),
-                     word_sums(starts[k], blank.data(), blank.size()));
-        flags[index[k]] = 0;
-        const std::vector<uint8_t> want = expected_sector(device, index[k], image, places);
-        if (want == blank) {
-            flash_note_unchanged(starts[k], lengths[k]);
-            ++unchanged;
-        } else {
-            // Programmed without an erase.
-            flash_note_erased(starts[k], lengths[k]);
-        }
-    }
-    std::vector<uint32_t> filled_starts, filled_lengths;
-    for (size_t k : filled) {
-        filled_starts.push_back(starts[k]);
-        filled_lengths.push_back(lengths[k]);
-    }
-    const uint32_t n = static_cast<uint32_t>(filled.size());
-    std::vector<uint32_t> checks(target_check_results(target_check::crc_sums, n));
-    const int asked = flash_target_check(target_check::crc_sums, 0, filled_starts.data(),
-                                         filled_lengths.data(), n, checks.data());
-    if (asked == 0) return false;
-    for (uint32_t j = 0; asked > 0 && j < n; ++j) {
-        const size_t k = filled[j];
-        const crc32_sums sums{checks[n + 2 * j], checks[n + 2 * j + 1]};
-        record_check(starts[k], lengths[k], checks[j], sums);
-        const std::vector<uint8_t> want = expected_sector(device, index[k], image, places);
-        if (checks[j] == crc32_update(0, want.data(), want.size()) &&
+        if (status != plan_status::checked) continue;
+        const uint32_t crc = found[n + 3 * k];
+        const crc32_sums sums{found[n + 3 * k + 1], found[n + 3 * k + 2]};
+        record_check(starts[k], lengths[k], crc, sums);
+        if (crc == crc32_update(0, want.data(), want.size()) &&
             sums == word_sums(starts[k], want.data(), want.size())) {
             flags[index[k]] = 0;
             flash_note_unchanged(starts[k], lengths[k]);

@@ -6,8 +6,9 @@
  * job[0]          a 1 KB scratch table (4-aligned), rebuilt on every call
  *                 (not used by the blank check)
  * job[1]          count n
- * job[2]          what to compute: CHECK_CRC, CHECK_CRC_SUMS or CHECK_BLANK
- * job[3]          the erased word (CHECK_BLANK)
+ * job[2]          what to compute: CHECK_CRC, CHECK_CRC_SUMS, CHECK_BLANK or
+ *                 CHECK_PLAN
+ * job[3]          the erased word (CHECK_BLANK, CHECK_PLAN)
  * job[4 + 2i]     start of range i
  * job[5 + 2i]     its length in bytes
  * results from job[4 + 2n]:
@@ -17,6 +18,15 @@
  *   CHECK_BLANK     n words: the first address of range i that does not
  *                   hold the erased value, or the range's end
  *
+ * CHECK_PLAN looks at flash sectors before a download: whole words, three job
+ * words a range (job[4 + 3i] start, job[5 + 3i] length, job[6 + 3i] the
+ * first word the image puts there). From job[4 + 3n]: (n + 15) / 16 words
+ * of two bits a range (range i in bits 2(i % 16) of word i / 16): PLAN_BLANK
+ * when it holds the erased word throughout; PLAN_CHANGED when its first word
+ * is neither erased nor the image's, which no sector holding the image can
+ * be; PLAN_CHECKED otherwise. Then, for each PLAN_CHECKED range in order,
+ * its CRC and sums (three words).
+ *
  * The sums go over the range in the units the CRC reads it in: the bytes up
  * to a word boundary, whole little-endian words, then the bytes left; for
  * each unit v, s1 += v and s2 += s1 (mod 2^32). Arithmetic sums see what
@@ -25,7 +35,8 @@
 
 #define POLY 0xEDB88320u
 
-enum { CHECK_CRC = 0, CHECK_CRC_SUMS = 1, CHECK_BLANK = 2 };
+enum { CHECK_CRC = 0, CHECK_CRC_SUMS = 1, CHECK_BLANK = 2, CHECK_PLAN = 3 };
+enum { PLAN_CHANGED = 0, PLAN_BLANK = 1, PLAN_CHECKED = 2 };
 
 /* Four table steps: the CRC after a word that has been XORed into it. */
 static inline __attribute__((always_inline)) uint32_t word_step(const uint32_t* table,
@@ -132,6 +143,28 @@ __attribute__((section(".text.entry"))) uint32_t crc32_ranges(uint32_t* job) {
     for (uint32_t bit = 2; bit < 256; bit <<= 1) {
         for (uint32_t low = 1; low < bit; ++low)
             table[bit + low] = table[bit] ^ table[low];
+    }
+    if (mode == CHECK_PLAN) {
+        const uint32_t erased = job[3];
+        uint32_t* status = job + 4 + 3 * count;
+        uint32_t* checks = status + (count + 15) / 16;
+        for (uint32_t w = 0; w < (count + 15) / 16; ++w)
+            status[w] = 0;
+        for (uint32_t i = 0; i < count; ++i) {
+            const uintptr_t p = ranges[3 * i];
+            const uint32_t len = ranges[3 * i + 1];
+            const uint32_t first = *(const volatile uint32_t*)p;
+            uint32_t st = PLAN_CHANGED;
+            if (first == erased && first_unerased(p, len, erased) == p + len) {
+                st = PLAN_BLANK;
+            } else if (first == ranges[3 * i + 2]) {
+                crc_range(table, p, len, checks, checks + 1);
+                checks += 3;
+                st = PLAN_CHECKED;
+            }
+            status[i / 16] |= st << (2 * (i % 16));
+        }
+        return 0;
     }
     /* The CRC modes compute the sums alike; CHECK_CRC leaves them unread. */
     uint32_t* sums = results + count;

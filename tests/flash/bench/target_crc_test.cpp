@@ -2,7 +2,9 @@
 // against the host's crc32_update over the same bytes as the bench holds them:
 // many ranges in one job (every start and end alignment, no bytes, flash and
 // RAM, 64 KB), its speed in instructions per byte, and its failures.
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -116,6 +118,55 @@ TEST_P(TargetCrc, LongRangeTakesAtMostFiveInstructionsAByte) {
     const uint64_t per_range = session_->counters().instructions - fixed;
     EXPECT_LE(per_range, 5u * 0x10000) << per_range;
     EXPECT_EQ(crcs[0], host_crc({0, 0x10000}));
+}
+
+// The look at a download's sectors: blank ones by the exact check (also one
+// whose first word alone is erased is not), ones whose first word is not the
+// image's without a CRC, the rest with the CRC and sums the host computes.
+TEST_P(TargetCrc, PlanTellsBlankChangedAndCheckedSectors) {
+    load_algorithm();
+    const std::vector<uint8_t> erased(0x400, 0xFF);
+    std::vector<uint8_t> erased_head = random_bytes(0x400, 5);
+    std::fill(erased_head.begin(), erased_head.begin() + 4, 0xFF);
+    ASSERT_TRUE(session_->poke(0x1000, erased.data(), 0x400));
+    ASSERT_TRUE(session_->poke(0x1400, erased_head.data(), 0x400));
+    auto first_word = [&](uint32_t address) {
+        const std::vector<uint8_t> b = session_->peek(address, 4);
+        return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+    };
+    const struct {
+        uint32_t start;
+        uint32_t first; // the image's first word
+        plan_status status;
+    } rows[] = {
+        {0x1000, 0x12345678, plan_status::blank},
+        {0x1400, 0xFFFFFFFF, plan_status::checked},
+        {0x1400, 0x12345678, plan_status::changed},
+        {0x1800, first_word(0x1800), plan_status::checked},
+        {0x1C00, first_word(0x1C00) ^ 1, plan_status::changed},
+    };
+    const uint32_t n = std::size(rows);
+    std::vector<uint32_t> starts, lengths, firsts;
+    for (const auto& r : rows) {
+        starts.push_back(r.start);
+        lengths.push_back(0x400);
+        firsts.push_back(r.first);
+    }
+    std::vector<uint32_t> results(target_check_results(target_check::plan, n), 0xDEADBEEF);
+    ASSERT_EQ(target_plan_ranges(work_area(), 0xFFFFFFFF, starts.data(), lengths.data(),
+                                 firsts.data(), n, results.data()),
+              1)
+        << error_message();
+    for (uint32_t k = 0; k < n; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(results[k], static_cast<uint32_t>(rows[k].status));
+        if (rows[k].status != plan_status::checked) continue;
+        const std::vector<uint8_t> bytes = session_->peek(rows[k].start, 0x400);
+        EXPECT_EQ(results[n + 3 * k], crc32_update(0, bytes.data(), bytes.size()));
+        const crc32_sums sums = word_sums(rows[k].start, bytes.data(), bytes.size());
+        EXPECT_EQ(results[n + 3 * k + 1], sums.s1);
+        EXPECT_EQ(results[n + 3 * k + 2], sums.s2);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, TargetCrc, ::testing::ValuesIn(BENCH_BOARDS),
