@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "probedrv/base/crc32.h"
 #include "probedrv/base/errors.h"
 #include "probedrv/engine/core_link.h"
 #include "probedrv/engine/mem_cache.h"
@@ -20,33 +21,172 @@ constexpr uint32_t CODE_BYTES = (sizeof(CRC32_ROUTINE_CODE) + 3) & ~3u;
 
 // Job words ahead of the ranges: table address, count, kind, erased word.
 constexpr uint32_t JOB_HEAD_WORDS = 4;
-// Job words of a range: start and length, and for a plan the image's first
-// word.
-uint32_t range_words(target_check kind) {
-    return kind == target_check::plan ? 3 : 2;
-}
+// A plan's digest: the CRC and sums of the checks it made.
+constexpr uint32_t PLAN_DIGEST_WORDS = 3;
+
 // Words of the plan's status (two bits a range).
 uint64_t plan_status_words(uint32_t count) {
     return (uint64_t{count} + 15) / 16;
 }
+
+// Job words between the head and the results: two a range, or for a plan the
+// run count, three words a run and the first word of each range.
+uint64_t range_words(target_check kind, uint32_t count, uint32_t runs) {
+    return kind == target_check::plan ? 1 + 3 * uint64_t{runs} + count : 2 * uint64_t{count};
+}
+
 // Result words on the target: at most the CRC and two sums a range, and a
-// plan's status words.
+// plan's status words and digest.
 uint64_t target_result_words(target_check kind, uint32_t count) {
-    return 3 * uint64_t{count} + (kind == target_check::plan ? plan_status_words(count) : 0);
+    return 3 * uint64_t{count} +
+           (kind == target_check::plan ? plan_status_words(count) + PLAN_DIGEST_WORDS : 0);
 }
 
-uint64_t job_bytes(target_check kind, uint32_t count) {
-    return 4 * (JOB_HEAD_WORDS + range_words(kind) * uint64_t{count} +
-                target_result_words(kind, count));
+uint64_t job_bytes(target_check kind, uint32_t count, uint32_t runs) {
+    return 4 * (JOB_HEAD_WORDS + range_words(kind, count, runs) + target_result_words(kind, count));
 }
 
+// The most any kind takes: a plan whose every range is a run of its own.
 uint64_t space(uint32_t count) {
-    return CODE_BYTES + job_bytes(target_check::plan, count) + TABLE_BYTES;
+    return CODE_BYTES + job_bytes(target_check::plan, count, count) + TABLE_BYTES;
 }
 
 void put_u32(std::vector<uint8_t>& out, uint32_t value) {
     for (int i = 0; i < 4; ++i)
         out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+uint32_t word_at(const uint8_t* b) {
+    return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+}
+
+// Runs of ranges of one length, each starting where the one before ended.
+struct range_run {
+    uint32_t start, length, count;
+};
+
+std::vector<range_run> runs_of(const uint32_t* starts, const uint32_t* lengths, uint32_t count) {
+    std::vector<range_run> runs;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!runs.empty()) {
+            range_run& r = runs.back();
+            if (r.length == lengths[i] &&
+                uint64_t{r.start} + uint64_t{r.length} * r.count == starts[i]) {
+                ++r.count;
+                continue;
+            }
+        }
+        runs.push_back({starts[i], lengths[i], 1});
+    }
+    return runs;
+}
+
+int check_ranges(uint32_t work, target_check kind, uint32_t erased, const uint32_t* starts,
+                 const uint32_t* lengths, const uint32_t* firsts, const uint32_t* expected,
+                 uint32_t count, uint32_t* results) {
+    if (count == 0) return 1;
+    if (!starts || !lengths || !results || (kind == target_check::plan && !firsts) || (work & 3) ||
+        uint64_t{work} + space(count) > 0x100000000)
+        return 0;
+    const flash_module_state& flash = flash_module();
+    const uint32_t stub = algo_address(ALGO_EXEC);
+    if (!flash.cmdset || flash.ram_size == 0 || stub == ALGO_ABSENT) {
+        record_error(ERR_FLASH_FUNC_MISSING);
+        return 0;
+    }
+    const bool plan = kind == target_check::plan;
+    const std::vector<range_run> runs = plan ? runs_of(starts, lengths, count)
+                                             : std::vector<range_run>{};
+    const uint32_t run_count = static_cast<uint32_t>(runs.size());
+    const uint32_t job = work + CODE_BYTES;
+    const uint32_t result_address =
+        job + static_cast<uint32_t>(4 * (JOB_HEAD_WORDS + range_words(kind, count, run_count)));
+    const uint32_t table = static_cast<uint32_t>(job + job_bytes(kind, count, run_count));
+
+    std::vector<uint8_t> bytes(CRC32_ROUTINE_CODE, CRC32_ROUTINE_CODE + sizeof CRC32_ROUTINE_CODE);
+    bytes.resize(CODE_BYTES, 0);
+    put_u32(bytes, table);
+    put_u32(bytes, count);
+    put_u32(bytes, static_cast<uint32_t>(kind));
+    put_u32(bytes, erased);
+    if (plan) {
+        put_u32(bytes, run_count);
+        for (const range_run& r : runs) {
+            put_u32(bytes, r.start);
+            put_u32(bytes, r.length);
+            put_u32(bytes, r.count);
+        }
+        for (uint32_t i = 0; i < count; ++i)
+            put_u32(bytes, firsts[i]);
+    } else {
+        for (uint32_t i = 0; i < count; ++i) {
+            put_u32(bytes, starts[i]);
+            put_u32(bytes, lengths[i]);
+        }
+    }
+    // Routine, job and call go out in one exchange; the results come with
+    // the call's result when they fit one block read (a plan's status words
+    // and digest: its checks follow in a second exchange, only where the
+    // digest differs from what the image gives).
+    const uint32_t first_words =
+        plan ? static_cast<uint32_t>(plan_status_words(count) + PLAN_DIGEST_WORDS)
+             : target_check_results(kind, count);
+    std::vector<uint8_t> out(4 * size_t{first_words});
+    const algo_readback back{result_address, 4 * first_words, out.data()};
+    const bool with_result = back.length <= MEM_BLOCK_MAX;
+    const int ran = run_algo_function(
+        work | 1, stub, job, 0, 0,
+        [&] {
+            return queue_block_writes(*flash.cmdset, work, bytes.data(),
+                                      static_cast<uint32_t>(bytes.size()));
+        },
+        with_result ? &back : nullptr);
+    // The RAM at `work` changed behind the engine's read cache; flash did not.
+    drop_cache_keeping_checks();
+    if (!ran) return 0;
+    if (!with_result && !core_read_mem_raw(result_address, out.data(), 4 * first_words)) {
+        record_error(ERR_USB_FAILED);
+        return 0;
+    }
+    if (!plan) {
+        for (uint32_t i = 0; i < first_words; ++i)
+            results[i] = word_at(&out[4 * i]);
+        return 1;
+    }
+    const uint32_t status_words = static_cast<uint32_t>(plan_status_words(count));
+    std::vector<uint32_t> checked;
+    for (uint32_t i = 0; i < count; ++i) {
+        results[i] = (word_at(&out[4 * (i / 16)]) >> (2 * (i % 16))) & 3u;
+        if (results[i] == static_cast<uint32_t>(plan_status::checked)) checked.push_back(i);
+    }
+    // The checks the image gives, packed as the routine packs its own: where
+    // their digest is the routine's, they are the routine's.
+    const uint32_t checks_address = result_address + 4 * (status_words + PLAN_DIGEST_WORDS);
+    std::vector<uint8_t> checks(12 * checked.size());
+    bool known = false;
+    if (expected && !checked.empty()) {
+        for (size_t j = 0; j < checked.size(); ++j)
+            for (uint32_t w = 0; w < 3; ++w)
+                for (uint32_t b = 0; b < 4; ++b)
+                    checks[12 * j + 4 * w + b] =
+                        static_cast<uint8_t>(expected[3 * checked[j] + w] >> (8 * b));
+        const crc32_sums sums = word_sums(checks_address, checks.data(), checks.size());
+        known = crc32_update(0, checks.data(), checks.size()) ==
+                    word_at(&out[4 * status_words]) &&
+                sums.s1 == word_at(&out[4 * status_words + 4]) &&
+                sums.s2 == word_at(&out[4 * status_words + 8]);
+    }
+    if (!checked.empty() && !known &&
+        !core_read_mem_raw(checks_address, checks.data(), static_cast<uint32_t>(checks.size()))) {
+        record_error(ERR_USB_FAILED);
+        return 0;
+    }
+    for (uint32_t i = 0; i < count; ++i)
+        results[count + 3 * i] = results[count + 3 * i + 1] = results[count + 3 * i + 2] = 0;
+    for (size_t j = 0; j < checked.size(); ++j)
+        for (uint32_t w = 0; w < 3; ++w)
+            results[count + 3 * checked[j] + w] = word_at(&checks[12 * j + 4 * w]);
+    return 1;
 }
 
 } // namespace
@@ -67,105 +207,17 @@ uint32_t target_crc_space(uint32_t count) {
     return bytes > 0xFFFFFFFF ? 0xFFFFFFFF : static_cast<uint32_t>(bytes);
 }
 
-namespace {
-
-uint32_t word_at(const uint8_t* b) {
-    return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
-}
-
-int check_ranges(uint32_t work, target_check kind, uint32_t erased, const uint32_t* starts,
-                 const uint32_t* lengths, const uint32_t* firsts, uint32_t count,
-                 uint32_t* results) {
-    if (count == 0) return 1;
-    if (!starts || !lengths || !results || (kind == target_check::plan && !firsts) || (work & 3) ||
-        uint64_t{work} + space(count) > 0x100000000)
-        return 0;
-    const flash_module_state& flash = flash_module();
-    const uint32_t stub = algo_address(ALGO_EXEC);
-    if (!flash.cmdset || flash.ram_size == 0 || stub == ALGO_ABSENT) {
-        record_error(ERR_FLASH_FUNC_MISSING);
-        return 0;
-    }
-    const uint32_t job = work + CODE_BYTES;
-    const uint32_t result_address = job + 4 * (JOB_HEAD_WORDS + range_words(kind) * count);
-    const uint32_t table = static_cast<uint32_t>(job + job_bytes(kind, count));
-
-    std::vector<uint8_t> bytes(CRC32_ROUTINE_CODE, CRC32_ROUTINE_CODE + sizeof CRC32_ROUTINE_CODE);
-    bytes.resize(CODE_BYTES, 0);
-    put_u32(bytes, table);
-    put_u32(bytes, count);
-    put_u32(bytes, static_cast<uint32_t>(kind));
-    put_u32(bytes, erased);
-    for (uint32_t i = 0; i < count; ++i) {
-        put_u32(bytes, starts[i]);
-        put_u32(bytes, lengths[i]);
-        if (kind == target_check::plan) put_u32(bytes, firsts[i]);
-    }
-    // Routine, job and call go out in one exchange; the results come with
-    // the call's result when they fit one block read (a plan's status words:
-    // its checks follow in a second exchange, only as many as were made).
-    const uint32_t first_words = kind == target_check::plan
-                                     ? static_cast<uint32_t>(plan_status_words(count))
-                                     : target_check_results(kind, count);
-    std::vector<uint8_t> out(4 * size_t{first_words});
-    const algo_readback back{result_address, 4 * first_words, out.data()};
-    const bool with_result = back.length <= MEM_BLOCK_MAX;
-    const int ran = run_algo_function(
-        work | 1, stub, job, 0, 0,
-        [&] {
-            return queue_block_writes(*flash.cmdset, work, bytes.data(),
-                                      static_cast<uint32_t>(bytes.size()));
-        },
-        with_result ? &back : nullptr);
-    // The RAM at `work` changed behind the engine's read cache; flash did not.
-    drop_cache_keeping_checks();
-    if (!ran) return 0;
-    if (!with_result && !core_read_mem_raw(result_address, out.data(), 4 * first_words)) {
-        record_error(ERR_USB_FAILED);
-        return 0;
-    }
-    if (kind != target_check::plan) {
-        for (uint32_t i = 0; i < first_words; ++i)
-            results[i] = word_at(&out[4 * i]);
-        return 1;
-    }
-    uint32_t checked = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        results[i] = (word_at(&out[4 * (i / 16)]) >> (2 * (i % 16))) & 3u;
-        if (results[i] == static_cast<uint32_t>(plan_status::checked)) ++checked;
-    }
-    std::vector<uint8_t> checks(12 * size_t{checked});
-    if (checked && !core_read_mem_raw(result_address + 4 * first_words, checks.data(),
-                                      static_cast<uint32_t>(checks.size()))) {
-        record_error(ERR_USB_FAILED);
-        return 0;
-    }
-    for (uint32_t i = 0, j = 0; i < count; ++i) {
-        uint32_t* r = results + count + 3 * i;
-        if (results[i] != static_cast<uint32_t>(plan_status::checked)) {
-            r[0] = r[1] = r[2] = 0;
-            continue;
-        }
-        for (uint32_t w = 0; w < 3; ++w)
-            r[w] = word_at(&checks[12 * j + 4 * w]);
-        ++j;
-    }
-    return 1;
-}
-
-} // namespace
-
 int target_check_ranges(uint32_t work, target_check kind, uint32_t erased, const uint32_t* starts,
                         const uint32_t* lengths, uint32_t count, uint32_t* results) {
     if (kind == target_check::plan) return 0;
-    return check_ranges(work, kind, erased, starts, lengths, nullptr, count, results);
+    return check_ranges(work, kind, erased, starts, lengths, nullptr, nullptr, count, results);
 }
 
 int target_plan_ranges(uint32_t work, uint32_t erased, const uint32_t* starts,
-                       const uint32_t* lengths, const uint32_t* firsts, uint32_t count,
-                       uint32_t* results) {
-    return check_ranges(work, target_check::plan, erased, starts, lengths, firsts, count,
-                        results);
+                       const uint32_t* lengths, const uint32_t* firsts, const uint32_t* expected,
+                       uint32_t count, uint32_t* results) {
+    return check_ranges(work, target_check::plan, erased, starts, lengths, firsts, expected,
+                        count, results);
 }
 
 int target_crc_ranges(uint32_t work, const uint32_t* starts, const uint32_t* lengths,

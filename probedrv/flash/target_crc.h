@@ -60,12 +60,16 @@ uint32_t target_crc_space(uint32_t count);
 int target_check_ranges(uint32_t work, target_check kind, uint32_t erased, const uint32_t* starts,
                         const uint32_t* lengths, uint32_t count, uint32_t* results);
 
-// target_check::plan of each range, whose image begins with firsts[i]; the
-// results as target_check_ranges gives them, the checks read in a second
-// exchange where any range was checked.
+// target_check::plan of each range, whose image begins with firsts[i]
+// (ranges that follow each other at one length go to the target as one run);
+// the results as target_check_ranges gives them. The routine also gives a
+// digest of the checks it made (their CRC and sums): where `expected` (three
+// words a range: the CRC and sums of what the image puts there; may be null)
+// gives the same digest over the checked ranges, the checks are those and
+// are not read; otherwise they are read in a second exchange.
 int target_plan_ranges(uint32_t work, uint32_t erased, const uint32_t* starts,
-                       const uint32_t* lengths, const uint32_t* firsts, uint32_t count,
-                       uint32_t* results);
+                       const uint32_t* lengths, const uint32_t* firsts, const uint32_t* expected,
+                       uint32_t count, uint32_t* results);
 
 // target_check_ranges with target_check::crc.
 int target_crc_ranges(uint32_t work, const uint32_t* starts, const uint32_t* lengths,

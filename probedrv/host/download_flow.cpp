@@ -261,17 +261,21 @@ bool plan_erase(const flash_device& device, const host_image& image,
     const uint32_t erased_word = 0x01010101u * device.erased_value;
     const uint32_t n = static_cast<uint32_t>(index.size());
     std::vector<std::vector<uint8_t>> wants(n);
-    std::vector<uint32_t> firsts(n);
+    std::vector<uint32_t> firsts(n), expected(3 * n);
     for (uint32_t k = 0; k < n; ++k) {
         wants[k] = expected_sector(device, index[k], image, places);
         const std::vector<uint8_t>& w = wants[k];
         firsts[k] = w.size() < 4 ? 0
                                  : uint32_t{w[0]} | uint32_t{w[1]} << 8 | uint32_t{w[2]} << 16 |
                                        uint32_t{w[3]} << 24;
+        const crc32_sums sums = word_sums(starts[k], w.data(), w.size());
+        expected[3 * k] = crc32_update(0, w.data(), w.size());
+        expected[3 * k + 1] = sums.s1;
+        expected[3 * k + 2] = sums.s2;
     }
     std::vector<uint32_t> found(target_check_results(target_check::plan, n));
     const int asked = flash_target_plan(erased_word, starts.data(), lengths.data(),
-                                        firsts.data(), n, found.data());
+                                        firsts.data(), expected.data(), n, found.data());
     if (asked == 0) return false;
     if (asked < 0) return true;
     size_t unchanged = 0;
@@ -296,8 +300,8 @@ bool plan_erase(const flash_device& device, const host_image& image,
         const uint32_t crc = found[n + 3 * k];
         const crc32_sums sums{found[n + 3 * k + 1], found[n + 3 * k + 2]};
         record_check(starts[k], lengths[k], crc, sums);
-        if (crc == crc32_update(0, want.data(), want.size()) &&
-            sums == word_sums(starts[k], want.data(), want.size())) {
+        if (crc == expected[3 * k] && sums.s1 == expected[3 * k + 1] &&
+            sums.s2 == expected[3 * k + 2]) {
             flags[index[k]] = 0;
             flash_note_unchanged(starts[k], lengths[k]);
             ++unchanged;

@@ -98,7 +98,8 @@ class FlashCommandTest : public HostTest {
         g_flash.devices = {{"a.FLM", 0x0, 0x10000}, {"b.FLM", 0x10000, 0x10000}};
         set_current_flash(&FAKE_FLASH_OPS);
         current_download().erase_mode = 1;
-        image_.resize(0x100);
+        // Room for the data of the largest block the cases give.
+        image_.resize(0x1000);
         for (size_t i = 0; i < image_.size(); ++i)
             image_[i] = static_cast<uint8_t>(i);
     }

@@ -18,14 +18,17 @@
  *   CHECK_BLANK     n words: the first address of range i that does not
  *                   hold the erased value, or the range's end
  *
- * CHECK_PLAN looks at flash sectors before a download: whole words, three job
- * words a range (job[4 + 3i] start, job[5 + 3i] length, job[6 + 3i] the
- * first word the image puts there). From job[4 + 3n]: (n + 15) / 16 words
- * of two bits a range (range i in bits 2(i % 16) of word i / 16): PLAN_BLANK
- * when it holds the erased word throughout; PLAN_CHANGED when its first word
- * is neither erased nor the image's, which no sector holding the image can
- * be; PLAN_CHECKED otherwise. Then, for each PLAN_CHECKED range in order,
- * its CRC and sums (three words).
+ * CHECK_PLAN looks at the n sectors of a download (whole words), given as
+ * runs of sectors of one size: job[4] the number of runs r, then three
+ * words a run (its first sector's start, the sector size, the number of
+ * sectors), then n words: the first word the image puts into each sector.
+ * Results from job[5 + 3r + n]: (n + 15) / 16 words of two bits a sector
+ * (sector i in bits 2(i % 16) of word i / 16): PLAN_BLANK when it holds the
+ * erased word throughout; PLAN_CHANGED when its first word is neither erased
+ * nor the image's, which no sector holding the image can be; PLAN_CHECKED
+ * otherwise. Then the CRC and sums of the checks that follow (three words,
+ * a digest of them all), then for each PLAN_CHECKED sector in order its CRC
+ * and sums (three words).
  *
  * The sums go over the range in the units the CRC reads it in: the bytes up
  * to a word boundary, whole little-endian words, then the bytes left; for
@@ -146,24 +149,32 @@ __attribute__((section(".text.entry"))) uint32_t crc32_ranges(uint32_t* job) {
     }
     if (mode == CHECK_PLAN) {
         const uint32_t erased = job[3];
-        uint32_t* status = job + 4 + 3 * count;
-        uint32_t* checks = status + (count + 15) / 16;
+        const uint32_t runs = job[4];
+        const uint32_t* run = job + 5;
+        const uint32_t* firsts = run + 3 * runs;
+        uint32_t* status = (uint32_t*)firsts + count;
+        uint32_t* digest = status + (count + 15) / 16;
+        uint32_t* const checks = digest + 3;
+        uint32_t* next = checks;
         for (uint32_t w = 0; w < (count + 15) / 16; ++w)
             status[w] = 0;
-        for (uint32_t i = 0; i < count; ++i) {
-            const uintptr_t p = ranges[3 * i];
-            const uint32_t len = ranges[3 * i + 1];
-            const uint32_t first = *(const volatile uint32_t*)p;
-            uint32_t st = PLAN_CHANGED;
-            if (first == erased && first_unerased(p, len, erased) == p + len) {
-                st = PLAN_BLANK;
-            } else if (first == ranges[3 * i + 2]) {
-                crc_range(table, p, len, checks, checks + 1);
-                checks += 3;
-                st = PLAN_CHECKED;
+        for (uint32_t i = 0, r = 0; r < runs; ++r) {
+            for (uint32_t k = 0; k < run[3 * r + 2]; ++k, ++i) {
+                const uint32_t len = run[3 * r + 1];
+                const uintptr_t p = run[3 * r] + k * len;
+                const uint32_t first = *(const volatile uint32_t*)p;
+                uint32_t st = PLAN_CHANGED;
+                if (first == erased && first_unerased(p, len, erased) == p + len) {
+                    st = PLAN_BLANK;
+                } else if (first == firsts[i]) {
+                    crc_range(table, p, len, next, next + 1);
+                    next += 3;
+                    st = PLAN_CHECKED;
+                }
+                status[i / 16] |= st << (2 * (i % 16));
             }
-            status[i / 16] |= st << (2 * (i % 16));
         }
+        crc_range(table, (uintptr_t)checks, (uint32_t)((next - checks) * 4), digest, digest + 1);
         return 0;
     }
     /* The CRC modes compute the sums alike; CHECK_CRC leaves them unread. */

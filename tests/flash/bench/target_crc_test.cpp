@@ -152,21 +152,52 @@ TEST_P(TargetCrc, PlanTellsBlankChangedAndCheckedSectors) {
         lengths.push_back(0x400);
         firsts.push_back(r.first);
     }
-    std::vector<uint32_t> results(target_check_results(target_check::plan, n), 0xDEADBEEF);
-    ASSERT_EQ(target_plan_ranges(work_area(), 0xFFFFFFFF, starts.data(), lengths.data(),
-                                 firsts.data(), n, results.data()),
-              1)
-        << error_message();
+    // What the chip holds, as the image would give it.
+    std::vector<uint32_t> chip_checks(3 * n);
     for (uint32_t k = 0; k < n; ++k) {
-        SCOPED_TRACE(k);
-        EXPECT_EQ(results[k], static_cast<uint32_t>(rows[k].status));
-        if (rows[k].status != plan_status::checked) continue;
         const std::vector<uint8_t> bytes = session_->peek(rows[k].start, 0x400);
-        EXPECT_EQ(results[n + 3 * k], crc32_update(0, bytes.data(), bytes.size()));
         const crc32_sums sums = word_sums(rows[k].start, bytes.data(), bytes.size());
-        EXPECT_EQ(results[n + 3 * k + 1], sums.s1);
-        EXPECT_EQ(results[n + 3 * k + 2], sums.s2);
+        chip_checks[3 * k] = crc32_update(0, bytes.data(), bytes.size());
+        chip_checks[3 * k + 1] = sums.s1;
+        chip_checks[3 * k + 2] = sums.s2;
     }
+    std::vector<uint32_t> other = chip_checks;
+    other[3 * 3 + 1] ^= 1; // an image that differs in sector 3's sums only
+    // Without expectations, the image's, and another image's: the checks are
+    // the chip's each time, read only where the digest is not the image's.
+    const struct {
+        const char* what;
+        const uint32_t* expected;
+        bool read;
+    } cases[] = {{"none", nullptr, true}, {"the chip's", chip_checks.data(), false},
+                 {"another", other.data(), true}};
+    uint64_t bytes_in_unread = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint32_t> results(target_check_results(target_check::plan, n), 0xDEADBEEF);
+        session_->reset_counters();
+        ASSERT_EQ(target_plan_ranges(work_area(), 0xFFFFFFFF, starts.data(), lengths.data(),
+                                     firsts.data(), c.expected, n, results.data()),
+                  1)
+            << error_message();
+        const uint64_t bytes_in = session_->counters().bytes_in;
+        if (!c.read) bytes_in_unread = bytes_in;
+        for (uint32_t k = 0; k < n; ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(results[k], static_cast<uint32_t>(rows[k].status));
+            if (rows[k].status != plan_status::checked) continue;
+            for (uint32_t w = 0; w < 3; ++w)
+                EXPECT_EQ(results[n + 3 * k + w], chip_checks[3 * k + w]);
+        }
+    }
+    // The two checked sectors' checks (24 bytes) came over only when read.
+    EXPECT_GT(bytes_in_unread, 0u);
+    session_->reset_counters();
+    std::vector<uint32_t> results(target_check_results(target_check::plan, n));
+    ASSERT_EQ(target_plan_ranges(work_area(), 0xFFFFFFFF, starts.data(), lengths.data(),
+                                 firsts.data(), other.data(), n, results.data()),
+              1);
+    EXPECT_EQ(session_->counters().bytes_in, bytes_in_unread + 24);
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, TargetCrc, ::testing::ValuesIn(BENCH_BOARDS),
