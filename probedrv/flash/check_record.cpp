@@ -14,8 +14,14 @@ struct check {
     crc32_sums sums;
 };
 
+struct placed {
+    uint32_t start = 0, length = 0, crc = 0;
+    bool held = false;
+};
+
 struct records {
     std::vector<check> checks;
+    placed code;
     // The cache's count when the records last held.
     uint64_t epoch = 0;
 };
@@ -24,7 +30,9 @@ records g_records;
 
 // Records made before a change of target memory say nothing of it.
 void expire() {
-    if (g_records.epoch != cache_epoch()) g_records.checks.clear();
+    if (g_records.epoch == cache_epoch()) return;
+    g_records.checks.clear();
+    g_records.code.held = false;
 }
 
 } // namespace
@@ -65,6 +73,23 @@ void forget_checks(uint32_t start, uint64_t length) {
 
 void forget_all_checks() {
     g_records.checks.clear();
+}
+
+void record_resident(uint32_t start, uint32_t length, uint32_t crc) {
+    expire();
+    g_records.code = {start, length, crc, true};
+    g_records.epoch = cache_epoch();
+}
+
+bool resident(uint32_t start, uint32_t length, uint32_t crc) {
+    expire();
+    const placed& c = g_records.code;
+    return c.held && c.start == start && c.length == length && c.crc == crc;
+}
+
+void forget_all_records() {
+    g_records.checks.clear();
+    g_records.code.held = false;
 }
 
 void drop_cache_keeping_checks() {

@@ -1,6 +1,7 @@
 #pragma once
 // What the checks on the target found of flash ranges (their CRC-32 and word
-// sums), kept while nothing can have changed them: the count of the read
+// sums), and what the flash module placed in RAM, kept while nothing can
+// have changed them: the count of the read
 // cache (cache_epoch) moves with every write, halt and drop, and the flash
 // module's own work keeps its records in step where it leaves flash alone
 // (drop_cache_keeping_checks) and forgets those of the flash it erases or
@@ -23,6 +24,17 @@ uint64_t next_recorded_start(uint32_t address);
 // Flash [start, start + length) changes: its records go.
 void forget_checks(uint32_t start, uint64_t length);
 void forget_all_checks();
+
+// The flash module's own code in target RAM (a loaded algorithm's stub and
+// code), kept on record the same way: [start, start + length) holds bytes of
+// CRC `crc` that it placed there.
+void record_resident(uint32_t start, uint32_t length, uint32_t crc);
+// The record holds still, for exactly these bytes.
+bool resident(uint32_t start, uint32_t length, uint32_t crc);
+
+// Forgets the code on record too: a fresh start (the flash module's test
+// reset).
+void forget_all_records();
 
 // cache_drop_all for work on the target that changes RAM only (a loaded
 // algorithm, a check's routine): the records stay.

@@ -13,6 +13,7 @@
 #include "probedrv/engine/cmdset.h"
 #include "probedrv/engine/context.h"
 #include "probedrv/engine/core_link.h"
+#include "probedrv/base/crc32.h"
 #include "probedrv/base/errors.h"
 #include "probedrv/base/fixed_text.h"
 #include "probedrv/engine/mem_cache.h"
@@ -234,6 +235,7 @@ flash_module_state& flash_module() {
 void reset_flash_module() {
     g_flash = flash_module_state{};
     reset_functions();
+    forget_all_records();
 }
 
 int flash_init(const device_desc* device, target_settings* settings, const char* path) {
@@ -306,7 +308,14 @@ int flash_load() {
     // One writer at a time: the commands of a load must not mix with others.
     TargetGuard guard;
     const std::vector<uint8_t> stub(exec_stub, exec_stub + EXEC_STUB_SIZE);
-    bool ok = queue_memory(ram_start, stub) && queue_memory(at.code, image.code);
+    // The stub and the code an earlier load placed are there still when
+    // nothing can have written that RAM since: only the data sections go
+    // again, as every load gives the algorithm fresh ones.
+    const uint32_t code_length = at.code + static_cast<uint32_t>(image.code.size()) - ram_start;
+    const uint32_t code_crc = crc32_update(crc32_update(0, stub.data(), stub.size()),
+                                           image.code.data(), image.code.size());
+    bool ok = resident(ram_start, code_length, code_crc) ||
+              (queue_memory(ram_start, stub) && queue_memory(at.code, image.code));
     for (size_t i = 0; ok && i < image.data.size(); ++i)
         ok = queue_memory(at.data[i], image.data[i].bytes);
     if (ok && !image.data.empty()) ok = queue_core_register(CORE_REG_R9, at.static_base);
@@ -321,6 +330,7 @@ int flash_load() {
         record_error(ERR_USB_FAILED);
         return 0;
     }
+    record_resident(ram_start, code_length, code_crc);
     g_flash.algo_device = image.description;
     std::copy(std::begin(functions), std::end(functions), g_flash.functions);
     g_flash.page_buffer_address = at.page_buffer;

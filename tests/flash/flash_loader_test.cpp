@@ -2,10 +2,12 @@
 // adapter (what it writes to the target is replayed from the bytes sent), and
 // the sector arithmetic on descriptions well-formed and malformed.
 #include "probedrv/flash/flash_loader.h"
+#include "probedrv/flash/flash_loader_testing.h"
 
 #include <gtest/gtest.h>
 
 #include "probedrv/base/errors.h"
+#include "probedrv/engine/mem_cache.h"
 #include "tests/flash/algo_fixture.h"
 
 using namespace probedrv;
@@ -42,6 +44,8 @@ const layout_case LAYOUTS[] = {
 TEST_F(AlgoLoad, PlacesStubCodeDataPageBufferAndStack) {
     for (const layout_case& c : LAYOUTS) {
         SCOPED_TRACE(c.what);
+        // Each case on a fresh target: nothing of the last load is in place.
+        reset_flash_module();
         probe.reset();
         algorithm a;
         a.code_size = c.code;
@@ -76,6 +80,36 @@ TEST_F(AlgoLoad, PlacesStubCodeDataPageBufferAndStack) {
 // Vendors' linkers emit the initialised and the zero-initialised data as two
 // sections "PrgData", the second taking no room in the file: its recorded
 // offset is the next section's (DevDscr's here).
+// A second load of the same algorithm finds its stub and code in place while
+// nothing can have written that RAM, and gives it fresh data; after a write
+// of the host's (or any change the read cache sees) it places everything.
+TEST_F(AlgoLoad, CodeInPlaceIsLoadedOnlyWhileNothingCouldChangeIt) {
+    reset_flash_module();
+    algorithm a;
+    a.code_size = 0x1E4;
+    a.data_size = 4;
+    ASSERT_EQ(load(a), 1) << error_message();
+    probe.reset();
+    ASSERT_EQ(load(a), 1) << error_message();
+    target_model t = replay(probe.writes());
+    EXPECT_FALSE(t.written(R)) << "stub";
+    EXPECT_FALSE(t.written(R + 32)) << "code";
+    EXPECT_EQ(t.bytes(R + 32 + 0x1E4, 4), pattern(4, 0x55));
+
+    cache_update(R + 0x100, std::vector<uint8_t>(4, 0).data(), 4);
+    probe.reset();
+    ASSERT_EQ(load(a), 1) << error_message();
+    t = replay(probe.writes());
+    EXPECT_EQ(t.bytes(R + 32, 0x1E4), pattern(0x1E4, 0x11));
+
+    // Another algorithm in the same place: its own code goes.
+    a.code_size = 0x1E0;
+    probe.reset();
+    ASSERT_EQ(load(a), 1) << error_message();
+    t = replay(probe.writes());
+    EXPECT_EQ(t.bytes(R + 32, 0x1E0), pattern(0x1E0, 0x11));
+}
+
 TEST_F(AlgoLoad, LoadsEveryPrgDataSectionAtItsOwnAddress) {
     algorithm a;
     a.code_size = 0x1E4;
