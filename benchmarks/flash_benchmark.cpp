@@ -1,7 +1,8 @@
 // Benchmark (not a test): downloads 64 KB and 256 KB images through the
 // driver's erase and download commands to the simulated LM3S6965, TM4C123
 // and TM4C1294 at two probe clocks, with the plain flow (one algorithm call per
-// exchange, one page buffer, read-back verify) and with the chained one, and
+// exchange, one page buffer, read-back verify) and with the chained one (a
+// loop on the target takes the calls, pages go into free buffers), and
 // prints from the bench's counters and its time model what each job cost on
 // the USB link and how close it came to the binding limit: the larger of the
 // SWD line time and the flash's program time, with the cheapest erase the

@@ -482,9 +482,9 @@ TEST_F(FlashBench, LinkFaultsFailTheDownloadWithAnError) {
 
 } // namespace
 
-// The chained flow (each call started in the exchange that reads the result
-// of the one before, pages written into a second buffer while the first is
-// programmed) against the plain one: the same flash, error and progress.
+// The chained flow (a loop on the target makes the calls the host hands it,
+// one after the other, while the next pages go into free buffers) against
+// the plain one: the same flash, error and progress.
 struct flow_run {
     int erased = 0, downloaded = 0;
     int32_t error = 0;
