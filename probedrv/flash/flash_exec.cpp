@@ -313,11 +313,12 @@ int run_algo_chain(uint32_t count, uint32_t slots,
     {
         TargetGuard guard;
         uint32_t answers = queue_status();
-        if (answers && make_room()) {
+        const bool queued = answers != 0 && make_room();
+        if (queued) {
             cs->write_u32(armv7m::DCRSR, CORE_REG_PC, 0);
             answers += cs->read_u32(armv7m::DCRDR, 0);
         }
-        if (answers == 0 || !core_exchange(answers)) {
+        if (!queued || !core_exchange(answers)) {
             record_error(ERR_USB_FAILED);
             return 0;
         }
