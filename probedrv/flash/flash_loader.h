@@ -12,7 +12,7 @@
 //   buffers
 //   R + size - 4 initial stack pointer (the stack grows down)
 // The loader checks that the stub, code, data, one page buffer and the stack
-// fit before it writes anything; the chain stub and the more buffers are
+// fit before it writes anything; the chain stub and the further buffers are
 // used only where they fit as well.
 #include <cstdint>
 
