@@ -69,6 +69,14 @@ constexpr uint32_t CHAIN_SLOT_WORDS = 3;
 // failed result.
 constexpr uint32_t CHAIN_STATUS_WORDS = CHAIN_SLOTS;
 
+// A function of the algorithm while only its layout is known: not called,
+// the RAM may hold anything there.
+bool code_missing(uint32_t function) {
+    const flash_module_state& flash = flash_module();
+    const uint32_t address = function & ~1u;
+    return !flash.code_in_place && address >= flash.ram_start && address < flash.code_end;
+}
+
 bool make_room() {
     return command_queue_free() >= COMMAND_ROOM || link_flush(nullptr, nullptr);
 }
@@ -140,7 +148,8 @@ int run_algo_function(uint32_t function, uint32_t stub, uint32_t arg1, uint32_t 
     }
     const flash_module_state& flash = flash_module();
     const cmdset_desc* cs = flash.cmdset;
-    if (function == ALGO_ABSENT || stub == ALGO_ABSENT || !cs || flash.ram_size == 0) {
+    if (function == ALGO_ABSENT || stub == ALGO_ABSENT || !cs || flash.ram_size == 0 ||
+        code_missing(function)) {
         record_error(ERR_FLASH_FUNC_MISSING);
         return 0;
     }
@@ -195,7 +204,8 @@ int run_algo_chain(uint32_t count, uint32_t slots,
     // One function for the whole chain: the runner holds one.
     const uint32_t function = call(0).function;
     for (uint32_t k = 0; k < count; ++k) {
-        if (call(k).function == ALGO_ABSENT || call(k).function != function) {
+        if (call(k).function == ALGO_ABSENT || call(k).function != function ||
+            code_missing(function)) {
             record_error(ERR_FLASH_FUNC_MISSING);
             return 0;
         }

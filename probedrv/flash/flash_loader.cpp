@@ -254,8 +254,11 @@ int flash_init(const device_desc* device, target_settings* settings, const char*
     return 1;
 }
 
-int flash_load() {
+namespace {
+
+int load(bool place) {
     reset_functions();
+    g_flash.code_in_place = false;
     g_flash.ram_size = 0;
     g_flash.chain_stub_address = g_flash.page_buffer_2_address = g_flash.free_ram_end = 0;
     g_flash.more_page_buffers[0] = g_flash.more_page_buffers[1] = 0;
@@ -305,8 +308,6 @@ int flash_load() {
     }
     elf_close(elf);
 
-    // One writer at a time: the commands of a load must not mix with others.
-    TargetGuard guard;
     const std::vector<uint8_t> stub(exec_stub, exec_stub + EXEC_STUB_SIZE);
     // The stub and the code an earlier load placed are there still when
     // nothing can have written that RAM since: only the data sections go
@@ -314,23 +315,31 @@ int flash_load() {
     const uint32_t code_length = at.code + static_cast<uint32_t>(image.code.size()) - ram_start;
     const uint32_t code_crc = crc32_update(crc32_update(0, stub.data(), stub.size()),
                                            image.code.data(), image.code.size());
-    bool ok = resident(ram_start, code_length, code_crc) ||
-              (queue_memory(ram_start, stub) && queue_memory(at.code, image.code));
-    for (size_t i = 0; ok && i < image.data.size(); ++i)
-        ok = queue_memory(at.data[i], image.data[i].bytes);
-    if (ok && !image.data.empty()) ok = queue_core_register(CORE_REG_R9, at.static_base);
-    if (ok && image.has_data_1) ok = queue_memory(at.data_1, image.data_1.bytes);
-    if (ok) ok = queue_core_register(CORE_REG_SP, at.stack_top);
-    if (ok) ok = link_flush(nullptr, nullptr);
-    // The algorithm overwrote RAM behind the engine's read cache, and r9 and
-    // the stack pointer behind its register cache.
-    drop_cache_keeping_checks();
-    core_regs_changed();
-    if (!ok) {
-        record_error(ERR_USB_FAILED);
-        return 0;
+    const bool code_there = resident(ram_start, code_length, code_crc);
+    if (place) {
+        // One writer at a time: the commands of a load must not mix with others.
+        TargetGuard guard;
+        bool ok = code_there || (queue_memory(ram_start, stub) && queue_memory(at.code, image.code));
+        for (size_t i = 0; ok && i < image.data.size(); ++i)
+            ok = queue_memory(at.data[i], image.data[i].bytes);
+        if (ok && !image.data.empty()) ok = queue_core_register(CORE_REG_R9, at.static_base);
+        if (ok && image.has_data_1) ok = queue_memory(at.data_1, image.data_1.bytes);
+        if (ok) ok = queue_core_register(CORE_REG_SP, at.stack_top);
+        if (ok) ok = link_flush(nullptr, nullptr);
+        // The algorithm overwrote RAM behind the engine's read cache, and r9
+        // and the stack pointer behind its register cache.
+        drop_cache_keeping_checks();
+        core_regs_changed();
+        if (!ok) {
+            record_error(ERR_USB_FAILED);
+            return 0;
+        }
+        record_resident(ram_start, code_length, code_crc);
     }
-    record_resident(ram_start, code_length, code_crc);
+    // Only the code is known to be there without a load; its data sections
+    // are fresh only from one.
+    g_flash.code_in_place = place;
+    g_flash.code_end = ram_start + code_length;
     g_flash.algo_device = image.description;
     std::copy(std::begin(functions), std::end(functions), g_flash.functions);
     g_flash.page_buffer_address = at.page_buffer;
@@ -338,6 +347,16 @@ int flash_load() {
     g_flash.ram_start = ram_start;
     g_flash.ram_size = ram_size;
     return 1;
+}
+
+} // namespace
+
+int flash_load() {
+    return load(true);
+}
+
+int flash_load_layout() {
+    return load(false);
 }
 
 const char* algo_read_footprint(const char* path, algo_footprint& out) {

@@ -80,6 +80,11 @@ struct flash_module_state {
     // Of the RAM block the algorithm was loaded into; ram_size 0 until loaded.
     uint32_t ram_start;
     uint32_t ram_size;
+    // The end of the stub and code; false while only the layout is known
+    // (flash_load_layout) and the code may not be in RAM: no function of
+    // the algorithm is called then.
+    uint32_t code_end;
+    bool code_in_place;
 };
 
 flash_module_state& flash_module();
@@ -91,6 +96,11 @@ int flash_init(const device_desc* device, target_settings* settings, const char*
 // Slot 1: writes stub, code and data to RAM, sets r9 (with "PrgData") and the
 // stack pointer, computes the page buffer. The core must be halted.
 int flash_load();
+// flash_load's layout and function addresses without writing anything to the
+// target: enough for the checks on the target (target_crc.h), which bring
+// their own stub. No function of the algorithm can be called until a
+// flash_load. Results and errors as flash_load's.
+int flash_load_layout();
 
 // What an algorithm file asks of a target when it is loaded, read from the
 // file alone: offsets from a RAM start aligned to 512.

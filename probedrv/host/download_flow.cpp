@@ -157,6 +157,17 @@ bool load_algorithm(const flash_ops& flash, const char* path) {
     return flash.flash_init(current_device(), &current_settings(), path) && flash.flash_load();
 }
 
+// The look at the sectors before an erase needs only the algorithm's layout:
+// its code goes to the target once something is to be erased (load_code).
+bool load_layout(const flash_ops& flash, const char* path) {
+    if (&flash != &FLM_FLASH_OPS) return load_algorithm(flash, path);
+    return flash.flash_init(current_device(), &current_settings(), path) && flash_load_layout();
+}
+
+bool load_code(const flash_ops& flash) {
+    return &flash != &FLM_FLASH_OPS || flash_module().code_in_place || flash.flash_load();
+}
+
 // Flags of the sectors of `device` that hold a byte of a flash block.
 std::vector<uint32_t> affected_sectors(const flash_device& device, const host_image& image,
                                        const std::vector<placement>& places) {
@@ -241,7 +252,7 @@ bool blank_ranges(const flash_device& device, const std::vector<uint32_t>& start
 // flags of both (blank ones noted as erased: programmed without an erase),
 // and chooses a mass erase where it leaves the same flash. False when the
 // target could not be asked (error recorded).
-bool plan_erase(const flash_device& device, const host_image& image,
+bool plan_erase(const flash_ops& flash, const flash_device& device, const host_image& image,
                 const std::vector<placement>& places, std::vector<uint32_t>& flags,
                 erase_plan& plan) {
     plan = erase_plan::sectors;
@@ -326,6 +337,7 @@ bool plan_erase(const flash_device& device, const host_image& image,
         return true;
     // A mass erase skips write-protected blocks and says nothing: only taken
     // where the algorithm tells that none is.
+    if (!load_code(flash)) return false;
     const int protected_blocks = algo_write_protected();
     if (protected_blocks == -2) return false;
     if (protected_blocks != 0) return true;
@@ -381,15 +393,17 @@ int flash_erase_command() {
         std::vector<uint32_t> flags = affected_sectors(a.device, image, places);
         if (!any_flag(flags)) continue;
         erase_plan plan = erase_plan::sectors;
-        if (!load_algorithm(*flash, a.path) || !plan_erase(a.device, image, places, flags, plan))
+        if (!load_layout(*flash, a.path) ||
+            !plan_erase(*flash, a.device, image, places, flags, plan))
             return 0;
         if (plan == erase_plan::chip) {
-            if (!flash->flash_erase_chip(&host_flash_progress)) return 0;
+            if (!load_code(*flash) || !flash->flash_erase_chip(&host_flash_progress)) return 0;
             continue;
         }
         if (any_flag(flags) &&
-            !flash->flash_erase_sectors(flags.data(), static_cast<uint32_t>(flags.size()),
-                                        &host_flash_progress))
+            (!load_code(*flash) ||
+             !flash->flash_erase_sectors(flags.data(), static_cast<uint32_t>(flags.size()),
+                                         &host_flash_progress)))
             return 0;
     }
     return 1;

@@ -8,6 +8,7 @@
 
 #include "probedrv/base/errors.h"
 #include "probedrv/engine/mem_cache.h"
+#include "probedrv/flash/flash_exec.h"
 #include "tests/flash/algo_fixture.h"
 
 using namespace probedrv;
@@ -108,6 +109,31 @@ TEST_F(AlgoLoad, CodeInPlaceIsLoadedOnlyWhileNothingCouldChangeIt) {
     ASSERT_EQ(load(a), 1) << error_message();
     t = replay(probe.writes());
     EXPECT_EQ(t.bytes(R + 32, 0x1E0), pattern(0x1E0, 0x11));
+}
+
+// The layout alone writes nothing, and no function of the algorithm can be
+// called on it (its RAM may hold anything) until a load has placed it.
+TEST_F(AlgoLoad, TheLayoutAloneWritesNothingAndCallsNothing) {
+    reset_flash_module();
+    elf_fixture::temp_file f(algorithm_file(algorithm{}), "layout");
+    ASSERT_EQ(flash_init(&device.desc, &settings, f.path()), 1);
+    probe.reset();
+    ASSERT_EQ(flash_load_layout(), 1) << error_message();
+    EXPECT_TRUE(probe.calls_of(SC_WRITE).empty());
+    EXPECT_NE(flash_module().page_buffer_address, 0u);
+    EXPECT_NE(algo_address(ALGO_INIT), ALGO_ABSENT);
+    reset_errors();
+    EXPECT_EQ(algo_init(0, 0, 1), 0);
+    EXPECT_EQ(last_error(), ERR_FLASH_FUNC_MISSING);
+    EXPECT_EQ(run_algo_chain(1, 1, [](uint32_t) {
+                  return algo_call{algo_address(ALGO_ERASE_SECTOR), 0, 0, 0};
+              }, {}), 0);
+    EXPECT_TRUE(probe.calls_of(SC_WRITE).empty());
+
+    ASSERT_EQ(flash_load(), 1) << error_message();
+    EXPECT_EQ(replay(probe.writes()).bytes(R + 32, algorithm{}.code_size),
+              pattern(algorithm{}.code_size, 0x11));
+    EXPECT_TRUE(flash_module().code_in_place);
 }
 
 TEST_F(AlgoLoad, LoadsEveryPrgDataSectionAtItsOwnAddress) {
