@@ -238,14 +238,11 @@ int run_algo_chain(uint32_t count, uint32_t slots,
         return n + cs->read_u32(armv7m::DHCSR, 0);
     };
     auto take_status = [&](status& st) {
-        uint8_t words[4 * CHAIN_STATUS_WORDS];
-        take_answer(sizeof words, words);
-        auto get = [&](uint32_t w) {
-            return uint32_t{words[4 * w]} | uint32_t{words[4 * w + 1]} << 8 |
-                   uint32_t{words[4 * w + 2]} << 16 | uint32_t{words[4 * w + 3]} << 24;
-        };
-        st.done = get(CHAIN_DONE);
-        st.failed = get(CHAIN_FAILED);
+        for (uint32_t w = 0; w < CHAIN_STATUS_WORDS; ++w) {
+            const uint32_t value = take_answer_u32();
+            if (w == CHAIN_DONE) st.done = value;
+            if (w == CHAIN_FAILED) st.failed = value;
+        }
         st.dhcsr = take_answer_u32();
     };
 
