@@ -30,21 +30,4 @@ uint32_t crc32_update(uint32_t crc, const uint8_t* data, size_t length) {
     return ~crc;
 }
 
-crc32_sums word_sums(uint32_t address, const uint8_t* data, size_t length) {
-    crc32_sums sums;
-    auto add = [&](uint32_t v) {
-        sums.s1 += v;
-        sums.s2 += sums.s1;
-    };
-    size_t i = 0;
-    for (; i < length && ((address + i) & 3u) != 0; ++i)
-        add(data[i]);
-    for (; length - i >= 4; i += 4)
-        add(uint32_t{data[i]} | uint32_t{data[i + 1]} << 8 | uint32_t{data[i + 2]} << 16 |
-            uint32_t{data[i + 3]} << 24);
-    for (; i < length; ++i)
-        add(data[i]);
-    return sums;
-}
-
 } // namespace probedrv

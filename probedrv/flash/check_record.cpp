@@ -10,8 +10,8 @@ namespace probedrv {
 namespace {
 
 struct check {
-    uint32_t start, length, crc;
-    crc32_sums sums;
+    uint32_t start, length;
+    range_check found;
 };
 
 struct placed {
@@ -37,20 +37,19 @@ void expire() {
 
 } // namespace
 
-void record_check(uint32_t start, uint32_t length, uint32_t crc, const crc32_sums& sums) {
+void record_check(uint32_t start, uint32_t length, const range_check& found) {
     expire();
     forget_checks(start, length);
-    g_records.checks.push_back({start, length, crc, sums});
+    g_records.checks.push_back({start, length, found});
     g_records.epoch = cache_epoch();
 }
 
-bool recorded_check(uint32_t start, uint32_t& length, uint32_t& crc, crc32_sums& sums) {
+bool recorded_check(uint32_t start, uint32_t& length, range_check& found) {
     expire();
     for (const check& c : g_records.checks) {
         if (c.start != start) continue;
         length = c.length;
-        crc = c.crc;
-        sums = c.sums;
+        found = c.found;
         return true;
     }
     return false;

@@ -1,5 +1,5 @@
 #pragma once
-// What the checks on the target found of flash ranges (their CRC-32 and word
+// What the checks on the target found of flash ranges (their hash and word
 // sums), and what the flash module placed in RAM, kept while nothing can
 // have changed them: the count of the read
 // cache (cache_epoch) moves with every write, halt and drop, and the flash
@@ -9,15 +9,15 @@
 // the chip holds instead of asking the target again.
 #include <cstdint>
 
-#include "probedrv/base/crc32.h"
+#include "probedrv/base/range_check.h"
 
 namespace probedrv {
 
-// The chip holds, at [start, start + length), bytes of this CRC and these sums.
-void record_check(uint32_t start, uint32_t length, uint32_t crc, const crc32_sums& sums);
-// The record that begins at `start`, when one holds still: its length, CRC
-// and sums.
-bool recorded_check(uint32_t start, uint32_t& length, uint32_t& crc, crc32_sums& sums);
+// The chip holds, at [start, start + length), bytes of this check.
+void record_check(uint32_t start, uint32_t length, const range_check& found);
+// The record that begins at `start`, when one holds still: its length and
+// check.
+bool recorded_check(uint32_t start, uint32_t& length, range_check& found);
 // The start of the first record that holds still and begins after `address`
 // (0x100000000 when there is none).
 uint64_t next_recorded_start(uint32_t address);

@@ -97,7 +97,7 @@ int flash_init(const device_desc* device, target_settings* settings, const char*
 // stack pointer, computes the page buffer. The core must be halted.
 int flash_load();
 // flash_load's layout and function addresses without writing anything to the
-// target: enough for the checks on the target (target_crc.h), which bring
+// target: enough for the checks on the target (target_check.h), which bring
 // their own stub. No function of the algorithm can be called until a
 // flash_load. Results and errors as flash_load's.
 int flash_load_layout();

@@ -15,8 +15,8 @@
 #include "probedrv/flash/flash_exec.h"
 #include "probedrv/flash/flash_loader.h"
 #include "probedrv/flash/flm_flash_testing.h"
-#include "probedrv/flash/target_crc.h"
-#include "probedrv/base/crc32.h"
+#include "probedrv/flash/target_check.h"
+#include "probedrv/base/range_check.h"
 #include "probedrv/engine/cmdset.h"
 #include "probedrv/engine/core_link.h"
 #include "probedrv/engine/mem_raw.h"
@@ -485,12 +485,12 @@ int target_check_batches(target_check kind, uint32_t erased, const uint32_t* sta
     // time as that holds.
     const uint32_t room = flash.free_ram_end - flash.page_buffer_address;
     uint32_t batch = count;
-    while (batch > 0 && target_crc_space(batch) > room)
+    while (batch > 0 && target_check_space(batch) > room)
         batch /= 2;
     if (batch == 0) return -1;
     std::vector<uint32_t> part(target_check_results(kind, batch));
     // Words a range gives after the first word of each range.
-    const uint32_t more = kind == target_check::crc_sums ? 2 : kind == target_check::plan ? 3 : 0;
+    const uint32_t more = kind == target_check::hash_sums ? 2 : kind == target_check::plan ? 3 : 0;
     for (uint32_t done = 0; done < count; done += batch) {
         const uint32_t n = std::min(batch, count - done);
         // The routine needs only the call stub of the algorithm's layout:
@@ -550,13 +550,12 @@ int flash_verify(uint32_t address, const uint8_t* data, uint32_t length,
     // the image here; the rest goes in pages to the routine.
     std::vector<uint32_t> starts, lengths;
     std::vector<bool> recorded;
-    std::vector<uint32_t> recorded_crcs;
-    std::vector<crc32_sums> recorded_sums;
+    std::vector<range_check> checks;
     for (uint64_t at = address; at < end;) {
         const uint32_t a = static_cast<uint32_t>(at);
-        uint32_t n = 0, crc = 0;
-        crc32_sums sums;
-        if (recorded_check(a, n, crc, sums) && n != 0 && at + n <= end) {
+        uint32_t n = 0;
+        range_check found;
+        if (recorded_check(a, n, found) && n != 0 && at + n <= end) {
             recorded.push_back(true);
         } else {
             n = static_cast<uint32_t>(
@@ -565,15 +564,12 @@ int flash_verify(uint32_t address, const uint8_t* data, uint32_t length,
         }
         starts.push_back(a);
         lengths.push_back(n);
-        recorded_crcs.push_back(crc);
-        recorded_sums.push_back(sums);
+        checks.push_back(found);
         at += n;
     }
-    // CRCs and word sums computed on the target where the routine can run:
-    // the sums are this check's own, so a page the download left alone
-    // because its CRC matched is checked by more than that CRC. A page whose
-    // check differs, or every page without the routine, is read back and
-    // compared.
+    // Hashes and word sums computed on the target where the routine can run.
+    // A page whose check differs, or every page without the routine, is read
+    // back and compared.
     std::vector<uint32_t> ask_starts, ask_lengths;
     for (size_t k = 0; k < starts.size(); ++k) {
         if (recorded[k]) continue;
@@ -581,27 +577,15 @@ int flash_verify(uint32_t address, const uint8_t* data, uint32_t length,
         ask_lengths.push_back(lengths[k]);
     }
     const uint32_t asked = static_cast<uint32_t>(ask_starts.size());
-    std::vector<uint32_t> answers(target_check_results(target_check::crc_sums, asked));
-    int by_crc = g_skips.sequential
-                     ? -1
-                     : flash_target_check(target_check::crc_sums, 0, ask_starts.data(),
-                                          ask_lengths.data(), asked, answers.data());
-    if (by_crc == 0) return 0;
-    // Every range's CRC and sums, from its record or from the routine.
-    const uint32_t count = static_cast<uint32_t>(starts.size());
-    std::vector<uint32_t> checks(target_check_results(target_check::crc_sums, count));
-    for (uint32_t k = 0, j = 0; k < count; ++k) {
-        if (recorded[k]) {
-            checks[k] = recorded_crcs[k];
-            checks[count + 2 * k] = recorded_sums[k].s1;
-            checks[count + 2 * k + 1] = recorded_sums[k].s2;
-            continue;
-        }
-        if (by_crc == 1) {
-            checks[k] = answers[j];
-            checks[count + 2 * k] = answers[asked + 2 * j];
-            checks[count + 2 * k + 1] = answers[asked + 2 * j + 1];
-        }
+    std::vector<uint32_t> answers(target_check_results(target_check::hash_sums, asked));
+    const int on_target = g_skips.sequential
+                              ? -1
+                              : flash_target_check(target_check::hash_sums, 0, ask_starts.data(),
+                                                   ask_lengths.data(), asked, answers.data());
+    if (on_target == 0) return 0;
+    for (uint32_t k = 0, j = 0; k < starts.size() && on_target == 1; ++k) {
+        if (recorded[k]) continue;
+        checks[k] = {answers[j], answers[asked + 2 * j], answers[asked + 2 * j + 1]};
         ++j;
     }
     progress_start(progress, length, PROGRESS_VERIFY);
@@ -610,9 +594,7 @@ int flash_verify(uint32_t address, const uint8_t* data, uint32_t length,
     for (size_t k = 0; k < starts.size(); ++k) {
         const uint32_t n = lengths[k];
         const uint8_t* expected = data + (starts[k] - address);
-        const crc32_sums sums{checks[count + 2 * k], checks[count + 2 * k + 1]};
-        if ((by_crc == 1 || recorded[k]) && checks[k] == crc32_update(0, expected, n) &&
-            sums == word_sums(starts[k], expected, n)) {
+        if ((on_target == 1 || recorded[k]) && checks[k] == check_of(starts[k], expected, n)) {
             progress_step(progress, starts[k] - address + n);
             continue;
         }

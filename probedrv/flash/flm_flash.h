@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "probedrv/base/flash_ops.h"
-#include "probedrv/flash/target_crc.h"
+#include "probedrv/flash/target_check.h"
 
 namespace probedrv {
 
@@ -43,7 +43,7 @@ int flash_erase_chip(const flash_progress* progress);
 // chip holds there; pages then start at the widened address.
 int flash_program(uint32_t address, const uint8_t* data, uint32_t length,
                   const flash_progress* progress);
-// Compares the range page by page: by CRCs and word sums computed on the
+// Compares the range page by page: by hashes and word sums computed on the
 // target when an algorithm is loaded and the RAM above it holds the routine
 // (a page whose check differs is read back to be sure), otherwise by reading
 // it back.
@@ -68,7 +68,7 @@ bool flash_sequential_flow();
 // True when [start, start + size) lies in one span noted unchanged.
 bool flash_span_unchanged(uint32_t start, uint32_t size);
 
-// The check `kind` of each range (target_crc.h: results in its layout, for
+// The check `kind` of each range (target_check.h: results in its layout, for
 // all ranges together), computed on the target by a routine placed in the
 // RAM of the loaded algorithm's page buffers (the core must be halted), in
 // as many calls as that RAM needs. Only the algorithm's layout is used: its

@@ -14,7 +14,7 @@
 #include "probedrv/flash/flash_exec.h"
 #include "probedrv/flash/flash_loader.h"
 #include "probedrv/flash/flm_flash.h"
-#include "probedrv/base/crc32.h"
+#include "probedrv/base/range_check.h"
 #include "probedrv/host/host_services.h"
 
 namespace probedrv {
@@ -248,7 +248,7 @@ bool blank_ranges(const flash_device& device, const std::vector<uint32_t>& start
 }
 
 // With the algorithm loaded: finds on the target which affected sectors are
-// blank and which hold the image already (CRC and word sums), drops the
+// blank and which hold the image already (hash and word sums), drops the
 // flags of both (blank ones noted as erased: programmed without an erase),
 // and chooses a mass erase where it leaves the same flash. False when the
 // target could not be asked (error recorded).
@@ -266,8 +266,8 @@ bool plan_erase(const flash_ops& flash, const flash_device& device, const host_i
     }
     // One look at the target: a sector is blank (the exact check), or cannot
     // hold the image (its first word is neither erased nor the image's), or
-    // is checked by CRC and word sums, which must both match the image for it
-    // to count as holding it. What the checks found stays on record for the
+    // is checked by a hash and word sums, which must all match the image for
+    // it to count as holding it. What the checks found stays on record for the
     // verify.
     const uint32_t erased_word = 0x01010101u * device.erased_value;
     const uint32_t n = static_cast<uint32_t>(index.size());
@@ -279,10 +279,10 @@ bool plan_erase(const flash_ops& flash, const flash_device& device, const host_i
         firsts[k] = w.size() < 4 ? 0
                                  : uint32_t{w[0]} | uint32_t{w[1]} << 8 | uint32_t{w[2]} << 16 |
                                        uint32_t{w[3]} << 24;
-        const crc32_sums sums = word_sums(starts[k], w.data(), w.size());
-        expected[3 * k] = crc32_update(0, w.data(), w.size());
-        expected[3 * k + 1] = sums.s1;
-        expected[3 * k + 2] = sums.s2;
+        const range_check c = check_of(starts[k], w.data(), w.size());
+        expected[3 * k] = c.hash;
+        expected[3 * k + 1] = c.s1;
+        expected[3 * k + 2] = c.s2;
     }
     std::vector<uint32_t> found(target_check_results(target_check::plan, n));
     const int asked = flash_target_plan(erased_word, starts.data(), lengths.data(),
@@ -295,8 +295,7 @@ bool plan_erase(const flash_ops& flash, const flash_device& device, const host_i
         const plan_status status = static_cast<plan_status>(found[k]);
         if (status == plan_status::blank) {
             const std::vector<uint8_t> blank(lengths[k], device.erased_value);
-            record_check(starts[k], lengths[k], crc32_update(0, blank.data(), blank.size()),
-                         word_sums(starts[k], blank.data(), blank.size()));
+            record_check(starts[k], lengths[k], check_of(starts[k], blank.data(), blank.size()));
             flags[index[k]] = 0;
             if (want == blank) {
                 flash_note_unchanged(starts[k], lengths[k]);
@@ -308,11 +307,9 @@ bool plan_erase(const flash_ops& flash, const flash_device& device, const host_i
             continue;
         }
         if (status != plan_status::checked) continue;
-        const uint32_t crc = found[n + 3 * k];
-        const crc32_sums sums{found[n + 3 * k + 1], found[n + 3 * k + 2]};
-        record_check(starts[k], lengths[k], crc, sums);
-        if (crc == expected[3 * k] && sums.s1 == expected[3 * k + 1] &&
-            sums.s2 == expected[3 * k + 2]) {
+        const range_check c{found[n + 3 * k], found[n + 3 * k + 1], found[n + 3 * k + 2]};
+        record_check(starts[k], lengths[k], c);
+        if (c == range_check{expected[3 * k], expected[3 * k + 1], expected[3 * k + 2]}) {
             flags[index[k]] = 0;
             flash_note_unchanged(starts[k], lengths[k]);
             ++unchanged;

@@ -52,7 +52,7 @@ const std::vector<CommandRow>& command_rows() {
          " \"flash --restore\" programs back what an interrupted flash kept",
          &C::flash, nullptr, false, &checks<ImageArgs, parse_flash_args>},
         {"verify", 1, 7, "verify IMAGE [BASE] [--base ADDR] [--offset DELTA] [--read-back]",
-         "compare target memory with an image (flash by CRCs computed on the"
+         "compare target memory with an image (flash by checks computed on the"
          " target, or read back)",
          &C::verify, nullptr, false, &checks<ImageArgs, parse_verify_args>},
         {"erase", 0, 3, "erase [--chip | --sectors ADDR LEN]",

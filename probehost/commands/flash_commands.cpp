@@ -111,7 +111,7 @@ int Commands::verify(const Words& args) {
     Image image;
     if (const int status = load(a, image); status != EXIT_OK) return status;
     if (!read_back && target_.program_ran()) {
-        // The CRC routine and the flash algorithm are loaded into RAM, and
+        // The check routine and the flash algorithm are loaded into RAM, and
         // run on the core.
         read_back = true;
         out::info("verify: reading back: the program has run since its reset, and the check on "

@@ -117,7 +117,7 @@ class Target {
     int program(const char* what, const std::vector<ImageBlock>& blocks, bool verify,
                 bool read_back);
     // Compares the blocks with the target: the flash part by the driver's
-    // verify (CRCs computed on the target), RAM and what that cannot check
+    // verify (checks computed on the target), RAM and what that cannot check
     // by reading back; `read_back` reads everything back. An exit status.
     int verify(const char* what, const std::vector<ImageBlock>& blocks, bool read_back);
     // Erases every algorithm's whole device. An exit status.

@@ -1,7 +1,8 @@
-// The CRC routine run on the bench's target through a loaded flash algorithm,
-// against the host's crc32_update over the same bytes as the bench holds them:
-// many ranges in one job (every start and end alignment, no bytes, flash and
-// RAM, 64 KB), its speed in instructions per byte, and its failures.
+// The check routine run on the bench's target through a loaded flash
+// algorithm, against the host's check_of over the same bytes as the bench
+// holds them: many ranges in one job (every start and end alignment, no
+// bytes, flash and RAM, 64 KB), its speed in instructions per byte, the look
+// at a download's sectors, and its failures.
 #include <algorithm>
 #include <cstring>
 #include <iterator>
@@ -12,12 +13,12 @@
 #include <gtest/gtest.h>
 
 #include "benchmarks/bench_session.h"
-#include "probedrv/base/crc32.h"
+#include "probedrv/base/range_check.h"
 #include "probedrv/base/errors.h"
 #include "probedrv/engine/context.h"
 #include "probedrv/flash/flash_loader.h"
 #include "probedrv/flash/flm_flash.h"
-#include "probedrv/flash/target_crc.h"
+#include "probedrv/flash/target_check.h"
 #include "tests/common/bench_boards.h"
 #include "tests/common/random_bytes.h"
 
@@ -29,10 +30,10 @@ struct range {
     uint32_t start, length;
 };
 
-class TargetCrc : public ::testing::TestWithParam<bench_board> {
+class TargetCheck : public ::testing::TestWithParam<bench_board> {
   protected:
     void SetUp() override {
-        session_ = std::make_unique<bench::Session>("target_crc");
+        session_ = std::make_unique<bench::Session>("target_check");
         ASSERT_EQ(session_->error(), "");
         ASSERT_TRUE(session_->configure(GetParam().board));
         ASSERT_TRUE(session_->connect(GetParam().device)) << error_message();
@@ -52,25 +53,32 @@ class TargetCrc : public ::testing::TestWithParam<bench_board> {
     // Where the downloads run it: from the page buffer on.
     static uint32_t work_area() { return flash_module().page_buffer_address; }
 
-    int run(const std::vector<range>& ranges, std::vector<uint32_t>& crcs) {
+    // The checks of `ranges` from the routine, in range_check's form.
+    int run(const std::vector<range>& ranges, std::vector<range_check>& checks,
+            uint32_t work = work_area()) {
         std::vector<uint32_t> starts, lengths;
         for (const range& r : ranges) {
             starts.push_back(r.start);
             lengths.push_back(r.length);
         }
-        crcs.assign(ranges.size(), 0xDEADBEEF);
-        return target_crc_ranges(work_area(), starts.data(), lengths.data(),
-                                 static_cast<uint32_t>(ranges.size()), crcs.data());
+        const uint32_t n = static_cast<uint32_t>(ranges.size());
+        std::vector<uint32_t> words(target_check_results(target_check::hash_sums, n), 0xDEADBEEF);
+        const int ok = target_check_ranges(work, target_check::hash_sums, 0, starts.data(),
+                                           lengths.data(), n, words.data());
+        checks.clear();
+        for (uint32_t i = 0; i < n; ++i)
+            checks.push_back({words[i], words[n + 2 * i], words[n + 2 * i + 1]});
+        return ok;
     }
-    uint32_t host_crc(const range& r) const {
+    range_check host_check(const range& r) const {
         const std::vector<uint8_t> bytes = session_->peek(r.start, r.length);
-        return crc32_update(0, bytes.data(), bytes.size());
+        return check_of(r.start, bytes.data(), bytes.size());
     }
 
     std::unique_ptr<bench::Session> session_;
 };
 
-TEST_P(TargetCrc, EveryRangeOfAJobMatchesTheHost) {
+TEST_P(TargetCheck, EveryRangeOfAJobMatchesTheHost) {
     load_algorithm();
     std::vector<range> ranges;
     // Starts at every offset from a word, lengths with 1..7 bytes at either
@@ -83,47 +91,47 @@ TEST_P(TargetCrc, EveryRangeOfAJobMatchesTheHost) {
     ranges.push_back({0, 0x10000});
     // RAM past the routine's own, filled with other bytes.
     const uint32_t count = static_cast<uint32_t>(ranges.size()) + 2;
-    const uint32_t ram = (work_area() + target_crc_space(count) + 0xFF) & ~0xFFu;
+    const uint32_t ram = (work_area() + target_check_space(count) + 0xFF) & ~0xFFu;
     ASSERT_LE(ram + 0x200, flash_module().free_ram_end);
     const std::vector<uint8_t> ram_bytes = random_bytes(0x200, 2);
     ASSERT_TRUE(session_->poke(ram, ram_bytes.data(), 0x200));
     ranges.push_back({ram + 1, 0x1F6});
     ranges.push_back({ram, 0x200});
 
-    std::vector<uint32_t> crcs;
-    ASSERT_EQ(run(ranges, crcs), 1) << error_message();
+    std::vector<range_check> checks;
+    ASSERT_EQ(run(ranges, checks), 1) << error_message();
     for (size_t i = 0; i < ranges.size(); ++i) {
         SCOPED_TRACE(std::to_string(ranges[i].start) + " + " + std::to_string(ranges[i].length));
-        EXPECT_EQ(crcs[i], host_crc(ranges[i]));
+        EXPECT_EQ(checks[i], host_check(ranges[i]));
     }
-    EXPECT_EQ(crcs[ranges.size() - 5], 0u) << "no bytes";
-    EXPECT_EQ(crcs[ranges.size() - 1], crc32_update(0, ram_bytes.data(), ram_bytes.size()));
+    EXPECT_EQ(checks[ranges.size() - 5], range_check{}) << "no bytes";
+    EXPECT_EQ(checks[ranges.size() - 1], check_of(ram, ram_bytes.data(), ram_bytes.size()));
     EXPECT_EQ(last_error(), ERR_OK);
     // The core stops on the stub's breakpoint, ready for the next call.
     EXPECT_EQ(session_->core_status().halted, 1u);
-    ASSERT_EQ(run({{0x2000, 0x400}}, crcs), 1) << error_message();
-    EXPECT_EQ(crcs[0], host_crc({0x2000, 0x400}));
+    ASSERT_EQ(run({{0x2000, 0x400}}, checks), 1) << error_message();
+    EXPECT_EQ(checks[0], host_check({0x2000, 0x400}));
 }
 
 // The cores run 6-16 million instructions a second: the words of a long
-// range take at most five instructions a byte.
-TEST_P(TargetCrc, LongRangeTakesAtMostFiveInstructionsAByte) {
+// range take at most five instructions for four bytes.
+TEST_P(TargetCheck, LongRangeTakesAboutOneInstructionAByte) {
     load_algorithm();
-    std::vector<uint32_t> crcs;
+    std::vector<range_check> checks;
     session_->reset_counters();
-    ASSERT_EQ(run({{0, 0}}, crcs), 1) << error_message();
+    ASSERT_EQ(run({{0, 0}}, checks), 1) << error_message();
     const uint64_t fixed = session_->counters().instructions;
     session_->reset_counters();
-    ASSERT_EQ(run({{0, 0x10000}}, crcs), 1) << error_message();
+    ASSERT_EQ(run({{0, 0x10000}}, checks), 1) << error_message();
     const uint64_t per_range = session_->counters().instructions - fixed;
-    EXPECT_LE(per_range, 5u * 0x10000) << per_range;
-    EXPECT_EQ(crcs[0], host_crc({0, 0x10000}));
+    EXPECT_LE(per_range, 5u * 0x10000 / 4) << per_range;
+    EXPECT_EQ(checks[0], host_check({0, 0x10000}));
 }
 
 // The look at a download's sectors: blank ones by the exact check (also one
 // whose first word alone is erased is not), ones whose first word is not the
-// image's without a CRC, the rest with the CRC and sums the host computes.
-TEST_P(TargetCrc, PlanTellsBlankChangedAndCheckedSectors) {
+// image's without a hash, the rest with the hash and sums the host computes.
+TEST_P(TargetCheck, PlanTellsBlankChangedAndCheckedSectors) {
     load_algorithm();
     const std::vector<uint8_t> erased(0x400, 0xFF);
     std::vector<uint8_t> erased_head = random_bytes(0x400, 5);
@@ -156,10 +164,10 @@ TEST_P(TargetCrc, PlanTellsBlankChangedAndCheckedSectors) {
     std::vector<uint32_t> chip_checks(3 * n);
     for (uint32_t k = 0; k < n; ++k) {
         const std::vector<uint8_t> bytes = session_->peek(rows[k].start, 0x400);
-        const crc32_sums sums = word_sums(rows[k].start, bytes.data(), bytes.size());
-        chip_checks[3 * k] = crc32_update(0, bytes.data(), bytes.size());
-        chip_checks[3 * k + 1] = sums.s1;
-        chip_checks[3 * k + 2] = sums.s2;
+        const range_check c = check_of(rows[k].start, bytes.data(), bytes.size());
+        chip_checks[3 * k] = c.hash;
+        chip_checks[3 * k + 1] = c.s1;
+        chip_checks[3 * k + 2] = c.s2;
     }
     std::vector<uint32_t> other = chip_checks;
     other[3 * 3 + 1] ^= 1; // an image that differs in sector 3's sums only
@@ -200,17 +208,22 @@ TEST_P(TargetCrc, PlanTellsBlankChangedAndCheckedSectors) {
     EXPECT_EQ(session_->counters().bytes_in, bytes_in_unread + 24);
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, TargetCrc, ::testing::ValuesIn(BENCH_BOARDS),
+INSTANTIATE_TEST_SUITE_P(Boards, TargetCheck, ::testing::ValuesIn(BENCH_BOARDS),
                          [](const auto& info) { return std::string(info.param.device); });
 
-class TargetCrcFailures : public TargetCrc {};
+class TargetCheckFailures : public TargetCheck {};
 
-TEST_P(TargetCrcFailures, FailWithTheirReason) {
+TEST_P(TargetCheckFailures, FailWithTheirReason) {
     const uint32_t start = 0, length = 0x100;
-    uint32_t crc = 0;
+    uint32_t words[3] = {};
+    auto check = [&](uint32_t work, const uint32_t* starts, const uint32_t* lengths,
+                     uint32_t count, uint32_t* results) {
+        return target_check_ranges(work, target_check::hash_sums, 0, starts, lengths, count,
+                                   results);
+    };
     // Nothing loaded: nothing sent.
     session_->reset_counters();
-    EXPECT_EQ(target_crc_ranges(0x20001000, &start, &length, 1, &crc), 0);
+    EXPECT_EQ(check(0x20001000, &start, &length, 1, words), 0);
     EXPECT_EQ(last_error(), ERR_FLASH_FUNC_MISSING);
     EXPECT_EQ(session_->counters().bytes_out, 0u);
 
@@ -220,21 +233,83 @@ TEST_P(TargetCrcFailures, FailWithTheirReason) {
     session_->reset_counters();
     // Refused without a word: a misaligned area, one past the address space,
     // a missing array; no ranges at all is done at once.
-    EXPECT_EQ(target_crc_ranges(work + 2, &start, &length, 1, &crc), 0);
-    EXPECT_EQ(target_crc_ranges(0xFFFFFC00, &start, &length, 1, &crc), 0);
-    EXPECT_EQ(target_crc_ranges(work, nullptr, &length, 1, &crc), 0);
-    EXPECT_EQ(target_crc_ranges(work, nullptr, nullptr, 0, nullptr), 1);
+    EXPECT_EQ(check(work + 2, &start, &length, 1, words), 0);
+    EXPECT_EQ(check(0xFFFFFF00, &start, &length, 1, words), 0);
+    EXPECT_EQ(check(work, nullptr, &length, 1, words), 0);
+    EXPECT_EQ(check(work, nullptr, nullptr, 0, nullptr), 1);
     EXPECT_EQ(session_->counters().bytes_out, 0u);
     EXPECT_EQ(last_error(), ERR_OK);
 
     // The link fails under the job.
     ASSERT_TRUE(session_->set_faults("fail:write:1+"));
-    EXPECT_EQ(target_crc_ranges(work, &start, &length, 1, &crc), 0);
+    EXPECT_EQ(check(work, &start, &length, 1, words), 0);
     EXPECT_EQ(last_error(), ERR_USB_FAILED);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lm3s, TargetCrcFailures,
+INSTANTIATE_TEST_SUITE_P(Lm3s, TargetCheckFailures,
                          ::testing::Values(bench_board_named("lm3s6965")),
                          [](const auto& info) { return std::string(info.param.device); });
+
+// Each half of the check sees what the other does not: changes made to keep
+// the sums (a difference d, -2d, d in three words; the top bit of two words
+// an even distance apart) change the hash, and a change made to keep the hash
+// (a word set so that the hash after it is the old one again) changes the
+// sums.
+TEST(RangeCheck, ChangesThatKeepOneHalfChangeTheOther) {
+    const std::vector<uint8_t> original = random_bytes(0x400, 9);
+    auto word = [](const std::vector<uint8_t>& b, size_t i) {
+        uint32_t w;
+        std::memcpy(&w, &b[4 * i], 4);
+        return w;
+    };
+    auto set_word = [](std::vector<uint8_t>& b, size_t i, uint32_t w) {
+        std::memcpy(&b[4 * i], &w, 4);
+    };
+    auto keep_sums = [&](uint32_t d) {
+        std::vector<uint8_t> b = original;
+        set_word(b, 10, word(b, 10) + d);
+        set_word(b, 11, word(b, 11) - 2 * d);
+        set_word(b, 12, word(b, 12) + d);
+        return b;
+    };
+    auto top_bits = [&] {
+        std::vector<uint8_t> b = original;
+        set_word(b, 20, word(b, 20) ^ 0x80000000u);
+        set_word(b, 22, word(b, 22) ^ 0x80000000u);
+        return b;
+    };
+    // Word 30 changed and word 31 chosen to bring the hash back: the hash
+    // after a word is (v ^ rotate(h, 16)) * RANGE_HASH_MUL, which a word can
+    // undo through the multiplier's inverse.
+    auto keep_hash = [&] {
+        uint32_t inverse = RANGE_HASH_MUL;
+        for (int i = 0; i < 5; ++i)
+            inverse *= 2 - RANGE_HASH_MUL * inverse;
+        const uint32_t after_31 = check_of(0, original.data(), 32 * 4).hash;
+        std::vector<uint8_t> b = original;
+        set_word(b, 30, word(b, 30) ^ 0x00010000u);
+        const uint32_t h = check_of(0, b.data(), 31 * 4).hash;
+        set_word(b, 31, (after_31 * inverse) ^ (h >> 16 | h << 16));
+        return b;
+    };
+    const range_check before = check_of(0, original.data(), original.size());
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool same_hash, same_sums;
+    } cases[] = {
+        {"d, -2d, d", keep_sums(0x01234567), false, true},
+        {"top bits two words apart", top_bits(), false, true},
+        {"a word that undoes the hash", keep_hash(), true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NE(c.bytes, original);
+        const range_check after = check_of(0, c.bytes.data(), c.bytes.size());
+        EXPECT_EQ(after.hash == before.hash, c.same_hash);
+        EXPECT_EQ(after.s1 == before.s1 && after.s2 == before.s2, c.same_sums);
+        EXPECT_NE(after, before);
+    }
+}
 
 } // namespace

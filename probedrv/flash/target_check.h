@@ -1,35 +1,31 @@
 #pragma once
-// Checks of target memory computed on the target (CRC-32, CRC-32 with word
-// sums, blank checks): a small routine
-// (target/crc32_ranges.c, its bytes in target_crc_code.h) is written into free
-// RAM with a job of ranges and called through the loaded flash algorithm's
-// call stub, so only the results cross the link. The CRCs are zlib's crc32,
-// as crc32_update (base/crc32.h) computes them on the host.
+// Checks of target memory computed on the target (a word hash with word sums,
+// blank checks, the look at a download's sectors): a small routine
+// (target/check_ranges.c, its bytes in target_check_code.h) is written into
+// free RAM with a job of ranges and called through the loaded flash
+// algorithm's call stub, so only the results cross the link. The hash and
+// sums are check_of's (base/range_check.h) on the host.
 //
-// RAM from `work`: the routine, then the job (table address, count, what to
-// compute, the erased word, the ranges, then the results), then the
-// routine's 1 KB table.
+// RAM from `work`: the routine, then the job (count, what to compute, the
+// erased word, the ranges, then the results).
 #include <cstdint>
 
 namespace probedrv {
 
 // What the routine computes over each range.
 enum class target_check : uint32_t {
-    // One word a range: its CRC-32.
-    crc = 0,
-    // Three words a range: the CRCs of all ranges, then for each range the
-    // two word sums of crc32_sums (base/crc32.h), a check that shares no
-    // blind spot with the CRC.
-    crc_sums = 1,
+    // Three words a range: the hashes of all ranges, then for each range its
+    // two word sums (range_check's hash, then s1 and s2).
+    hash_sums = 0,
     // One word a range: the first address that does not hold the erased
     // value, or the range's end when it is blank.
-    blank = 2,
+    blank = 1,
     // For the sectors of a download (whole words): n words of plan_status,
-    // then three words a range (CRC, sums) where the status is
+    // then three words a range (hash, s1, s2) where the status is
     // plan_status::checked. A range is checked only where its first word is
     // the image's first word for it (`firsts`), so a sector that cannot hold
-    // the image costs no CRC; a blank one is found by the exact check.
-    plan = 3,
+    // the image costs no hash; a blank one is found by the exact check.
+    plan = 2,
 };
 
 enum class plan_status : uint32_t { changed = 0, blank = 1, checked = 2 };
@@ -37,14 +33,14 @@ enum class plan_status : uint32_t { changed = 0, blank = 1, checked = 2 };
 // Words of results a job of `count` ranges gives.
 uint32_t target_check_results(target_check kind, uint32_t count);
 
-// Bytes of target RAM the routine, its table and a job of `count` ranges take
+// Bytes of target RAM the routine and a job of `count` ranges take
 // (4-aligned, for any kind); 0xFFFFFFFF when that would not fit an address
 // space.
-uint32_t target_crc_space(uint32_t count);
+uint32_t target_check_space(uint32_t count);
 
 // The check `kind` of each range [starts[i], starts[i] + lengths[i]) into
 // `results` (target_check_results words), computed by the routine placed at
-// `work` (4-aligned, target_crc_space(count) bytes of free RAM); `erased` is
+// `work` (4-aligned, target_check_space(count) bytes of free RAM); `erased` is
 // the erased word for target_check::blank. Requires a loaded algorithm
 // (flash_load done) and a halted core; the core is halted again afterwards
 // and the engine's read cache is dropped (the RAM at `work` changed).
@@ -63,16 +59,12 @@ int target_check_ranges(uint32_t work, target_check kind, uint32_t erased, const
 // target_check::plan of each range, whose image begins with firsts[i]
 // (ranges that follow each other at one length go to the target as one run);
 // the results as target_check_ranges gives them. The routine also gives a
-// digest of the checks it made (their CRC and sums): where `expected` (three
-// words a range: the CRC and sums of what the image puts there; may be null)
+// digest of the checks it made (their hash and sums): where `expected` (three
+// words a range: the hash and sums of what the image puts there; may be null)
 // gives the same digest over the checked ranges, the checks are those and
 // are not read; otherwise they are read in a second exchange.
 int target_plan_ranges(uint32_t work, uint32_t erased, const uint32_t* starts,
                        const uint32_t* lengths, const uint32_t* firsts, const uint32_t* expected,
                        uint32_t count, uint32_t* results);
-
-// target_check_ranges with target_check::crc.
-int target_crc_ranges(uint32_t work, const uint32_t* starts, const uint32_t* lengths,
-                      uint32_t count, uint32_t* crcs);
 
 } // namespace probedrv

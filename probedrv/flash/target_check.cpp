@@ -1,8 +1,8 @@
-#include "probedrv/flash/target_crc.h"
+#include "probedrv/flash/target_check.h"
 
 #include <vector>
 
-#include "probedrv/base/crc32.h"
+#include "probedrv/base/range_check.h"
 #include "probedrv/base/errors.h"
 #include "probedrv/engine/core_link.h"
 #include "probedrv/engine/mem_cache.h"
@@ -10,18 +10,17 @@
 #include "probedrv/flash/check_record.h"
 #include "probedrv/flash/flash_exec.h"
 #include "probedrv/flash/flash_loader.h"
-#include "probedrv/flash/target_crc_code.h"
+#include "probedrv/flash/target_check_code.h"
 
 namespace probedrv {
 
 namespace {
 
-constexpr uint32_t TABLE_BYTES = 1024;
-constexpr uint32_t CODE_BYTES = (sizeof(CRC32_ROUTINE_CODE) + 3) & ~3u;
+constexpr uint32_t CODE_BYTES = (sizeof(CHECK_ROUTINE_CODE) + 3) & ~3u;
 
-// Job words ahead of the ranges: table address, count, kind, erased word.
-constexpr uint32_t JOB_HEAD_WORDS = 4;
-// A plan's digest: the CRC and sums of the checks it made.
+// Job words ahead of the ranges: count, kind, erased word.
+constexpr uint32_t JOB_HEAD_WORDS = 3;
+// A plan's digest: the hash and sums of the checks it made.
 constexpr uint32_t PLAN_DIGEST_WORDS = 3;
 
 // Words of the plan's status (two bits a range).
@@ -35,7 +34,7 @@ uint64_t range_words(target_check kind, uint32_t count, uint32_t runs) {
     return kind == target_check::plan ? 1 + 3 * uint64_t{runs} + count : 2 * uint64_t{count};
 }
 
-// Result words on the target: at most the CRC and two sums a range, and a
+// Result words on the target: at most the hash and two sums a range, and a
 // plan's status words and digest.
 uint64_t target_result_words(target_check kind, uint32_t count) {
     return 3 * uint64_t{count} +
@@ -48,7 +47,7 @@ uint64_t job_bytes(target_check kind, uint32_t count, uint32_t runs) {
 
 // The most any kind takes: a plan whose every range is a run of its own.
 uint64_t space(uint32_t count) {
-    return CODE_BYTES + job_bytes(target_check::plan, count, count) + TABLE_BYTES;
+    return CODE_BYTES + job_bytes(target_check::plan, count, count);
 }
 
 void put_u32(std::vector<uint8_t>& out, uint32_t value) {
@@ -101,11 +100,9 @@ int check_ranges(uint32_t work, target_check kind, uint32_t erased, const uint32
     const uint32_t job = work + CODE_BYTES;
     const uint32_t result_address =
         job + static_cast<uint32_t>(4 * (JOB_HEAD_WORDS + range_words(kind, count, run_count)));
-    const uint32_t table = static_cast<uint32_t>(job + job_bytes(kind, count, run_count));
 
-    std::vector<uint8_t> bytes(CRC32_ROUTINE_CODE, CRC32_ROUTINE_CODE + sizeof CRC32_ROUTINE_CODE);
+    std::vector<uint8_t> bytes(CHECK_ROUTINE_CODE, CHECK_ROUTINE_CODE + sizeof CHECK_ROUTINE_CODE);
     bytes.resize(CODE_BYTES, 0);
-    put_u32(bytes, table);
     put_u32(bytes, count);
     put_u32(bytes, static_cast<uint32_t>(kind));
     put_u32(bytes, erased);
@@ -170,11 +167,9 @@ int check_ranges(uint32_t work, target_check kind, uint32_t erased, const uint32
                 for (uint32_t b = 0; b < 4; ++b)
                     checks[12 * j + 4 * w + b] =
                         static_cast<uint8_t>(expected[3 * checked[j] + w] >> (8 * b));
-        const crc32_sums sums = word_sums(checks_address, checks.data(), checks.size());
-        known = crc32_update(0, checks.data(), checks.size()) ==
-                    word_at(&out[4 * status_words]) &&
-                sums.s1 == word_at(&out[4 * status_words + 4]) &&
-                sums.s2 == word_at(&out[4 * status_words + 8]);
+        known = check_of(checks_address, checks.data(), checks.size()) ==
+                range_check{word_at(&out[4 * status_words]), word_at(&out[4 * status_words + 4]),
+                            word_at(&out[4 * status_words + 8])};
     }
     if (!checked.empty() && !known &&
         !core_read_mem_raw(checks_address, checks.data(), static_cast<uint32_t>(checks.size()))) {
@@ -193,7 +188,7 @@ int check_ranges(uint32_t work, target_check kind, uint32_t erased, const uint32
 
 uint32_t target_check_results(target_check kind, uint32_t count) {
     switch (kind) {
-    case target_check::crc_sums:
+    case target_check::hash_sums:
         return 3 * count;
     case target_check::plan:
         return 4 * count;
@@ -202,7 +197,7 @@ uint32_t target_check_results(target_check kind, uint32_t count) {
     }
 }
 
-uint32_t target_crc_space(uint32_t count) {
+uint32_t target_check_space(uint32_t count) {
     const uint64_t bytes = space(count);
     return bytes > 0xFFFFFFFF ? 0xFFFFFFFF : static_cast<uint32_t>(bytes);
 }
@@ -218,11 +213,6 @@ int target_plan_ranges(uint32_t work, uint32_t erased, const uint32_t* starts,
                        uint32_t count, uint32_t* results) {
     return check_ranges(work, target_check::plan, erased, starts, lengths, firsts, expected,
                         count, results);
-}
-
-int target_crc_ranges(uint32_t work, const uint32_t* starts, const uint32_t* lengths,
-                      uint32_t count, uint32_t* crcs) {
-    return target_check_ranges(work, target_check::crc, 0, starts, lengths, count, crcs);
 }
 
 } // namespace probedrv
