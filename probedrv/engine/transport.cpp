@@ -37,6 +37,7 @@ byte_ring g_answer_ring{ANSWER_RING_SIZE, 0, 0, g_answer_data};
 adapter_handle_t g_link_handle = 0;
 uint32_t g_probe_capacity = 0;
 uint32_t g_in_flight = 0;
+uint64_t g_sent_total = 0;
 std::atomic<bool> g_broken{false};
 
 plat::CriticalSection& queue_lock() {
@@ -244,6 +245,7 @@ int link_flush(uint32_t* pending_out, uint32_t* sent_out) {
         advance(r, r.tail, chunk);
         sent += chunk;
         room_used += chunk;
+        g_sent_total += chunk;
     }
     g_in_flight = room_used;
     if (sent_out) *sent_out = sent;
@@ -310,6 +312,17 @@ int link_receive(uint32_t count, uint32_t* received_out) {
 void link_probe_drained() {
     plat::Guard q(queue_lock());
     if (ring_held(g_command_ring) == 0) g_in_flight = 0;
+}
+
+uint64_t link_sent_total() {
+    plat::Guard q(queue_lock());
+    return g_sent_total;
+}
+
+void link_probe_done_to(uint64_t mark) {
+    plat::Guard q(queue_lock());
+    if (mark <= g_sent_total)
+        g_in_flight = static_cast<uint32_t>(std::min<uint64_t>(g_in_flight, g_sent_total - mark));
 }
 
 uint32_t exchange_answer_room() {

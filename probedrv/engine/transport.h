@@ -46,6 +46,12 @@ int link_receive(uint32_t count, uint32_t* received_out);
 // answer has come: the probe holds nothing of what was sent, so the next
 // flush needs no status poll for room.
 void link_probe_drained();
+// Bytes link_flush has written since link_open (a count that only grows).
+uint64_t link_sent_total();
+// For a caller that keeps exchanges in flight, once the answer of a command
+// has come that ended when link_sent_total() was `mark`: the probe holds at
+// most what was sent after it.
+void link_probe_done_to(uint64_t mark);
 // Answer bytes one exchange may announce: the probe's buffer as
 // adapter_getInfo reported it at link_open (0 before), within the free room
 // of the answer ring.

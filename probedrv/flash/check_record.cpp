@@ -16,12 +16,11 @@ struct check {
 
 struct placed {
     uint32_t start = 0, length = 0, crc = 0;
-    bool held = false;
 };
 
 struct records {
     std::vector<check> checks;
-    placed code;
+    std::vector<placed> code;
     // The cache's count when the records last held.
     uint64_t epoch = 0;
 };
@@ -32,7 +31,7 @@ records g_records;
 void expire() {
     if (g_records.epoch == cache_epoch()) return;
     g_records.checks.clear();
-    g_records.code.held = false;
+    g_records.code.clear();
 }
 
 } // namespace
@@ -76,19 +75,28 @@ void forget_all_checks() {
 
 void record_resident(uint32_t start, uint32_t length, uint32_t crc) {
     expire();
-    g_records.code = {start, length, crc, true};
+    forget_resident(start, length);
+    g_records.code.push_back({start, length, crc});
     g_records.epoch = cache_epoch();
 }
 
 bool resident(uint32_t start, uint32_t length, uint32_t crc) {
     expire();
-    const placed& c = g_records.code;
-    return c.held && c.start == start && c.length == length && c.crc == crc;
+    return std::any_of(g_records.code.begin(), g_records.code.end(), [&](const placed& c) {
+        return c.start == start && c.length == length && c.crc == crc;
+    });
+}
+
+void forget_resident(uint32_t start, uint64_t length) {
+    const uint64_t end = uint64_t{start} + length;
+    std::erase_if(g_records.code, [&](const placed& c) {
+        return c.start < end && uint64_t{c.start} + c.length > start;
+    });
 }
 
 void forget_all_records() {
     g_records.checks.clear();
-    g_records.code.held = false;
+    g_records.code.clear();
 }
 
 void drop_cache_keeping_checks() {

@@ -26,11 +26,14 @@ void forget_checks(uint32_t start, uint64_t length);
 void forget_all_checks();
 
 // The flash module's own code in target RAM (a loaded algorithm's stub and
-// code), kept on record the same way: [start, start + length) holds bytes of
-// CRC `crc` that it placed there.
+// code, the check routine), kept on record the same way: [start, start +
+// length) holds bytes of CRC `crc` that it placed there. A record replaces
+// those it overlaps.
 void record_resident(uint32_t start, uint32_t length, uint32_t crc);
-// The record holds still, for exactly these bytes.
+// A record holds still, for exactly these bytes.
 bool resident(uint32_t start, uint32_t length, uint32_t crc);
+// RAM [start, start + length) is written with something else: its records go.
+void forget_resident(uint32_t start, uint64_t length);
 
 // Forgets the code on record too: a fresh start (the flash module's test
 // reset).

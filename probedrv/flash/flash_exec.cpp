@@ -1,5 +1,8 @@
 #include "probedrv/flash/flash_exec.h"
 
+#include <deque>
+#include <optional>
+
 #include "platform/clock.h"
 #include "probedrv/engine/armv7m_regs.h"
 #include "probedrv/engine/cmdset.h"
@@ -18,6 +21,9 @@ constexpr uint32_t ARG_REGS[] = {1, 2, 3};
 constexpr uint32_t CORE_REG_R4 = 4;
 // Room for one more single-register command or debug register access.
 constexpr uint32_t COMMAND_ROOM = 32;
+// Calls a chain's exchange hands over at most: what a status read tells
+// comes back about as often as a page's worth of calls goes out.
+constexpr uint32_t CHAIN_POSTS_PER_EXCHANGE = 4;
 
 // The chain runner, r4 pointing at its control block (CHAIN_CONTROL_WORDS
 // behind the code):
@@ -28,29 +34,28 @@ constexpr uint32_t COMMAND_ROOM = 32;
 //   wait:   ldr r0, [r4]         ; posted
 //           cmp r0, r5
 //           bls wait             ; call k not handed over yet
-//           ldr r1, [r4, #16]    ; slots
+//           ldr r1, [r4, #12]    ; slots
 //           udiv r0, r5, r1
 //           mls r0, r0, r1, r5   ; k % slots
-//           add.w r0, r0, r0, lsl #1
-//           add.w r0, r4, r0, lsl #2
+//           add.w r0, r4, r0, lsl #4
+//           ldr r3, [r0, #20]    ; the slot's function
 //           ldr r1, [r0, #28]
 //           ldr r2, [r0, #32]
-//           ldr r0, [r0, #24]    ; the slot's three arguments
-//           ldr r3, [r4, #12]    ; function
+//           ldr r0, [r0, #24]    ; and its three arguments
 //           blx r3
 //           cbnz r0, failed
 //           adds r5, #1
 //           str r5, [r4, #4]     ; done = k + 1
 //           b loop
-//   failed: str r0, [r4, #20]
+//   failed: str r0, [r4, #16]
 //   finish: bkpt #0
 // The algorithm's functions keep r4 and r5 (AAPCS), and r9 and the stack
 // as the loader set them.
 constexpr uint8_t CHAIN_STUB[CHAIN_STUB_CODE] = {
-    0x65, 0x68, 0xA0, 0x68, 0x85, 0x42, 0x15, 0xD2, 0x20, 0x68, 0xA8, 0x42, 0xFC, 0xD9,
-    0x21, 0x69, 0xB5, 0xFB, 0xF1, 0xF0, 0x00, 0xFB, 0x11, 0x50, 0x00, 0xEB, 0x40, 0x00,
-    0x04, 0xEB, 0x80, 0x00, 0xC1, 0x69, 0x02, 0x6A, 0x80, 0x69, 0xE3, 0x68, 0x98, 0x47,
-    0x10, 0xB9, 0x01, 0x35, 0x65, 0x60, 0xE6, 0xE7, 0x60, 0x61, 0x00, 0xBE, 0x00, 0x00,
+    0x65, 0x68, 0xA0, 0x68, 0x85, 0x42, 0x13, 0xD2, 0x20, 0x68, 0xA8, 0x42, 0xFC,
+    0xD9, 0xE1, 0x68, 0xB5, 0xFB, 0xF1, 0xF0, 0x00, 0xFB, 0x11, 0x50, 0x04, 0xEB,
+    0x00, 0x10, 0x43, 0x69, 0xC1, 0x69, 0x02, 0x6A, 0x80, 0x69, 0x98, 0x47, 0x10,
+    0xB9, 0x01, 0x35, 0x65, 0x60, 0xE8, 0xE7, 0x20, 0x61, 0x00, 0xBE, 0x00, 0xBF,
 };
 static_assert(CHAIN_STUB_CODE + 4 * CHAIN_CONTROL_WORDS <= CHAIN_STUB_ROOM);
 
@@ -59,12 +64,11 @@ enum chain_word : uint32_t {
     CHAIN_POSTED = 0,
     CHAIN_DONE = 1,
     CHAIN_COUNT = 2,
-    CHAIN_FUNCTION = 3,
-    CHAIN_SLOT_COUNT = 4,
-    CHAIN_FAILED = 5,
-    CHAIN_SLOTS = 6,
+    CHAIN_SLOT_COUNT = 3,
+    CHAIN_FAILED = 4,
+    CHAIN_SLOTS = 5,
 };
-constexpr uint32_t CHAIN_SLOT_WORDS = 3;
+constexpr uint32_t CHAIN_SLOT_WORDS = 4;
 // What the host reads of the control block while the chain runs: up to the
 // failed result.
 constexpr uint32_t CHAIN_STATUS_WORDS = CHAIN_SLOTS;
@@ -201,11 +205,9 @@ int run_algo_chain(uint32_t count, uint32_t slots,
         return 0;
     }
     if (count == 0) return 1;
-    // One function for the whole chain: the runner holds one.
-    const uint32_t function = call(0).function;
     for (uint32_t k = 0; k < count; ++k) {
-        if (call(k).function == ALGO_ABSENT || call(k).function != function ||
-            code_missing(function)) {
+        const uint32_t function = call(k).function;
+        if (function == ALGO_ABSENT || code_missing(function)) {
             record_error(ERR_FLASH_FUNC_MISSING);
             return 0;
         }
@@ -220,12 +222,14 @@ int run_algo_chain(uint32_t count, uint32_t slots,
         const algo_call c = call(k);
         const uint32_t slot = word_at(CHAIN_SLOTS + CHAIN_SLOT_WORDS * (k % slots));
         if (hooks.post && !hooks.post(k)) return false;
-        const uint32_t writes[][2] = {
-            {slot, c.arg1}, {slot + 4, c.arg2}, {slot + 8, c.arg3}, {word_at(CHAIN_POSTED), k + 1}};
-        for (const auto& w : writes) {
-            if (!make_room()) return false;
-            cs->write_u32(w[0], w[1], 0);
-        }
+        // The slot's words in one block write, then the count.
+        uint8_t args[4 * CHAIN_SLOT_WORDS];
+        const uint32_t words[CHAIN_SLOT_WORDS] = {c.function, c.arg1, c.arg2, c.arg3};
+        for (uint32_t w = 0; w < CHAIN_SLOT_WORDS; ++w)
+            for (uint32_t b = 0; b < 4; ++b)
+                args[4 * w + b] = static_cast<uint8_t>(words[w] >> (8 * b));
+        if (!queue_block_writes(*cs, slot, args, sizeof args) || !make_room()) return false;
+        cs->write_u32(word_at(CHAIN_POSTED), k + 1, 0);
         return true;
     };
     // The control block's counters and DHCSR, read while the core runs.
@@ -246,72 +250,95 @@ int run_algo_chain(uint32_t count, uint32_t slots,
         st.dhcsr = take_answer_u32();
     };
 
-    // The first exchange: the runner, its control block, the registers and
-    // the run request, then the calls whose slots are free and the first
-    // status read.
+    // Exchanges go out before the answers of the one before them have come:
+    // the probe works through one while the next waits in its buffer, so
+    // the line does not stand still while an answer crosses USB and the next
+    // exchange is built. Each hands over the calls whose slots are free by
+    // the last status read (at most CHAIN_POSTS_PER_EXCHANGE) and ends with a
+    // status read. At most two are out; the target lock is held while any
+    // is, so no other exchange comes between them and their answers.
+    struct sent_exchange {
+        uint32_t answers;
+        uint64_t end; // link_sent_total() once it was sent
+    };
+    std::deque<sent_exchange> out;
+    std::optional<TargetGuard> guard;
     uint32_t posted = 0;
     status st;
-    {
-        TargetGuard guard;
-        uint8_t code[CHAIN_STUB_ROOM] = {};
-        std::copy(std::begin(CHAIN_STUB), std::end(CHAIN_STUB), code);
-        auto put = [&](uint32_t w, uint32_t value) {
-            for (int i = 0; i < 4; ++i)
-                code[CHAIN_STUB_CODE + 4 * w + i] = static_cast<uint8_t>(value >> (8 * i));
-        };
-        put(CHAIN_COUNT, count);
-        put(CHAIN_FUNCTION, function);
-        put(CHAIN_SLOT_COUNT, slots);
-        bool ok = queue_block_writes(*cs, stub, code, CHAIN_STUB_CODE + 4 * CHAIN_CONTROL_WORDS) &&
-                  queue_start(*cs, {0, 0, 0, 0}, stub, &control);
-        // The first call's page goes out behind the run request, so the
-        // runner starts it as soon as it has arrived.
-        for (; ok && posted < std::min(count, slots); ++posted)
-            ok = post(posted);
-        uint32_t answers = ok ? queue_status() : 0;
-        ok = answers != 0 && core_exchange(answers);
-        core_regs_changed();
-        if (!ok) {
-            record_error(ERR_USB_FAILED);
-            return 0;
-        }
-        link_probe_drained();
-        take_status(st);
-    }
-
-    uint32_t reported = 0;
     // The time limit of call k runs from when it could start: handed over
     // and the call before it done.
     uint32_t started = plat::tick_ms();
-    for (;;) {
-        for (; reported < std::min(st.done, count); ++reported) {
-            if (hooks.done) hooks.done(reported);
-            started = plat::tick_ms();
-        }
-        if (st.dhcsr & armv7m::DHCSR_S_HALT) break;
-        if (static_cast<uint32_t>(plat::tick_ms() - started) > ALGO_TIMEOUT_MS) {
-            record_error(ERR_FLASH_FUNC_TIMEOUT);
-            halt_core(*cs);
-            return 0;
-        }
-        TargetGuard guard;
+    auto slot_free = [&] { return posted < count && st.done + slots > posted; };
+    auto send = [&](bool first) {
+        if (!guard) guard.emplace();
         bool ok = true;
-        // Call k's slot is free once call k - slots is done.
-        if (posted < count && st.done + slots > posted) {
+        if (first) {
+            // The runner, its control block, the registers and the run
+            // request; the first calls' pages go out behind them, so the
+            // runner starts a call as soon as its page has arrived.
+            uint8_t code[CHAIN_STUB_ROOM] = {};
+            std::copy(std::begin(CHAIN_STUB), std::end(CHAIN_STUB), code);
+            auto put = [&](uint32_t w, uint32_t value) {
+                for (int i = 0; i < 4; ++i)
+                    code[CHAIN_STUB_CODE + 4 * w + i] = static_cast<uint8_t>(value >> (8 * i));
+            };
+            put(CHAIN_COUNT, count);
+            put(CHAIN_SLOT_COUNT, slots);
+            ok = queue_block_writes(*cs, stub, code, CHAIN_STUB_CODE + 4 * CHAIN_CONTROL_WORDS) &&
+                 queue_start(*cs, {0, 0, 0, 0}, stub, &control);
+        }
+        for (uint32_t n = 0; ok && n < CHAIN_POSTS_PER_EXCHANGE && slot_free(); ++n) {
+            // Call k's slot is free once call k - slots is done.
             const bool waited = st.done == posted;
             ok = post(posted);
             ++posted;
             if (waited) started = plat::tick_ms();
         }
         const uint32_t answers = ok ? queue_status() : 0;
-        if (answers == 0 || !core_exchange(answers)) {
-            record_error(ERR_USB_FAILED);
+        ok = answers != 0 && link_flush(nullptr, nullptr);
+        if (first) core_regs_changed();
+        if (ok) out.push_back({answers, link_sent_total()});
+        return ok;
+    };
+    // The oldest exchange's answers; the status read ends it.
+    auto receive = [&] {
+        const sent_exchange e = out.front();
+        out.pop_front();
+        if (!link_receive(e.answers, nullptr)) return false;
+        take_status(st);
+        link_probe_done_to(e.end);
+        if (out.empty()) guard.reset();
+        return true;
+    };
+    auto link_failed = [&] {
+        record_error(ERR_USB_FAILED);
+        return 0;
+    };
+
+    if (!send(true)) return link_failed();
+    uint32_t reported = 0;
+    for (;;) {
+        // A second exchange behind the first when there is a call to hand
+        // over; a status read of its own when nothing is out.
+        if (((out.size() < 2 && slot_free()) || out.empty()) && !send(false))
+            return link_failed();
+        if (!receive()) return link_failed();
+        for (; reported < std::min(st.done, count); ++reported) {
+            if (hooks.done) hooks.done(reported);
+            started = plat::tick_ms();
+        }
+        if (st.dhcsr & armv7m::DHCSR_S_HALT) break;
+        if (static_cast<uint32_t>(plat::tick_ms() - started) > ALGO_TIMEOUT_MS) {
+            while (!out.empty())
+                if (!receive()) return link_failed();
+            record_error(ERR_FLASH_FUNC_TIMEOUT);
+            halt_core(*cs);
             return 0;
         }
-        // The status read ends the exchange.
-        link_probe_drained();
-        take_status(st);
     }
+    // What is still out says the same (the runner has stopped).
+    while (!out.empty())
+        if (!receive()) return link_failed();
 
     // Halted: at the runner's breakpoint after the last call or a failed
     // one, or anywhere else (a fault caught by the vector catch, a

@@ -63,15 +63,17 @@ struct algo_chain_hooks {
 // behind the code and raises the count of posted calls; the runner raises
 // the count of calls done. While the core runs, the host reads the control
 // block to learn how far the chain has got.
-constexpr uint32_t CHAIN_STUB_CODE = 56;
-constexpr uint32_t CHAIN_STUB_BKPT = 52;
+constexpr uint32_t CHAIN_STUB_CODE = 52;
+constexpr uint32_t CHAIN_STUB_BKPT = 48;
 // Slots of the control block, one for each call handed over and not done.
-constexpr uint32_t CHAIN_SLOTS_MAX = 4;
-// Control block: posted, done, count, function, slots, failed result, then
-// the slots of three arguments each.
-constexpr uint32_t CHAIN_CONTROL_WORDS = 6 + 3 * CHAIN_SLOTS_MAX;
+constexpr uint32_t CHAIN_SLOTS_MAX = 8;
+// Control block: posted, done, count, slots, failed result, then the slots
+// of a function and its three arguments each.
+constexpr uint32_t CHAIN_CONTROL_WORDS = 5 + 4 * CHAIN_SLOTS_MAX;
 
-// Runs `count` calls in order. A call is handed to the target as soon as its
+// Runs `count` calls in order, each of a function of the loaded algorithm
+// (a download's Init, its ProgramPage calls and its UnInit in one chain). A
+// call is handed to the target as soon as its
 // slot is free (`slots` from 1 to CHAIN_SLOTS_MAX: with more than one, the
 // next calls and their pages go over the link while call k runs), so the
 // target goes from one call to the next at once. Each call has the time limit of run_algo_function from the time

@@ -21,6 +21,7 @@
 #include "probedrv/engine/transport.h"
 #include "probedrv/flash/check_record.h"
 #include "probedrv/flash/elf_file.h"
+#include "probedrv/flash/target_check.h"
 
 namespace probedrv {
 
@@ -219,11 +220,26 @@ void place_extras(uint32_t page_buffer, uint32_t page_size, uint32_t stack_top) 
     uint32_t* more[] = {&g_flash.page_buffer_2_address, &g_flash.more_page_buffers[0],
                         &g_flash.more_page_buffers[1]};
     uint64_t next = chain + CHAIN_STUB_ROOM;
+    // The check routine's code goes last, below the stack reserve, so that
+    // no buffer or job overwrites it.
+    const uint64_t code_bytes = target_check_code_bytes();
+    const uint64_t code_room = g_flash.chain_stub_address != 0 && free_end >= code_bytes
+                                   ? (free_end - code_bytes) & ~uint64_t{3}
+                                   : 0;
     for (uint32_t* buffer : more) {
-        const bool fits = g_flash.chain_stub_address != 0 && next + page_size <= free_end;
+        const bool fits = g_flash.chain_stub_address != 0 && next + page_size <= code_room;
         *buffer = fits ? static_cast<uint32_t>(next) : 0;
         if (fits) next = (next + page_size + 3) / 4 * 4;
     }
+    g_flash.check_code_address = 0;
+    if (code_room >= next) {
+        g_flash.check_code_address = static_cast<uint32_t>(code_room);
+        g_flash.free_ram_end = static_cast<uint32_t>(code_room);
+    }
+    // Pages, chains and jobs go below free_ram_end: code an earlier layout
+    // left there is not there for long.
+    if (g_flash.free_ram_end > page_buffer)
+        forget_resident(page_buffer, g_flash.free_ram_end - page_buffer);
 }
 
 } // namespace
@@ -261,6 +277,7 @@ int load(bool place) {
     g_flash.code_in_place = false;
     g_flash.ram_size = 0;
     g_flash.chain_stub_address = g_flash.page_buffer_2_address = g_flash.free_ram_end = 0;
+    g_flash.check_code_address = 0;
     g_flash.more_page_buffers[0] = g_flash.more_page_buffers[1] = 0;
     elf_file elf;
     if (!elf_open(elf, g_flash.path)) {

@@ -58,7 +58,7 @@ constexpr uint32_t PAGE_BUFFER_ALIGN = 512;
 // Room kept for the algorithm's stack between the page buffer and the stack top.
 constexpr uint32_t ALGO_STACK_RESERVE = 256;
 // Room for the chain stub (flash_exec.h) behind the first page buffer.
-constexpr uint32_t CHAIN_STUB_ROOM = 128;
+constexpr uint32_t CHAIN_STUB_ROOM = 200;
 
 // The flash module's one instance.
 struct flash_module_state {
@@ -74,8 +74,13 @@ struct flash_module_state {
     // to three: 0 where it holds no more.
     uint32_t page_buffer_2_address;
     uint32_t more_page_buffers[2];
-    // End of the RAM free for the runner's own use (below the stack reserve).
+    // End of the RAM free for the runner's own use (below the stack reserve
+    // and the check routine's code).
     uint32_t free_ram_end;
+    // Where the check routine's code (target_check.h) stays from one check
+    // to the next, behind every buffer: 0 when the RAM has no room for it
+    // there (it then goes with each job).
+    uint32_t check_code_address;
     const cmdset_desc* cmdset;
     // Of the RAM block the algorithm was loaded into; ram_size 0 until loaded.
     uint32_t ram_start;

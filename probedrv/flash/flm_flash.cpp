@@ -29,10 +29,9 @@ constexpr uint32_t VERIFY_CHUNK_DEFAULT = 1024;
 // A short page goes over the link padded to a multiple of this (the TM4C
 // parts' 32-word write buffer); the algorithm finds erased bytes past it.
 constexpr uint32_t PAD_UNIT = 128;
-// A download of this many pages or more starts and ends in quarter pages, no
-// smaller than RAMP_PIECE_MIN bytes.
-constexpr size_t RAMP_MIN_JOBS = 3;
-constexpr uint32_t RAMP_PIECE_MIN = 1024;
+// Where the chain runs, a download goes in quarter pages of at least this
+// many bytes.
+constexpr uint32_t PIECE_MIN = 1024;
 constexpr uint32_t CHIP_ERASE_DONE = 100;
 
 void progress_start(const flash_progress* p, uint32_t total, const char* label) {
@@ -203,7 +202,9 @@ struct sector_selection {
 
 int erase_selection(const sector_selection& sel, const flash_progress* progress) {
     const flash_device& d = algo_device();
-    if (!algo_init(d.device_address, reset_clock(), ALGO_FNC_ERASE)) return 0;
+    // Where the chain runs, Init and UnInit are its first and last calls.
+    const bool chained = use_chain();
+    if (!chained && !algo_init(d.device_address, reset_clock(), ALGO_FNC_ERASE)) return 0;
     uint64_t total = 0;
     for (uint32_t i = sel.first; i < sel.end; ++i)
         if (sel.selected(i)) total += sector_size(d, i);
@@ -220,12 +221,24 @@ int erase_selection(const sector_selection& sel, const flash_progress* progress)
         progress_step(progress, clamp32(done));
     };
     bool ok = true;
-    if (use_chain()) {
-        const uint32_t function = algo_address(ALGO_ERASE_SECTOR);
+    bool initialised = !chained;
+    if (chained) {
+        // Call k + 1 erases sector chosen[k].
+        const uint32_t count = static_cast<uint32_t>(chosen.size());
+        const uint32_t erase_sector = algo_address(ALGO_ERASE_SECTOR);
         ok = run_algo_chain(
-            static_cast<uint32_t>(chosen.size()), 2,
-            [&](uint32_t k) { return algo_call{function, sector_start(d, chosen[k]), 0, 0}; },
-            {nullptr, [&](uint32_t k) { erased(chosen[k]); }});
+            count + 2, 2,
+            [&](uint32_t k) {
+                if (k == 0)
+                    return algo_call{algo_address(ALGO_INIT), d.device_address, reset_clock(),
+                                     ALGO_FNC_ERASE};
+                if (k == count + 1) return algo_call{algo_address(ALGO_UNINIT), ALGO_FNC_ERASE, 0, 0};
+                return algo_call{erase_sector, sector_start(d, chosen[k - 1]), 0, 0};
+            },
+            {nullptr, [&](uint32_t k) {
+                 if (k == 0) initialised = true;
+                 if (k >= 1 && k <= count) erased(chosen[k - 1]);
+             }});
     } else {
         for (uint32_t i : chosen) {
             if (!(ok = algo_erase_sector(sector_start(d, i)))) break;
@@ -236,9 +249,9 @@ int erase_selection(const sector_selection& sel, const flash_progress* progress)
         progress_abort(progress);
         cache_drop_all();
         // The sector the chain stopped at is the one after the last erased.
-        name_failed_call("EraseSector", sector_start(d, chosen[std::min<size_t>(
-                                                        erased_count, chosen.size() - 1)]),
-                         "write-protected?");
+        if (initialised && erased_count < chosen.size())
+            name_failed_call("EraseSector", sector_start(d, chosen[erased_count]),
+                             "write-protected?");
         return 0;
     }
     progress_end(progress);
@@ -246,7 +259,7 @@ int erase_selection(const sector_selection& sel, const flash_progress* progress)
         forget_checks(sector_start(d, i), sector_size(d, i));
     drop_cache_keeping_checks();
     if (!check_blank(chosen)) return 0;
-    return algo_uninit(ALGO_FNC_ERASE);
+    return chained || algo_uninit(ALGO_FNC_ERASE);
 }
 
 void unused_slot() {}
@@ -341,7 +354,11 @@ int flash_program(uint32_t address, const uint8_t* data, uint32_t length,
         length += head + tail;
         data = whole_words.data();
     }
-    if (!algo_init(flash.algo_device.device_address, reset_clock(), ALGO_FNC_PROGRAM)) return 0;
+    // Where the chain runs, Init and UnInit are its first and last calls.
+    const bool chained = use_chain();
+    if (!chained &&
+        !algo_init(flash.algo_device.device_address, reset_clock(), ALGO_FNC_PROGRAM))
+        return 0;
     // Algorithms may round the size of the last, short page up to a word, a
     // double word or their write buffer: what lies past its bytes in the
     // buffer, up to the next PAD_UNIT bytes, is the erased value, never the
@@ -360,34 +377,34 @@ int flash_program(uint32_t address, const uint8_t* data, uint32_t length,
         } else {
             // What the erase found in place is left out: a page may go in parts.
             const uint64_t s = uint64_t{address} + done;
-            for (const flash_span& part : outside_unchanged(s, s + n)) {
-                const uint32_t offset = static_cast<uint32_t>(part.start - address);
-                if (!erased_already(part.start, part.end, data + offset, erased_value))
-                    jobs.push_back({offset, static_cast<uint32_t>(part.end - part.start)});
-            }
+            for (const flash_span& part : outside_unchanged(s, s + n))
+                jobs.push_back({static_cast<uint32_t>(part.start - address),
+                                static_cast<uint32_t>(part.end - part.start)});
         }
         done += n;
     }
-    // Where the chain can run, a download of several pages starts and ends
-    // in quarter pages: the target starts programming once a quarter page
-    // has come over the link, and once the link is done a quarter page is
-    // left to program. (The sequential flow, a knob of the tests, runs the
-    // same jobs one at a time.)
+    // Where the chain can run, a download goes in quarter pages: the target
+    // starts programming once a quarter page has come over the link, a
+    // quarter page is left to program once the link is done, and where the
+    // link moves data about as fast as the flash takes it, each quarter
+    // comes while the one before it is programmed. (The sequential flow, a
+    // knob of the tests, runs the same jobs one at a time.)
     const uint32_t quarter = page / 4;
-    if (algo_chain_available() && jobs.size() >= RAMP_MIN_JOBS && quarter >= RAMP_PIECE_MIN &&
-        quarter % PAD_UNIT == 0) {
-        auto quartered = [&](const page_job& j) {
-            std::vector<page_job> pieces;
+    const bool quartered =
+        algo_chain_available() && quarter >= PIECE_MIN && quarter % PAD_UNIT == 0;
+    if (quartered) {
+        std::vector<page_job> pieces;
+        for (const page_job& j : jobs)
             for (uint32_t o = 0; o < j.n; o += quarter)
                 pieces.push_back({j.offset + o, std::min(quarter, j.n - o)});
-            return pieces;
-        };
-        std::vector<page_job> ramped = quartered(jobs.front());
-        ramped.insert(ramped.end(), jobs.begin() + 1, jobs.end() - 1);
-        const std::vector<page_job> last = quartered(jobs.back());
-        ramped.insert(ramped.end(), last.begin(), last.end());
-        jobs = std::move(ramped);
+        jobs = std::move(pieces);
     }
+    // Erased bytes where the erase left erased flash are not programmed.
+    if (!g_skips.sequential)
+        std::erase_if(jobs, [&](const page_job& j) {
+            const uint64_t s = uint64_t{address} + j.offset;
+            return erased_already(s, s + j.n, data + j.offset, erased_value);
+        });
     // The bytes a page sends: a short page (the last, or a part) comes padded
     // to the next PAD_UNIT bytes, which holds what an algorithm rounds up to.
     auto sent_bytes = [&](const page_job& p) {
@@ -413,39 +430,55 @@ int flash_program(uint32_t address, const uint8_t* data, uint32_t length,
     // Our algorithms read every page back on the target: a page that does not
     // hold what was written fails its call.
     size_t programmed = 0;
+    // The chain's Init returned (always so without the chain).
+    bool initialised = !chained;
     auto fail = [&]() {
         progress_abort(progress);
         cache_drop_all();
-        if (programmed < jobs.size())
+        if (initialised && programmed < jobs.size())
             name_failed_call("ProgramPage", address + jobs[programmed].offset,
                              "the flash does not hold the page: write-protected, or the write "
                              "key not in force?");
         return 0;
     };
-    if (use_chain()) {
+    if (chained) {
         const cmdset_desc& cs = *flash.cmdset;
-        // As many page buffers as the RAM holds: a page goes into a free one
-        // while the pages before it are programmed.
-        std::vector<uint32_t> buffers{flash.page_buffer_address};
-        for (uint32_t b : {flash.page_buffer_2_address, flash.more_page_buffers[0],
-                           flash.more_page_buffers[1]})
-            if (b && buffers.size() < CHAIN_SLOTS_MAX) buffers.push_back(b);
-        const uint32_t function = algo_address(ALGO_PROGRAM_PAGE);
-        auto buffer_of = [&](uint32_t k) { return buffers[k % buffers.size()]; };
-        auto queue_page = [&](uint32_t k) {
-            return queue_block_writes(cs, buffer_of(k), page_bytes(jobs[k]), sent_bytes(jobs[k]));
-        };
+        // As many page buffers as the RAM holds (quarter pages: four in each
+        // page buffer): a page goes into a free one while the pages before it
+        // are programmed. Call k + 1 of the chain programs jobs[k].
+        std::vector<uint32_t> buffers;
+        for (uint32_t b : {flash.page_buffer_address, flash.page_buffer_2_address,
+                           flash.more_page_buffers[0], flash.more_page_buffers[1]})
+            for (uint32_t part = 0; b && part < (quartered ? 4u : 1u); ++part)
+                if (buffers.size() < CHAIN_SLOTS_MAX) buffers.push_back(b + part * quarter);
         const uint32_t count = static_cast<uint32_t>(jobs.size());
+        // A call's slot and its page buffer are free once the call `slots`
+        // before it is done.
+        auto buffer_of = [&](uint32_t k) { return buffers[k % buffers.size()]; };
+        auto is_page = [&](uint32_t k) { return k >= 1 && k <= count; };
         algo_chain_hooks hooks;
-        hooks.post = queue_page;
-        hooks.done = [&](uint32_t k) {
-            ++programmed;
-            step_through(jobs[k].offset + uint64_t{jobs[k].n});
+        hooks.post = [&](uint32_t k) {
+            if (!is_page(k)) return true;
+            const page_job& j = jobs[k - 1];
+            return queue_block_writes(cs, buffer_of(k), page_bytes(j), sent_bytes(j));
         };
+        hooks.done = [&](uint32_t k) {
+            if (k == 0) initialised = true;
+            if (!is_page(k)) return;
+            ++programmed;
+            step_through(jobs[k - 1].offset + uint64_t{jobs[k - 1].n});
+        };
+        const uint32_t program_page = algo_address(ALGO_PROGRAM_PAGE);
         if (!run_algo_chain(
-                count, static_cast<uint32_t>(buffers.size()),
+                count + 2, static_cast<uint32_t>(buffers.size()),
                 [&](uint32_t k) {
-                    return algo_call{function, address + jobs[k].offset, jobs[k].n, buffer_of(k)};
+                    if (k == 0)
+                        return algo_call{algo_address(ALGO_INIT), flash.algo_device.device_address,
+                                         reset_clock(), ALGO_FNC_PROGRAM};
+                    if (k == count + 1)
+                        return algo_call{algo_address(ALGO_UNINIT), ALGO_FNC_PROGRAM, 0, 0};
+                    const page_job& j = jobs[k - 1];
+                    return algo_call{program_page, address + j.offset, j.n, buffer_of(k)};
                 },
                 hooks))
             return fail();
@@ -465,7 +498,7 @@ int flash_program(uint32_t address, const uint8_t* data, uint32_t length,
     progress_end(progress);
     forget_checks(address, length);
     drop_cache_keeping_checks();
-    return algo_uninit(ALGO_FNC_PROGRAM);
+    return chained || algo_uninit(ALGO_FNC_PROGRAM);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "probedrv/base/range_check.h"
+#include "probedrv/base/crc32.h"
 #include "probedrv/base/errors.h"
 #include "probedrv/engine/core_link.h"
 #include "probedrv/engine/mem_cache.h"
@@ -45,9 +46,16 @@ uint64_t job_bytes(target_check kind, uint32_t count, uint32_t runs) {
     return 4 * (JOB_HEAD_WORDS + range_words(kind, count, runs) + target_result_words(kind, count));
 }
 
-// The most any kind takes: a plan whose every range is a run of its own.
+// Where the routine's code goes: where it stays between checks, or in
+// front of each job.
+bool code_apart() {
+    return flash_module().check_code_address != 0;
+}
+
+// The most any kind takes at `work`: a plan whose every range is a run of
+// its own, with the code when it goes with the job.
 uint64_t space(uint32_t count) {
-    return CODE_BYTES + job_bytes(target_check::plan, count, count);
+    return (code_apart() ? 0 : CODE_BYTES) + job_bytes(target_check::plan, count, count);
 }
 
 void put_u32(std::vector<uint8_t>& out, uint32_t value) {
@@ -97,12 +105,19 @@ int check_ranges(uint32_t work, target_check kind, uint32_t erased, const uint32
     const std::vector<range_run> runs = plan ? runs_of(starts, lengths, count)
                                              : std::vector<range_run>{};
     const uint32_t run_count = static_cast<uint32_t>(runs.size());
-    const uint32_t job = work + CODE_BYTES;
+    // The code is left where an earlier check placed it while nothing can
+    // have written there since.
+    const uint32_t code = code_apart() ? flash.check_code_address : work;
+    const uint32_t code_crc = crc32_update(0, CHECK_ROUTINE_CODE, sizeof CHECK_ROUTINE_CODE);
+    const bool code_there = code_apart() && resident(code, CODE_BYTES, code_crc);
+    const uint32_t job = code_apart() ? work : work + CODE_BYTES;
     const uint32_t result_address =
         job + static_cast<uint32_t>(4 * (JOB_HEAD_WORDS + range_words(kind, count, run_count)));
 
-    std::vector<uint8_t> bytes(CHECK_ROUTINE_CODE, CHECK_ROUTINE_CODE + sizeof CHECK_ROUTINE_CODE);
-    bytes.resize(CODE_BYTES, 0);
+    std::vector<uint8_t> routine(CHECK_ROUTINE_CODE,
+                                 CHECK_ROUTINE_CODE + sizeof CHECK_ROUTINE_CODE);
+    routine.resize(CODE_BYTES, 0);
+    std::vector<uint8_t> bytes = code_apart() ? std::vector<uint8_t>{} : routine;
     put_u32(bytes, count);
     put_u32(bytes, static_cast<uint32_t>(kind));
     put_u32(bytes, erased);
@@ -132,14 +147,24 @@ int check_ranges(uint32_t work, target_check kind, uint32_t erased, const uint32
     const algo_readback back{result_address, 4 * first_words, out.data()};
     const bool with_result = back.length <= MEM_BLOCK_MAX;
     const int ran = run_algo_function(
-        work | 1, stub, job, 0, 0,
+        code | 1, stub, job, 0, 0,
         [&] {
-            return queue_block_writes(*flash.cmdset, work, bytes.data(),
+            return (!code_apart() || code_there ||
+                    queue_block_writes(*flash.cmdset, code, routine.data(), CODE_BYTES)) &&
+                   queue_block_writes(*flash.cmdset, job, bytes.data(),
                                       static_cast<uint32_t>(bytes.size()));
         },
         with_result ? &back : nullptr);
     // The RAM at `work` changed behind the engine's read cache; flash did not.
     drop_cache_keeping_checks();
+    if (code_apart()) {
+        // Code that ran as it should is there still; after a failure it may
+        // not be.
+        if (ran)
+            record_resident(code, CODE_BYTES, code_crc);
+        else
+            forget_resident(code, CODE_BYTES);
+    }
     if (!ran) return 0;
     if (!with_result && !core_read_mem_raw(result_address, out.data(), 4 * first_words)) {
         record_error(ERR_USB_FAILED);
@@ -185,6 +210,10 @@ int check_ranges(uint32_t work, target_check kind, uint32_t erased, const uint32
 }
 
 } // namespace
+
+uint32_t target_check_code_bytes() {
+    return CODE_BYTES;
+}
 
 uint32_t target_check_results(target_check kind, uint32_t count) {
     switch (kind) {

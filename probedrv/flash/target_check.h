@@ -6,8 +6,10 @@
 // algorithm's call stub, so only the results cross the link. The hash and
 // sums are check_of's (base/range_check.h) on the host.
 //
-// RAM from `work`: the routine, then the job (count, what to compute, the
-// erased word, the ranges, then the results).
+// RAM from `work`: the job (count, what to compute, the erased word, the
+// ranges, then the results), behind the routine's code unless the layout
+// keeps that apart (flash_module().check_code_address), where it stays from
+// one check to the next while nothing can have written there.
 #include <cstdint>
 
 namespace probedrv {
@@ -30,12 +32,15 @@ enum class target_check : uint32_t {
 
 enum class plan_status : uint32_t { changed = 0, blank = 1, checked = 2 };
 
+// Bytes the routine's code takes (4-aligned).
+uint32_t target_check_code_bytes();
+
 // Words of results a job of `count` ranges gives.
 uint32_t target_check_results(target_check kind, uint32_t count);
 
-// Bytes of target RAM the routine and a job of `count` ranges take
-// (4-aligned, for any kind); 0xFFFFFFFF when that would not fit an address
-// space.
+// Bytes of target RAM from `work` a job of `count` ranges takes (4-aligned,
+// for any kind; the routine's code too where it goes with the job);
+// 0xFFFFFFFF when that would not fit an address space.
 uint32_t target_check_space(uint32_t count);
 
 // The check `kind` of each range [starts[i], starts[i] + lengths[i]) into

@@ -139,16 +139,16 @@ algorithm device_at(uint32_t address, uint32_t size, uint32_t page, uint32_t sec
 constexpr uint32_t CLOCK = 12000000;
 constexpr uint32_t DEV = 0x08000000;
 
-// Three pages or more start and end in quarter pages (the chain starts
-// programming sooner and ends sooner); progress moves page by page.
+// Where the chain runs, pages go in quarters (the chain starts programming
+// sooner and ends sooner); progress moves page by page.
 TEST_F(FlashFlow, ProgramsPageByPageWithProgress) {
     load(device_at(DEV, 0x10000, 0x1000, 0x1000));
     answer_calls();
     const std::vector<uint8_t> image = pattern(0x3000, 3);
     ASSERT_EQ(flash_program(DEV, image.data(), 0x3000, &RECORDER), 1);
-    const uint32_t jobs[][2] = {{0x0, 0x400},    {0x400, 0x400},  {0x800, 0x400},
-                                {0xC00, 0x400},  {0x1000, 0x1000}, {0x2000, 0x400},
-                                {0x2400, 0x400}, {0x2800, 0x400}, {0x2C00, 0x400}};
+    uint32_t jobs[12][2];
+    for (uint32_t k = 0; k < std::size(jobs); ++k)
+        jobs[k][0] = 0x400 * k, jobs[k][1] = 0x400;
     std::vector<call> expected{{"Init", DEV, CLOCK, 2}};
     for (const auto& j : jobs)
         expected.push_back({"ProgramPage", DEV + j[0], j[1], PAGE_BUFFER});

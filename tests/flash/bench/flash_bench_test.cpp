@@ -684,8 +684,10 @@ TEST_F(SmartFlash, BlankSectorsAreNotErased) {
 
 TEST_F(SmartFlash, ErasedPageIsNotProgrammedAfterTheErase) {
     start_lm3s();
-    // The fixture fails its second ProgramPage: the download passes only if
-    // the erased page between the two is left out.
+    // The fixture fails its second ProgramPage: the download (a quarter
+    // page of data, then erased bytes to the end of the second page: one
+    // call where the chain runs) passes only if the erased bytes are left
+    // out.
     set_algorithms({fixture_flm("FIXTURE_FAIL_SECOND.FLM")});
     fill_flash(0x00);
     algo_footprint footprint;
@@ -693,7 +695,7 @@ TEST_F(SmartFlash, ErasedPageIsNotProgrammedAfterTheErase) {
               nullptr);
     const uint32_t page = footprint.description.page_size;
     std::vector<uint8_t> image = random_bytes(2 * page, 34);
-    std::fill(image.begin() + page, image.begin() + 2 * page, 0xFF);
+    std::fill(image.begin() + page / 4, image.begin() + 2 * page, 0xFF);
     bench().set_image({{0x10000, std::vector<uint8_t>(image.begin(), image.begin() + 2 * page)}});
     current_download().erase_mode = 1;
     ASSERT_EQ(flash_erase_command(), 1) << error_message();

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "benchmarks/bench_session.h"
+#include "probedrv/base/core_ops.h"
 #include "probedrv/base/range_check.h"
 #include "probedrv/base/errors.h"
 #include "probedrv/engine/context.h"
@@ -128,6 +129,29 @@ TEST_P(TargetCheck, LongRangeTakesAboutOneInstructionAByte) {
     EXPECT_EQ(checks[0], host_check({0, 0x10000}));
 }
 
+// Where the layout keeps the routine's code apart, a second check sends
+// only its job; a write into that code through the driver has the next check
+// send the code again, and its results are right.
+TEST_P(TargetCheck, CodeStaysUntilSomethingWritesThere) {
+    load_algorithm();
+    const uint32_t code = flash_module().check_code_address;
+    ASSERT_NE(code, 0u);
+    const range r{0x1000, 0x800};
+    auto sent = [&] {
+        session_->reset_counters();
+        std::vector<range_check> checks;
+        EXPECT_EQ(run({r}, checks), 1) << error_message();
+        EXPECT_EQ(checks[0], host_check(r));
+        return session_->counters().bytes_out;
+    };
+    const uint64_t first = sent();
+    const uint64_t again = sent();
+    EXPECT_GE(first, again + target_check_code_bytes());
+    const uint8_t other[4] = {0x00, 0xBF, 0x00, 0xBF};
+    ASSERT_EQ(current_core()->core_write_mem(code + 8, other, 4), 1) << error_message();
+    EXPECT_EQ(sent(), first);
+}
+
 // The look at a download's sectors: blank ones by the exact check (also one
 // whose first word alone is erased is not), ones whose first word is not the
 // image's without a hash, the rest with the hash and sums the host computes.
@@ -234,7 +258,7 @@ TEST_P(TargetCheckFailures, FailWithTheirReason) {
     // Refused without a word: a misaligned area, one past the address space,
     // a missing array; no ranges at all is done at once.
     EXPECT_EQ(check(work + 2, &start, &length, 1, words), 0);
-    EXPECT_EQ(check(0xFFFFFF00, &start, &length, 1, words), 0);
+    EXPECT_EQ(check(0xFFFFFFFC, &start, &length, 1, words), 0);
     EXPECT_EQ(check(work, nullptr, &length, 1, words), 0);
     EXPECT_EQ(check(work, nullptr, nullptr, 0, nullptr), 1);
     EXPECT_EQ(session_->counters().bytes_out, 0u);
