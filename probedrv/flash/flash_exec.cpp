@@ -190,6 +190,87 @@ int run_algo_function(uint32_t function, uint32_t stub, uint32_t arg1, uint32_t 
     return 1;
 }
 
+int run_routine(uint32_t function, uint32_t stub, uint32_t arg, const std::function<bool()>& before,
+                const algo_readback& results, uint32_t done_value, uint64_t expected_ns) {
+    const flash_module_state& flash = flash_module();
+    const cmdset_desc* cs = flash.cmdset;
+    if (function == ALGO_ABSENT || stub == ALGO_ABSENT || !cs || flash.ram_size == 0 ||
+        code_missing(function) || results.length < 4 || !results.out) {
+        record_error(ERR_FLASH_FUNC_MISSING);
+        return 0;
+    }
+    // Results too long to read at every status read come once the done
+    // word says they are there.
+    const uint32_t polled = results.length <= MEM_BLOCK_MAX ? results.length : 4;
+    auto queue_poll = [&] {
+        return make_room() ? cs->read_u32(armv7m::DHCSR, 0) + cs->read_block(results.address, polled, 0)
+                           : 0;
+    };
+    uint32_t dhcsr = 0;
+    auto take_poll = [&] {
+        dhcsr = take_answer_u32();
+        take_answer(polled, results.out);
+    };
+    auto done = [&] {
+        return (results.out[0] | results.out[1] << 8 | results.out[2] << 16 |
+                uint32_t{results.out[3]} << 24) == done_value;
+    };
+    // DHCSR reads of about `expected_ns` on the line: within half of what an
+    // exchange may answer.
+    const target_settings* settings = core_state().settings;
+    const uint64_t clock = settings ? settings->clock_hz : 0;
+    const uint64_t read_ns =
+        clock ? uint64_t{3} * SWD_CLOCKS_PER_WORD * 1000000000 / clock : 0;
+    const uint64_t fill =
+        read_ns ? std::min<uint64_t>(expected_ns / read_ns, exchange_answer_room() / 2 / 4) : 0;
+    {
+        TargetGuard guard;
+        bool ok = (!before || before()) && queue_start(*cs, {function, arg, 0, 0}, stub, nullptr);
+        uint32_t answers = 0;
+        for (uint64_t i = 0; ok && i < fill; ++i) {
+            ok = make_room();
+            if (ok) answers += cs->read_u32(armv7m::DHCSR, 0);
+        }
+        const uint32_t poll = ok ? queue_poll() : 0;
+        ok = poll != 0 && core_exchange(answers + poll);
+        core_regs_changed();
+        if (!ok) {
+            record_error(ERR_USB_FAILED);
+            return 0;
+        }
+        lock_answers();
+        skip_answer(answers);
+        unlock_answers();
+        take_poll();
+    }
+    const uint32_t started = plat::tick_ms();
+    while (!(dhcsr & armv7m::DHCSR_S_HALT) || !done()) {
+        if (dhcsr & armv7m::DHCSR_S_HALT) {
+            // Halted without finishing: a fault, or a breakpoint.
+            record_error(ERR_FLASH_FUNC_FAILED);
+            return 0;
+        }
+        if (static_cast<uint32_t>(plat::tick_ms() - started) > ALGO_TIMEOUT_MS) {
+            record_error(ERR_FLASH_FUNC_TIMEOUT);
+            halt_core(*cs);
+            return 0;
+        }
+        TargetGuard guard;
+        const uint32_t poll = queue_poll();
+        if (poll == 0 || !core_exchange(poll)) {
+            record_error(ERR_USB_FAILED);
+            return 0;
+        }
+        take_poll();
+    }
+    if (polled < results.length &&
+        !core_read_mem_raw(results.address + polled, results.out + polled, results.length - polled)) {
+        record_error(ERR_USB_FAILED);
+        return 0;
+    }
+    return 1;
+}
+
 bool algo_chain_available() {
     const flash_module_state& flash = flash_module();
     return flash.cmdset && flash.ram_size != 0 && flash.chain_stub_address != 0;

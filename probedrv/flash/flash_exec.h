@@ -38,6 +38,20 @@ int run_algo_function(uint32_t function, uint32_t stub, uint32_t arg1, uint32_t 
                       uint32_t arg3, const std::function<bool()>& before = {},
                       const algo_readback* readback = nullptr);
 
+// A routine of the flash module's own (not the algorithm's), called through
+// the algorithm's stub `stub` with `arg` in r0: `before` queues what it
+// needs in RAM; the routine's last store puts `done_value` into the first
+// word of `results` once everything else in it is written. The results come
+// with the first status read that finds the core halted and that word set:
+// the first goes out with the start, behind DHCSR reads that fill the line
+// for `expected_ns` (the routine's run time at one instruction a clock of
+// the core's reset clock: no answer can exist sooner), the others one
+// exchange at a time. 1 done, `results` filled; 0 failed with the error
+// recorded as run_algo_function records it (halted without the done word:
+// "execute error").
+int run_routine(uint32_t function, uint32_t stub, uint32_t arg, const std::function<bool()>& before,
+                const algo_readback& results, uint32_t done_value, uint64_t expected_ns);
+
 // One call of a chain: the function and the arguments it takes in r0-r2.
 struct algo_call {
     uint32_t function;

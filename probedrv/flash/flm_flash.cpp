@@ -504,8 +504,8 @@ int flash_program(uint32_t address, const uint8_t* data, uint32_t length,
 namespace {
 
 int target_check_batches(target_check kind, uint32_t erased, const uint32_t* starts,
-                         const uint32_t* lengths, const uint32_t* firsts,
-                         const uint32_t* expected, uint32_t count, uint32_t* results) {
+                         const uint32_t* lengths, const uint32_t* expected, uint32_t count,
+                         uint32_t* results) {
     const flash_module_state& flash = flash_module();
     if (count == 0) return 1;
     // The routine runs on the core: never on one that runs the program.
@@ -535,7 +535,7 @@ int target_check_batches(target_check kind, uint32_t erased, const uint32_t* sta
         }
         const int ok = kind == target_check::plan
                            ? target_plan_ranges(flash.page_buffer_address, erased, starts + done,
-                                                lengths + done, firsts + done,
+                                                lengths + done,
                                                 expected ? expected + 3 * done : nullptr, n,
                                                 part.data())
                            : target_check_ranges(flash.page_buffer_address, kind, erased,
@@ -553,14 +553,13 @@ int target_check_batches(target_check kind, uint32_t erased, const uint32_t* sta
 int flash_target_check(target_check kind, uint32_t erased, const uint32_t* starts,
                        const uint32_t* lengths, uint32_t count, uint32_t* results) {
     if (kind == target_check::plan) return 0;
-    return target_check_batches(kind, erased, starts, lengths, nullptr, nullptr, count, results);
+    return target_check_batches(kind, erased, starts, lengths, nullptr, count, results);
 }
 
 int flash_target_plan(uint32_t erased, const uint32_t* starts, const uint32_t* lengths,
-                      const uint32_t* firsts, const uint32_t* expected, uint32_t count,
-                      uint32_t* results) {
-    return target_check_batches(target_check::plan, erased, starts, lengths, firsts, expected,
-                                count, results);
+                      const uint32_t* expected, uint32_t count, uint32_t* results) {
+    return target_check_batches(target_check::plan, erased, starts, lengths, expected, count,
+                                results);
 }
 
 bool flash_span_unchanged(uint32_t start, uint32_t size) {

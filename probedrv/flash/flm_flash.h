@@ -80,8 +80,7 @@ int flash_target_check(target_check kind, uint32_t erased, const uint32_t* start
 // flash_target_check of target_check::plan (target_plan_ranges), its
 // results in that layout for all ranges together.
 int flash_target_plan(uint32_t erased, const uint32_t* starts, const uint32_t* lengths,
-                      const uint32_t* firsts, const uint32_t* expected, uint32_t count,
-                      uint32_t* results);
+                      const uint32_t* expected, uint32_t count, uint32_t* results);
 // The table bound in the flash registry.
 extern const flash_ops FLM_FLASH_OPS;
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "probedrv/base/range_check.h"
+#include "probedrv/config/device_desc.h"
 #include "probedrv/base/crc32.h"
 #include "probedrv/base/errors.h"
 #include "probedrv/engine/core_link.h"
@@ -29,11 +30,13 @@ uint64_t plan_status_words(uint32_t count) {
     return (uint64_t{count} + 15) / 16;
 }
 
-// Job words between the head and the results: two a range, or for a plan the
-// run count, three words a run and the first word of each range.
+// Job words between the head and the done word: two a range, or for a plan
+// the run count and three words a run.
 uint64_t range_words(target_check kind, uint32_t count, uint32_t runs) {
-    return kind == target_check::plan ? 1 + 3 * uint64_t{runs} + count : 2 * uint64_t{count};
+    return kind == target_check::plan ? 1 + 3 * uint64_t{runs} : 2 * uint64_t{count};
 }
+// What the routine's last store puts into the word in front of the results.
+constexpr uint32_t CHECK_DONE = 0x600DC0DE;
 
 // Result words on the target: at most the hash and two sums a range, and a
 // plan's status words and digest.
@@ -43,7 +46,22 @@ uint64_t target_result_words(target_check kind, uint32_t count) {
 }
 
 uint64_t job_bytes(target_check kind, uint32_t count, uint32_t runs) {
-    return 4 * (JOB_HEAD_WORDS + range_words(kind, count, runs) + target_result_words(kind, count));
+    return 4 * (JOB_HEAD_WORDS + range_words(kind, count, runs) + 1 +
+                target_result_words(kind, count));
+}
+
+// The routine's run time at one instruction a clock of the core's reset
+// clock: four words of a hash take 19 instructions, of a blank check 21
+// (a plan does one or the other to each sector), and a range some 60 more.
+uint64_t expected_run_ns(target_check kind, const uint32_t* lengths, uint32_t count) {
+    const device_desc* device = flash_module().device;
+    const uint64_t clock = device && device->debug ? device->debug->reset_clock_hz : 0;
+    if (clock == 0) return 0;
+    const uint64_t per_block = kind == target_check::hash_sums ? 19 : 21;
+    uint64_t instructions = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        instructions += lengths[i] / 16 * per_block + 60;
+    return instructions * 1000000000 / clock;
 }
 
 // Where the routine's code goes: where it stays between checks, or in
@@ -89,10 +107,10 @@ std::vector<range_run> runs_of(const uint32_t* starts, const uint32_t* lengths, 
 }
 
 int check_ranges(uint32_t work, target_check kind, uint32_t erased, const uint32_t* starts,
-                 const uint32_t* lengths, const uint32_t* firsts, const uint32_t* expected,
-                 uint32_t count, uint32_t* results) {
+                 const uint32_t* lengths, const uint32_t* expected, uint32_t count,
+                 uint32_t* results) {
     if (count == 0) return 1;
-    if (!starts || !lengths || !results || (kind == target_check::plan && !firsts) || (work & 3) ||
+    if (!starts || !lengths || !results || (work & 3) ||
         uint64_t{work} + space(count) > 0x100000000)
         return 0;
     const flash_module_state& flash = flash_module();
@@ -111,8 +129,9 @@ int check_ranges(uint32_t work, target_check kind, uint32_t erased, const uint32
     const uint32_t code_crc = crc32_update(0, CHECK_ROUTINE_CODE, sizeof CHECK_ROUTINE_CODE);
     const bool code_there = code_apart() && resident(code, CODE_BYTES, code_crc);
     const uint32_t job = code_apart() ? work : work + CODE_BYTES;
-    const uint32_t result_address =
+    const uint32_t done_address =
         job + static_cast<uint32_t>(4 * (JOB_HEAD_WORDS + range_words(kind, count, run_count)));
+    const uint32_t result_address = done_address + 4;
 
     std::vector<uint8_t> routine(CHECK_ROUTINE_CODE,
                                  CHECK_ROUTINE_CODE + sizeof CHECK_ROUTINE_CODE);
@@ -128,33 +147,32 @@ int check_ranges(uint32_t work, target_check kind, uint32_t erased, const uint32
             put_u32(bytes, r.length);
             put_u32(bytes, r.count);
         }
-        for (uint32_t i = 0; i < count; ++i)
-            put_u32(bytes, firsts[i]);
     } else {
         for (uint32_t i = 0; i < count; ++i) {
             put_u32(bytes, starts[i]);
             put_u32(bytes, lengths[i]);
         }
     }
-    // Routine, job and call go out in one exchange; the results come with
-    // the call's result when they fit one block read (a plan's status words
-    // and digest: its checks follow in a second exchange, only where the
-    // digest differs from what the image gives).
+    put_u32(bytes, 0); // the done word
+    // Routine, job and call go out in one exchange with the first status
+    // read, which brings the results (a plan's status words and digest: its
+    // checks follow in a second exchange, only where the digest differs from
+    // what the image gives).
     const uint32_t first_words =
         plan ? static_cast<uint32_t>(plan_status_words(count) + PLAN_DIGEST_WORDS)
              : target_check_results(kind, count);
-    std::vector<uint8_t> out(4 * size_t{first_words});
-    const algo_readback back{result_address, 4 * first_words, out.data()};
-    const bool with_result = back.length <= MEM_BLOCK_MAX;
-    const int ran = run_algo_function(
-        code | 1, stub, job, 0, 0,
+    std::vector<uint8_t> read(4 + 4 * size_t{first_words});
+    const int ran = run_routine(
+        code | 1, stub, job,
         [&] {
             return (!code_apart() || code_there ||
                     queue_block_writes(*flash.cmdset, code, routine.data(), CODE_BYTES)) &&
                    queue_block_writes(*flash.cmdset, job, bytes.data(),
                                       static_cast<uint32_t>(bytes.size()));
         },
-        with_result ? &back : nullptr);
+        {done_address, static_cast<uint32_t>(read.size()), read.data()}, CHECK_DONE,
+        expected_run_ns(kind, lengths, count));
+    const uint8_t* const out = read.data() + 4;
     // The RAM at `work` changed behind the engine's read cache; flash did not.
     drop_cache_keeping_checks();
     if (code_apart()) {
@@ -166,10 +184,6 @@ int check_ranges(uint32_t work, target_check kind, uint32_t erased, const uint32
             forget_resident(code, CODE_BYTES);
     }
     if (!ran) return 0;
-    if (!with_result && !core_read_mem_raw(result_address, out.data(), 4 * first_words)) {
-        record_error(ERR_USB_FAILED);
-        return 0;
-    }
     if (!plan) {
         for (uint32_t i = 0; i < first_words; ++i)
             results[i] = word_at(&out[4 * i]);
@@ -234,14 +248,14 @@ uint32_t target_check_space(uint32_t count) {
 int target_check_ranges(uint32_t work, target_check kind, uint32_t erased, const uint32_t* starts,
                         const uint32_t* lengths, uint32_t count, uint32_t* results) {
     if (kind == target_check::plan) return 0;
-    return check_ranges(work, kind, erased, starts, lengths, nullptr, nullptr, count, results);
+    return check_ranges(work, kind, erased, starts, lengths, nullptr, count, results);
 }
 
 int target_plan_ranges(uint32_t work, uint32_t erased, const uint32_t* starts,
-                       const uint32_t* lengths, const uint32_t* firsts, const uint32_t* expected,
-                       uint32_t count, uint32_t* results) {
-    return check_ranges(work, target_check::plan, erased, starts, lengths, firsts, expected,
-                        count, results);
+                       const uint32_t* lengths, const uint32_t* expected, uint32_t count,
+                       uint32_t* results) {
+    return check_ranges(work, target_check::plan, erased, starts, lengths, expected, count,
+                        results);
 }
 
 } // namespace probedrv

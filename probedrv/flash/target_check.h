@@ -24,13 +24,11 @@ enum class target_check : uint32_t {
     blank = 1,
     // For the sectors of a download (whole words): n words of plan_status,
     // then three words a range (hash, s1, s2) where the status is
-    // plan_status::checked. A range is checked only where its first word is
-    // the image's first word for it (`firsts`), so a sector that cannot hold
-    // the image costs no hash; a blank one is found by the exact check.
+    // plan_status::checked; a blank one is found by the exact check.
     plan = 2,
 };
 
-enum class plan_status : uint32_t { changed = 0, blank = 1, checked = 2 };
+enum class plan_status : uint32_t { blank = 1, checked = 2 };
 
 // Bytes the routine's code takes (4-aligned).
 uint32_t target_check_code_bytes();
@@ -61,15 +59,15 @@ uint32_t target_check_space(uint32_t count);
 int target_check_ranges(uint32_t work, target_check kind, uint32_t erased, const uint32_t* starts,
                         const uint32_t* lengths, uint32_t count, uint32_t* results);
 
-// target_check::plan of each range, whose image begins with firsts[i]
-// (ranges that follow each other at one length go to the target as one run);
-// the results as target_check_ranges gives them. The routine also gives a
-// digest of the checks it made (their hash and sums): where `expected` (three
-// words a range: the hash and sums of what the image puts there; may be null)
-// gives the same digest over the checked ranges, the checks are those and
-// are not read; otherwise they are read in a second exchange.
+// target_check::plan of each range (ranges that follow each other at one
+// length go to the target as one run); the results as target_check_ranges
+// gives them. The routine also gives a digest of the checks it made (their
+// hash and sums): where `expected` (three words a range: the hash and sums
+// of what the image puts there; may be null) gives the same digest over the
+// checked ranges, the checks are those and are not read; otherwise they are
+// read in a second exchange.
 int target_plan_ranges(uint32_t work, uint32_t erased, const uint32_t* starts,
-                       const uint32_t* lengths, const uint32_t* firsts, const uint32_t* expected,
-                       uint32_t count, uint32_t* results);
+                       const uint32_t* lengths, const uint32_t* expected, uint32_t count,
+                       uint32_t* results);
 
 } // namespace probedrv

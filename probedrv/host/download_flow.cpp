@@ -264,21 +264,17 @@ bool plan_erase(const flash_ops& flash, const flash_device& device, const host_i
         starts.push_back(sector_start(device, i));
         lengths.push_back(sector_size(device, i));
     }
-    // One look at the target: a sector is blank (the exact check), or cannot
-    // hold the image (its first word is neither erased nor the image's), or
-    // is checked by a hash and word sums, which must all match the image for
-    // it to count as holding it. What the checks found stays on record for the
+    // One look at the target: a sector is blank (the exact check), or is
+    // checked by a hash and word sums, which must all match the image for it
+    // to count as holding it. What the checks found stays on record for the
     // verify.
     const uint32_t erased_word = 0x01010101u * device.erased_value;
     const uint32_t n = static_cast<uint32_t>(index.size());
     std::vector<std::vector<uint8_t>> wants(n);
-    std::vector<uint32_t> firsts(n), expected(3 * n);
+    std::vector<uint32_t> expected(3 * n);
     for (uint32_t k = 0; k < n; ++k) {
         wants[k] = expected_sector(device, index[k], image, places);
         const std::vector<uint8_t>& w = wants[k];
-        firsts[k] = w.size() < 4 ? 0
-                                 : uint32_t{w[0]} | uint32_t{w[1]} << 8 | uint32_t{w[2]} << 16 |
-                                       uint32_t{w[3]} << 24;
         const range_check c = check_of(starts[k], w.data(), w.size());
         expected[3 * k] = c.hash;
         expected[3 * k + 1] = c.s1;
@@ -286,7 +282,7 @@ bool plan_erase(const flash_ops& flash, const flash_device& device, const host_i
     }
     std::vector<uint32_t> found(target_check_results(target_check::plan, n));
     const int asked = flash_target_plan(erased_word, starts.data(), lengths.data(),
-                                        firsts.data(), expected.data(), n, found.data());
+                                        expected.data(), n, found.data());
     if (asked == 0) return false;
     if (asked < 0) return true;
     size_t unchanged = 0;

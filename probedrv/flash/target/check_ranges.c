@@ -8,7 +8,8 @@
  * job[2]          the erased word (CHECK_BLANK, CHECK_PLAN)
  * job[3 + 2i]     start of range i
  * job[4 + 2i]     its length in bytes
- * results from job[3 + 2n]:
+ * job[3 + 2n]     the done word: CHECK_DONE once every result is written
+ * results from job[4 + 2n]:
  *   CHECK_HASH_SUMS n words: the hash of range i, then two words per range:
  *                   the sums s1, s2 below
  *   CHECK_BLANK     n words: the first address of range i that does not
@@ -17,11 +18,9 @@
  * CHECK_PLAN looks at the n sectors of a download (whole words), given as
  * runs of sectors of one size: job[3] the number of runs r, then three
  * words a run (its first sector's start, the sector size, the number of
- * sectors), then n words: the first word the image puts into each sector.
- * Results from job[4 + 3r + n]: (n + 15) / 16 words of two bits a sector
- * (sector i in bits 2(i % 16) of word i / 16): PLAN_BLANK when it holds the
- * erased word throughout; PLAN_CHANGED when its first word is neither erased
- * nor the image's, which no sector holding the image can be; PLAN_CHECKED
+ * sectors), then the done word. Results from job[5 + 3r]: (n + 15) / 16
+ * words of two bits a sector (sector i in bits 2(i % 16) of word i / 16):
+ * PLAN_BLANK when it holds the erased word throughout, PLAN_CHECKED
  * otherwise. Then the hash and sums of the checks that follow (three words,
  * a digest of them all), then for each PLAN_CHECKED sector in order its hash
  * and sums (three words).
@@ -38,9 +37,10 @@
 
 #define HASH_SEED 0x811C9DC5u
 #define HASH_MUL 0x9E3779B1u
+#define CHECK_DONE 0x600DC0DEu
 
 enum { CHECK_HASH_SUMS = 0, CHECK_BLANK = 1, CHECK_PLAN = 2 };
-enum { PLAN_CHANGED = 0, PLAN_BLANK = 1, PLAN_CHECKED = 2 };
+enum { PLAN_BLANK = 1, PLAN_CHECKED = 2 };
 
 static inline __attribute__((always_inline)) uint32_t mix(uint32_t h, uint32_t v) {
     return (v ^ (h >> 16 | h << 16)) * HASH_MUL;
@@ -127,22 +127,31 @@ static uint32_t first_unerased(uintptr_t p, uint32_t len, uint32_t erased) {
     return end;
 }
 
+/* The last store of every job, once its results are all written: the host
+ * reads it with them while the core runs. */
+static void finish(uint32_t* done) {
+    __asm__ volatile("dmb" ::: "memory");
+    *(volatile uint32_t*)done = CHECK_DONE;
+}
+
 __attribute__((section(".text.entry"))) uint32_t check_ranges(uint32_t* job) {
     const uint32_t count = job[0];
     const uint32_t mode = job[1];
     const uint32_t erased = job[2];
     const uint32_t* ranges = job + 3;
-    uint32_t* results = job + 3 + 2 * count;
+    uint32_t* done = job + 3 + 2 * count;
+    uint32_t* results = done + 1;
     if (mode == CHECK_BLANK) {
         for (uint32_t i = 0; i < count; ++i)
             results[i] = first_unerased(ranges[2 * i], ranges[2 * i + 1], erased);
+        finish(done);
         return 0;
     }
     if (mode == CHECK_PLAN) {
         const uint32_t runs = job[3];
         const uint32_t* run = job + 4;
-        const uint32_t* firsts = run + 3 * runs;
-        uint32_t* status = (uint32_t*)firsts + count;
+        done = (uint32_t*)run + 3 * runs;
+        uint32_t* status = done + 1;
         uint32_t* digest = status + (count + 15) / 16;
         uint32_t* const checks = digest + 3;
         uint32_t* next = checks;
@@ -152,19 +161,19 @@ __attribute__((section(".text.entry"))) uint32_t check_ranges(uint32_t* job) {
             for (uint32_t k = 0; k < run[3 * r + 2]; ++k, ++i) {
                 const uint32_t len = run[3 * r + 1];
                 const uintptr_t p = run[3 * r] + k * len;
-                const uint32_t first = *(const volatile uint32_t*)p;
-                uint32_t st = PLAN_CHANGED;
-                if (first == erased && first_unerased(p, len, erased) == p + len) {
+                uint32_t st = PLAN_CHECKED;
+                if (*(const volatile uint32_t*)p == erased &&
+                    first_unerased(p, len, erased) == p + len) {
                     st = PLAN_BLANK;
-                } else if (first == firsts[i]) {
+                } else {
                     check_range(p, len, next);
                     next += 3;
-                    st = PLAN_CHECKED;
                 }
                 status[i / 16] |= st << (2 * (i % 16));
             }
         }
         check_range((uintptr_t)checks, (uint32_t)((next - checks) * 4), digest);
+        finish(done);
         return 0;
     }
     /* Hashes first, then the sums, as the host reads them. */
@@ -176,5 +185,6 @@ __attribute__((section(".text.entry"))) uint32_t check_ranges(uint32_t* job) {
         sums[2 * i] = out[1];
         sums[2 * i + 1] = out[2];
     }
+    finish(done);
     return 0;
 }

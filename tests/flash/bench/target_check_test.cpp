@@ -152,37 +152,33 @@ TEST_P(TargetCheck, CodeStaysUntilSomethingWritesThere) {
     EXPECT_EQ(sent(), first);
 }
 
-// The look at a download's sectors: blank ones by the exact check (also one
-// whose first word alone is erased is not), ones whose first word is not the
-// image's without a hash, the rest with the hash and sums the host computes.
-TEST_P(TargetCheck, PlanTellsBlankChangedAndCheckedSectors) {
+// The look at a download's sectors: blank ones by the exact check (one
+// whose first word alone is erased is not blank), the rest with the hash and
+// sums the host computes.
+TEST_P(TargetCheck, PlanTellsBlankAndCheckedSectors) {
     load_algorithm();
     const std::vector<uint8_t> erased(0x400, 0xFF);
     std::vector<uint8_t> erased_head = random_bytes(0x400, 5);
     std::fill(erased_head.begin(), erased_head.begin() + 4, 0xFF);
+    std::vector<uint8_t> erased_tail(0x400, 0xFF);
+    erased_tail[0x3FF] = 0x7F;
     ASSERT_TRUE(session_->poke(0x1000, erased.data(), 0x400));
     ASSERT_TRUE(session_->poke(0x1400, erased_head.data(), 0x400));
-    auto first_word = [&](uint32_t address) {
-        const std::vector<uint8_t> b = session_->peek(address, 4);
-        return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
-    };
+    ASSERT_TRUE(session_->poke(0x1C00, erased_tail.data(), 0x400));
     const struct {
         uint32_t start;
-        uint32_t first; // the image's first word
         plan_status status;
     } rows[] = {
-        {0x1000, 0x12345678, plan_status::blank},
-        {0x1400, 0xFFFFFFFF, plan_status::checked},
-        {0x1400, 0x12345678, plan_status::changed},
-        {0x1800, first_word(0x1800), plan_status::checked},
-        {0x1C00, first_word(0x1C00) ^ 1, plan_status::changed},
+        {0x1000, plan_status::blank},
+        {0x1400, plan_status::checked},
+        {0x1800, plan_status::checked},
+        {0x1C00, plan_status::checked},
     };
     const uint32_t n = std::size(rows);
-    std::vector<uint32_t> starts, lengths, firsts;
+    std::vector<uint32_t> starts, lengths;
     for (const auto& r : rows) {
         starts.push_back(r.start);
         lengths.push_back(0x400);
-        firsts.push_back(r.first);
     }
     // What the chip holds, as the image would give it.
     std::vector<uint32_t> chip_checks(3 * n);
@@ -194,7 +190,7 @@ TEST_P(TargetCheck, PlanTellsBlankChangedAndCheckedSectors) {
         chip_checks[3 * k + 2] = c.s2;
     }
     std::vector<uint32_t> other = chip_checks;
-    other[3 * 3 + 1] ^= 1; // an image that differs in sector 3's sums only
+    other[3 * 2 + 1] ^= 1; // an image that differs in sector 2's sums only
     // Without expectations, the image's, and another image's: the checks are
     // the chip's each time, read only where the digest is not the image's.
     const struct {
@@ -209,7 +205,7 @@ TEST_P(TargetCheck, PlanTellsBlankChangedAndCheckedSectors) {
         std::vector<uint32_t> results(target_check_results(target_check::plan, n), 0xDEADBEEF);
         session_->reset_counters();
         ASSERT_EQ(target_plan_ranges(work_area(), 0xFFFFFFFF, starts.data(), lengths.data(),
-                                     firsts.data(), c.expected, n, results.data()),
+                                     c.expected, n, results.data()),
                   1)
             << error_message();
         const uint64_t bytes_in = session_->counters().bytes_in;
@@ -222,14 +218,14 @@ TEST_P(TargetCheck, PlanTellsBlankChangedAndCheckedSectors) {
                 EXPECT_EQ(results[n + 3 * k + w], chip_checks[3 * k + w]);
         }
     }
-    // The two checked sectors' checks (24 bytes) came over only when read.
+    // The three checked sectors' checks (36 bytes) came over only when read.
     EXPECT_GT(bytes_in_unread, 0u);
     session_->reset_counters();
     std::vector<uint32_t> results(target_check_results(target_check::plan, n));
     ASSERT_EQ(target_plan_ranges(work_area(), 0xFFFFFFFF, starts.data(), lengths.data(),
-                                 firsts.data(), other.data(), n, results.data()),
+                                 other.data(), n, results.data()),
               1);
-    EXPECT_EQ(session_->counters().bytes_in, bytes_in_unread + 24);
+    EXPECT_EQ(session_->counters().bytes_in, bytes_in_unread + 36);
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, TargetCheck, ::testing::ValuesIn(BENCH_BOARDS),
