@@ -32,7 +32,7 @@ lld="${LD_LLD:-$(find_tool ld.lld ld.lld-14)}"
 
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
-"$clang" --target=arm-none-eabi -mcpu=cortex-m3 -mthumb -Oz -ffreestanding -fropi -frwpi \
+"$clang" --target=arm-none-eabi -mcpu=cortex-m3 -mthumb -Oz -fomit-frame-pointer -ffreestanding -fropi -frwpi \
   -fno-exceptions -fno-unwind-tables -std=c11 -Wall -Wextra -Werror -c "$src" -o "$tmp/check.o"
 "$lld" -z max-page-size=4 -T "$script" --oformat binary "$tmp/check.o" -o "$tmp/check.bin"
 

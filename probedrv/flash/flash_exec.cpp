@@ -221,8 +221,9 @@ int run_routine(uint32_t function, uint32_t stub, uint32_t arg, const std::funct
     const uint64_t clock = settings ? settings->clock_hz : 0;
     const uint64_t read_ns =
         clock ? uint64_t{3} * SWD_CLOCKS_PER_WORD * 1000000000 / clock : 0;
-    const uint64_t fill =
-        read_ns ? std::min<uint64_t>(expected_ns / read_ns, exchange_answer_room() / 2 / 4) : 0;
+    const uint64_t fill = read_ns ? std::min<uint64_t>((expected_ns + read_ns - 1) / read_ns,
+                                                       exchange_answer_room() / 2 / 4)
+                                  : 0;
     {
         TargetGuard guard;
         bool ok = (!before || before()) && queue_start(*cs, {function, arg, 0, 0}, stub, nullptr);

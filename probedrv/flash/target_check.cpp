@@ -51,14 +51,16 @@ uint64_t job_bytes(target_check kind, uint32_t count, uint32_t runs) {
 }
 
 // The routine's run time at one instruction a clock of the core's reset
-// clock: four words of a hash take 19 instructions, of a blank check 21
-// (a plan does one or the other to each sector), and a range some 60 more.
+// clock: four words of a hash take 19 instructions, of a blank check 13 (a
+// plan does one or the other to each sector: the hash is counted), a range
+// some 60 more, and the start and the return to the stub's breakpoint some
+// 100.
 uint64_t expected_run_ns(target_check kind, const uint32_t* lengths, uint32_t count) {
     const device_desc* device = flash_module().device;
     const uint64_t clock = device && device->debug ? device->debug->reset_clock_hz : 0;
     if (clock == 0) return 0;
-    const uint64_t per_block = kind == target_check::hash_sums ? 19 : 21;
-    uint64_t instructions = 0;
+    const uint64_t per_block = kind == target_check::blank ? 13 : 19;
+    uint64_t instructions = 100;
     for (uint32_t i = 0; i < count; ++i)
         instructions += lengths[i] / 16 * per_block + 60;
     return instructions * 1000000000 / clock;

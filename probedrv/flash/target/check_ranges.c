@@ -104,7 +104,9 @@ static void check_range(uintptr_t p, uint32_t len, uint32_t* out) {
 }
 
 /* The first address of [p, p + len) whose byte is not the erased one. Four
- * words are ANDed a turn; only a turn that finds one looks closer. */
+ * words a turn (written out in instructions as the hash's turn is): their
+ * AND and their OR are the erased word exactly when every one of them is;
+ * only a turn that finds one that is not looks closer. */
 static uint32_t first_unerased(uintptr_t p, uint32_t len, uint32_t erased) {
     const uintptr_t end = p + len;
     const uint32_t erased_byte = erased & 0xFFu;
@@ -113,15 +115,28 @@ static uint32_t first_unerased(uintptr_t p, uint32_t len, uint32_t erased) {
         ++p;
     }
     const uintptr_t blocks_end = p + ((end - p) & ~(uintptr_t)15u);
-    while (p != blocks_end) {
-        const uint32_t w0 = *(const volatile uint32_t*)p;
-        const uint32_t w1 = *(const volatile uint32_t*)(p + 4);
-        const uint32_t w2 = *(const volatile uint32_t*)(p + 8);
-        const uint32_t w3 = *(const volatile uint32_t*)(p + 12);
-        /* Every word is the erased one exactly when both hold. */
-        if ((w0 & w1 & w2 & w3) != erased || (w0 | w1 | w2 | w3) != erased) break;
-        p += 16;
-    }
+    uint32_t differs = 0;
+    if (p != blocks_end)
+        __asm__ volatile("1:\n\t"
+                         "ldmia %[p]!, {r4, r5, r6, r12}\n\t"
+                         "and %[d], r4, r5\n\t"
+                         "and %[d], %[d], r6\n\t"
+                         "and %[d], %[d], r12\n\t"
+                         "orr r4, r4, r5\n\t"
+                         "orr r4, r4, r6\n\t"
+                         "orr r4, r4, r12\n\t"
+                         "eor %[d], %[d], %[e]\n\t"
+                         "eor r4, r4, %[e]\n\t"
+                         "orrs %[d], %[d], r4\n\t"
+                         "bne 2f\n\t"
+                         "cmp %[p], %[end]\n\t"
+                         "bne 1b\n\t"
+                         "2:"
+                         : [p] "+r"(p), [d] "+r"(differs)
+                         : [e] "r"(erased), [end] "r"(blocks_end)
+                         : "r4", "r5", "r6", "r12", "cc", "memory");
+    /* The turn that found a word other than the erased one, byte by byte. */
+    if (differs) p -= 16;
     for (; p != end; ++p)
         if (*(const volatile uint8_t*)p != erased_byte) return p;
     return end;

@@ -129,6 +129,41 @@ TEST_P(TargetCheck, LongRangeTakesAboutOneInstructionAByte) {
     EXPECT_EQ(checks[0], host_check({0, 0x10000}));
 }
 
+// The blank check gives the first byte that is not erased: in the bytes up
+// to a word, in any word of a turn of four, in the bytes after the last
+// turn, or the range's end when there is none.
+TEST_P(TargetCheck, BlankCheckFindsTheFirstByteNotErased) {
+    load_algorithm();
+    const uint32_t base = 0x2000;
+    const std::vector<uint8_t> erased(0x400, 0xFF);
+    const struct {
+        uint32_t start, length;
+        int64_t programmed; // offset from base of a byte that is not erased, or -1
+    } rows[] = {
+        {base, 0x400, -1},        {base, 0x400, 0},        {base, 0x400, 0x13},
+        {base, 0x400, 0x3FF},     {base + 1, 0x3FE, 2},    {base + 1, 0x3FE, 0x3FE},
+        {base + 3, 0x20, 0x10},   {base, 0x40, 0x3C},      {base + 2, 0x11, 0x12},
+        {base, 0x400, 0x200},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::to_string(r.start) + " + " + std::to_string(r.length) + " at " +
+                     std::to_string(r.programmed));
+        ASSERT_TRUE(session_->poke(base, erased.data(), erased.size()));
+        if (r.programmed >= 0) {
+            const uint8_t b = 0x7F;
+            ASSERT_TRUE(session_->poke(base + static_cast<uint32_t>(r.programmed), &b, 1));
+        }
+        uint32_t first = 0;
+        ASSERT_EQ(target_check_ranges(work_area(), target_check::blank, 0xFFFFFFFF, &r.start,
+                                      &r.length, 1, &first),
+                  1)
+            << error_message();
+        const uint64_t at = base + static_cast<uint64_t>(r.programmed);
+        const bool inside = r.programmed >= 0 && at >= r.start && at < uint64_t{r.start} + r.length;
+        EXPECT_EQ(first, inside ? at : r.start + r.length);
+    }
+}
+
 // Where the layout keeps the routine's code apart, a second check sends
 // only its job; a write into that code through the driver has the next check
 // send the code again, and its results are right.
