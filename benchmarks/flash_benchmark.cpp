@@ -43,7 +43,7 @@ const char* const USAGE =
     "the chained flow, and prints for each job the USB transfers, bytes each way, status\n"
     "polls and modelled seconds, the rate and the ratio to the binding limit max(SWD line\n"
     "time, flash program time), plus the cheapest erase where the job erases; then\n"
-    "re-flashing the unchanged image, verify by read-back and by CRC on the target, and\n"
+    "re-flashing the unchanged image, verify by read-back and by checks on the target, and\n"
     "64 KB memory reads.\n"
     "run: the driver's connect, reset and single step with their USB and SWD transfers.\n"
     "commands: whole probehost commands (flash onto a blank chip, unchanged, over another\n"
@@ -164,11 +164,11 @@ bool image_rows(bench::Session& s, const bench_board& b, uint32_t clock_hz, uint
     print_row(b, clock_hz, size, "re-flash unchanged", "chained", sum(again.erase, again.program),
               size, 0);
     print_row(b, clock_hz, size, "verify (read-back)", "plain", plain.verify, size, 0);
-    print_row(b, clock_hz, size, "verify (CRC)", "chained", chained.verify, size, 0);
+    print_row(b, clock_hz, size, "verify (on target)", "chained", chained.verify, size, 0);
     const double full = seconds_of(sum(chained.erase, chained.program));
     const double unchanged = seconds_of(sum(again.erase, again.program));
     std::printf("%-13s %5s %7s   program at %.2f of the limit; unchanged re-flash %.1fx faster "
-                "than erase+program; CRC verify %.1fx faster than read-back\n",
+                "than erase+program; on-target verify %.1fx faster than read-back\n",
                 "", "", "", limit / seconds_of(chained.program), full / unchanged,
                 seconds_of(plain.verify) / seconds_of(chained.verify));
     return true;
