@@ -47,15 +47,16 @@ uint32_t target_check_space(uint32_t count);
 // the erased word for target_check::blank. Requires a loaded algorithm
 // (flash_load done) and a halted core; the core is halted again afterwards
 // and the engine's read cache is dropped (the RAM at `work` changed).
-// Routine, job and the call go out in one exchange, the results come back in
-// one read.
+// Routine, job, the call and the first status read go out in one exchange;
+// the results come with the status read that finds the routine done
+// (run_routine, flash_exec.h).
 // 1 on success (also for count 0, nothing sent). 0 with nothing sent and
 // nothing recorded when an array is null, `work` is not 4-aligned or the space
 // runs past 0xFFFFFFFF; otherwise 0 with the error recorded as
-// run_algo_function records it (nothing loaded: "No flash driver function is
-// found", nothing sent; a fault or a result other than 0: "execute error"; a
-// run past the time limit: "execute timeout"), or "USB communication failed"
-// for a failed write or read.
+// run_routine records it (nothing loaded: "No flash driver function is
+// found", nothing sent; a fault or a halt before the routine was done:
+// "execute error"; a run past the time limit: "execute timeout"), or "USB
+// communication failed" for a failed write or read.
 int target_check_ranges(uint32_t work, target_check kind, uint32_t erased, const uint32_t* starts,
                         const uint32_t* lengths, uint32_t count, uint32_t* results);
 

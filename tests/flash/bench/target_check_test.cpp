@@ -295,6 +295,15 @@ TEST_P(TargetCheckFailures, FailWithTheirReason) {
     EXPECT_EQ(session_->counters().bytes_out, 0u);
     EXPECT_EQ(last_error(), ERR_OK);
 
+    // A range the bus refuses, with the vector catch on bus faults (as
+    // probehost sets it): the core halts before the routine's done word.
+    const uint8_t demcr[4] = {0x00, 0x07, 0x00, 0x01}; // TRCENA, VC_HARDERR, VC_INTERR, VC_BUSERR
+    ASSERT_EQ(current_core()->core_write_mem(0xE000EDFC, demcr, 4), 1) << error_message();
+    const uint32_t unmapped = 0x30000000;
+    EXPECT_EQ(check(work, &unmapped, &length, 1, words), 0);
+    EXPECT_EQ(last_error(), ERR_FLASH_FUNC_FAILED) << error_message();
+    reset_errors();
+
     // The link fails under the job.
     ASSERT_TRUE(session_->set_faults("fail:write:1+"));
     EXPECT_EQ(check(work, &start, &length, 1, words), 0);
