@@ -21,6 +21,9 @@ constexpr uint32_t ARG_REGS[] = {1, 2, 3};
 constexpr uint32_t CORE_REG_R4 = 4;
 // Room for one more single-register command or debug register access.
 constexpr uint32_t COMMAND_ROOM = 32;
+// SWD transfers of a single-word read: TAR, DRW and the RDBUFF of the
+// posted read.
+constexpr uint32_t DHCSR_READ_TRANSFERS = 3;
 // Calls a chain's exchange hands over at most: what a status read tells
 // comes back about as often as a page's worth of calls goes out.
 constexpr uint32_t CHAIN_POSTS_PER_EXCHANGE = 4;
@@ -203,8 +206,9 @@ int run_routine(uint32_t function, uint32_t stub, uint32_t arg, const std::funct
     // word says they are there.
     const uint32_t polled = results.length <= MEM_BLOCK_MAX ? results.length : 4;
     auto queue_poll = [&] {
-        return make_room() ? cs->read_u32(armv7m::DHCSR, 0) + cs->read_block(results.address, polled, 0)
-                           : 0;
+        return make_room()
+                   ? cs->read_u32(armv7m::DHCSR, 0) + cs->read_block(results.address, polled, 0)
+                   : 0;
     };
     uint32_t dhcsr = 0;
     auto take_poll = [&] {
@@ -220,7 +224,7 @@ int run_routine(uint32_t function, uint32_t stub, uint32_t arg, const std::funct
     const target_settings* settings = core_state().settings;
     const uint64_t clock = settings ? settings->clock_hz : 0;
     const uint64_t read_ns =
-        clock ? uint64_t{3} * SWD_CLOCKS_PER_WORD * 1000000000 / clock : 0;
+        clock ? uint64_t{DHCSR_READ_TRANSFERS} * SWD_CLOCKS_PER_WORD * 1000000000 / clock : 0;
     const uint64_t fill = read_ns ? std::min<uint64_t>((expected_ns + read_ns - 1) / read_ns,
                                                        exchange_answer_room() / 2 / 4)
                                   : 0;
@@ -265,7 +269,8 @@ int run_routine(uint32_t function, uint32_t stub, uint32_t arg, const std::funct
         take_poll();
     }
     if (polled < results.length &&
-        !core_read_mem_raw(results.address + polled, results.out + polled, results.length - polled)) {
+        !core_read_mem_raw(results.address + polled, results.out + polled,
+                           results.length - polled)) {
         record_error(ERR_USB_FAILED);
         return 0;
     }
@@ -402,8 +407,7 @@ int run_algo_chain(uint32_t count, uint32_t slots,
     for (;;) {
         // A second exchange behind the first when there is a call to hand
         // over; a status read of its own when nothing is out.
-        if (((out.size() < 2 && slot_free()) || out.empty()) && !send(false))
-            return link_failed();
+        if (((out.size() < 2 && slot_free()) || out.empty()) && !send(false)) return link_failed();
         if (!receive()) return link_failed();
         for (; reported < std::min(st.done, count); ++reported) {
             if (hooks.done) hooks.done(reported);

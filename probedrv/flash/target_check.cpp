@@ -46,8 +46,8 @@ uint64_t target_result_words(target_check kind, uint32_t count) {
 }
 
 uint64_t job_bytes(target_check kind, uint32_t count, uint32_t runs) {
-    return 4 * (JOB_HEAD_WORDS + range_words(kind, count, runs) + 1 +
-                target_result_words(kind, count));
+    return 4 *
+           (JOB_HEAD_WORDS + range_words(kind, count, runs) + 1 + target_result_words(kind, count));
 }
 
 // The routine's run time at one instruction a clock of the core's reset

@@ -271,8 +271,8 @@ class TargetCheckFailures : public TargetCheck {};
 TEST_P(TargetCheckFailures, FailWithTheirReason) {
     const uint32_t start = 0, length = 0x100;
     uint32_t words[3] = {};
-    auto check = [&](uint32_t work, const uint32_t* starts, const uint32_t* lengths,
-                     uint32_t count, uint32_t* results) {
+    auto check = [&](uint32_t work, const uint32_t* starts, const uint32_t* lengths, uint32_t count,
+                     uint32_t* results) {
         return target_check_ranges(work, target_check::hash_sums, 0, starts, lengths, count,
                                    results);
     };
