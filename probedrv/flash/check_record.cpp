@@ -27,6 +27,15 @@ struct records {
 
 records g_records;
 
+// Drops the records that overlap [start, start + length).
+template <class Record>
+void erase_overlapping(std::vector<Record>& list, uint32_t start, uint64_t length) {
+    const uint64_t end = uint64_t{start} + length;
+    std::erase_if(list, [&](const Record& r) {
+        return r.start < end && uint64_t{r.start} + r.length > start;
+    });
+}
+
 // Records made before a change of target memory say nothing of it.
 void expire() {
     if (g_records.epoch == cache_epoch()) return;
@@ -63,10 +72,7 @@ uint64_t next_recorded_start(uint32_t address) {
 }
 
 void forget_checks(uint32_t start, uint64_t length) {
-    const uint64_t end = uint64_t{start} + length;
-    std::erase_if(g_records.checks, [&](const check& c) {
-        return c.start < end && uint64_t{c.start} + c.length > start;
-    });
+    erase_overlapping(g_records.checks, start, length);
 }
 
 void forget_all_checks() {
@@ -88,10 +94,7 @@ bool resident(uint32_t start, uint32_t length, uint32_t crc) {
 }
 
 void forget_resident(uint32_t start, uint64_t length) {
-    const uint64_t end = uint64_t{start} + length;
-    std::erase_if(g_records.code, [&](const placed& c) {
-        return c.start < end && uint64_t{c.start} + c.length > start;
-    });
+    erase_overlapping(g_records.code, start, length);
 }
 
 void forget_all_records() {
